@@ -1,0 +1,102 @@
+// The compound-file layer: what the tool needs of structured storage, written
+// from the published Compound File Binary format.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "file_env.h"
+#include "status.h"
+#include "workbook_stream.h"
+
+namespace rcdrop::storage {
+
+enum class entry_kind : std::uint8_t { storage = 1, stream = 2, root = 5 };
+
+using entry_id = std::uint32_t;
+
+struct entry_info {
+  std::u16string name;
+  entry_kind kind = entry_kind::stream;
+  std::uint64_t size = 0;                  // streams only
+  std::array<std::uint8_t, 16> clsid{};    // storages
+  std::uint32_t state_bits = 0;
+  std::uint64_t creation_time = 0;
+  std::uint64_t modified_time = 0;
+};
+
+// The format's ordering of sibling names: shorter first, then code units
+// compared after upper-casing. Negative, zero or positive.
+int compare_names(const std::u16string& a, const std::u16string& b);
+
+// s_ok for a compound document, s_false for a readable file that is not one,
+// negative when the file cannot be examined.
+status is_storage_file(const std::string& path, file_env& env = default_env());
+
+class input_document;
+class output_document;
+
+// Opens a compound document read-only. Every structure is checked here or when
+// a stream is opened; a broken one gives a negative status, never a crash.
+status open_storage(const std::string& path, std::unique_ptr<input_document>& out,
+                    file_env& env = default_env());
+
+// Creates path as a new, empty compound document, replacing a file of that name
+// unless it is a file this process holds open for reading.
+status create_docfile(const std::string& path, std::unique_ptr<output_document>& out,
+                      file_env& env = default_env());
+
+// Delivers the direct elements of a storage one at a time.
+class element_enumerator {
+ public:
+  virtual ~element_enumerator() = default;
+  // s_ok while an element is delivered, s_false at the end.
+  virtual status next(entry_info& out) = 0;
+};
+
+class input_document {
+ public:
+  virtual ~input_document() = default;
+
+  virtual entry_id root() const = 0;
+  virtual const entry_info& info(entry_id id) const = 0;
+  // Direct children of a storage, in the directory's sorted order.
+  virtual status children(entry_id storage, std::vector<entry_id>& out) const = 0;
+  virtual status find_child(entry_id storage, const std::u16string& name, entry_id& out) const = 0;
+  virtual status open_stream(entry_id stream, std::unique_ptr<workbook_stream>& out) = 0;
+
+  // Shorthands on the root storage.
+  status open_stream(const std::u16string& name, std::unique_ptr<workbook_stream>& out);
+  status enum_elements(std::unique_ptr<element_enumerator>& out);
+};
+
+class output_document {
+ public:
+  virtual ~output_document() = default;  // releasing the root writes the document
+
+  virtual entry_id root() const = 0;
+  virtual status create_stream(entry_id storage, const std::u16string& name,
+                               std::unique_ptr<workbook_stream>& out) = 0;
+  virtual status create_storage(entry_id storage, const std::u16string& name, entry_id& out) = 0;
+  virtual status set_storage_info(entry_id storage, const std::array<std::uint8_t, 16>& clsid,
+                                  std::uint32_t state_bits) = 0;
+
+  // Copies the element `name` of the input's root to this root under the same
+  // name: a stream with its bytes, a storage with everything below it. Never
+  // replaces an element this root already holds (stg_e_filealreadyexists).
+  virtual status move_element_to(input_document& from, const std::u16string& name) = 0;
+
+  // Writes the directory, allocation tables and header, and closes the file.
+  // Negative when the document could not be stored whole. Later calls return
+  // the first result; the destructor calls it when nobody has.
+  virtual status release() = 0;
+
+  status create_stream(const std::u16string& name, std::unique_ptr<workbook_stream>& out) {
+    return create_stream(root(), name, out);
+  }
+};
+
+}  // namespace rcdrop::storage
