@@ -1,0 +1,15 @@
+// What differs between the POSIX and the Windows console build of the run code.
+// Each platform implements these in its own file (platform_posix.cpp,
+// platform_windows.cpp).
+#pragma once
+
+#include <string>
+
+namespace rcdrop {
+
+// The input path in the form the storage layer takes, from the first argument as
+// typed. On POSIX systems the bytes pass unchanged; on Windows the path comes
+// from the wide command line, as UTF-8, so that no code page can alter it.
+std::string storage_path_of_input(const char* typed_argument);
+
+}  // namespace rcdrop
