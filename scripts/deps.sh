@@ -7,6 +7,7 @@ packages=(
   python3 python3-olefile python3-xlrd python3-xlwt python3-uno
   libgsf-bin libspreadsheet-writeexcel-perl libreoffice-calc-nogui
   time
+  g++-mingw-w64-x86-64 wine wine64
 )
 missing=()
 for p in "${packages[@]}"; do
