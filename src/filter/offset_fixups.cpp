@@ -1,0 +1,93 @@
+#include "filter/offset_fixups.h"
+
+#include "record_header.h"
+
+namespace rcdrop {
+
+namespace {
+
+// Writes value as 4 little-endian bytes at patch_pos and returns to back_pos.
+bool patch_offset(std::int32_t patch_pos, std::int32_t value, std::int32_t back_pos,
+                  std::uint16_t type, std::uint16_t length, workbook_stream& output,
+                  std::FILE* out) {
+  status s = output.seek(patch_pos, stream_seek_set);
+  if (failed(s)) {
+    std::fprintf(out, "seek error: %d, %d, %d\n", type, length, s);
+    return false;
+  }
+  unsigned char field[4];
+  write_u32le(field, static_cast<std::uint32_t>(value));
+  if (output.write(field, 4) != 4) return false;
+  s = output.seek(back_pos, stream_seek_set);
+  if (failed(s)) {
+    std::fprintf(out, "seek error: %d, %d, %d\n", type, length, s);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int find_sheet_link(const fixup_state& state, std::int32_t input_pos) {
+  const std::uint32_t wanted = static_cast<std::uint32_t>(input_pos);
+  for (int i = 0; i < state.sheet_link_count; ++i) {
+    if (state.sheet_links[i].input_bof_offset == wanted) return i;
+  }
+  return -1;
+}
+
+bool fix_kept_record(fixup_state& state, std::uint16_t type, const unsigned char* data,
+                     std::uint16_t length, std::int32_t input_pos, std::int32_t output_pos,
+                     bool nested, workbook_stream& output, std::FILE* out) {
+  const std::uint8_t low = static_cast<std::uint8_t>(type);
+
+  if (type == bof_type) {
+    const int link = find_sheet_link(state, input_pos);
+    if (link >= 0) {
+      // Patch 4 bytes on: the BOUNDSHEET's first data byte.
+      const std::int32_t field_pos = static_cast<std::int32_t>(
+          static_cast<std::uint32_t>(state.sheet_links[link].output_pos) + record_header_size);
+      if (!patch_offset(field_pos, output_pos, output_pos, type, length, output, out)) return false;
+    } else if (nested) {
+      return true;  // an embedded substream (a chart in a sheet): its sheet's counters go on
+    } else if (state.sheet_link_count > 0) {
+      std::fprintf(out, "sheet error.\n");
+      return false;
+    }
+    state.index_count = 0;
+    state.dbcell_count = 0;
+    return true;
+  }
+
+  if (low == boundsheet_low) {
+    // Fewer than 4 bytes hold no offset to remember.
+    if (length >= boundsheet_min_length && state.sheet_link_count < max_sheet_links) {
+      sheet_link& entry = state.sheet_links[state.sheet_link_count++];
+      entry.input_bof_offset = read_u32le(data);
+      entry.output_pos = output_pos;
+    }
+    return true;
+  }
+
+  if (low == index_low) {
+    // A short INDEX has no DBCELL field; patching it would overwrite the next record.
+    if (length < index_min_length) return true;
+    if (++state.index_count == 1) {
+      state.index_pointer_pos = static_cast<std::int32_t>(
+          static_cast<std::uint32_t>(output_pos) + record_header_size + index_dbcell_field);
+    }
+    return true;
+  }
+
+  if (low == dbcell_low) {
+    if (++state.dbcell_count == 1 && state.index_count > 0) {
+      return patch_offset(state.index_pointer_pos, output_pos, output_pos, type, length, output,
+                          out);
+    }
+    return true;
+  }
+
+  return true;
+}
+
+}  // namespace rcdrop

@@ -1,0 +1,51 @@
+// Correction of the stream offsets that deleting records moves: each sheet's BOF
+// offset in its BOUNDSHEET record and the first DBCELL offset of a substream's
+// first INDEX record. Both are rewritten in records already written.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+#include "workbook_stream.h"
+
+namespace rcdrop {
+
+constexpr std::uint16_t bof_type = 0x0809;
+constexpr std::uint8_t boundsheet_low = 0x85;
+constexpr std::uint8_t index_low = 0x0B;
+constexpr std::uint8_t dbcell_low = 0xD7;
+
+// Where the fields sit in a record's data, and the least data that holds them.
+constexpr std::uint32_t boundsheet_min_length = 4;
+constexpr std::uint32_t index_dbcell_field = 16;
+constexpr std::uint32_t index_min_length = index_dbcell_field + 4;
+
+// 999, not 1000: a later BOUNDSHEET is copied but its sheet cannot be found.
+constexpr int max_sheet_links = 999;
+
+struct sheet_link {
+  std::uint32_t input_bof_offset = 0;  // as read, compared bit for bit
+  std::int32_t output_pos = 0;         // of the BOUNDSHEET's header in the output
+};
+
+struct fixup_state {
+  sheet_link sheet_links[max_sheet_links];
+  int sheet_link_count = 0;
+  std::int64_t index_count = 0;   // kept INDEX records of the current substream
+  std::int64_t dbcell_count = 0;  // kept DBCELL records of the current substream
+  std::int32_t index_pointer_pos = 0;  // valid while index_count > 0
+};
+
+// The remembered BOUNDSHEET that names a BOF at input_pos, or -1.
+int find_sheet_link(const fixup_state& state, std::int32_t input_pos);
+
+// Runs for each kept record with data, after its data was read and before it is
+// written at output_pos. `nested` tells that a BOF stands inside a substream,
+// where a BOF no BOUNDSHEET names opens an embedded substream. Prints its
+// message and returns false on failure; on success the output is positioned at
+// output_pos.
+bool fix_kept_record(fixup_state& state, std::uint16_t type, const unsigned char* data,
+                     std::uint16_t length, std::int32_t input_pos, std::int32_t output_pos,
+                     bool nested, workbook_stream& output, std::FILE* out);
+
+}  // namespace rcdrop

@@ -1,0 +1,147 @@
+#include "run/run.h"
+
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "filter/record_filter.h"
+#include "run/platform.h"
+#include "run/report.h"
+#include "run/target_list.h"
+#include "storage/compound_file.h"
+#include "storage/element_transfer.h"
+#include "type_table.h"
+
+namespace rcdrop {
+
+namespace {
+
+// Every platform object of a run; each is empty while not held.
+struct run_objects {
+  std::unique_ptr<storage::input_document> input_root;
+  std::unique_ptr<workbook_stream> input_stream;
+  std::unique_ptr<storage::output_document> output_root;
+  std::unique_ptr<workbook_stream> output_stream;
+  std::unique_ptr<storage::element_enumerator> enumerator;
+};
+
+// Releasing the output root writes the document; its status tells whether the
+// file on disk holds what was copied.
+status release_output_root(std::unique_ptr<storage::output_document>& root) {
+  status s = s_ok;
+  try {
+    s = root->release();
+  } catch (...) {
+    s = e_fail;
+  }
+  root.reset();
+  return s;
+}
+
+bool is_delete_all_switch(const char* argument) {
+  return std::strlen(argument) == 2 && argument[0] == '/' &&
+         (argument[1] == 'd' || argument[1] == 'D');
+}
+
+// The storage phase. Returns false when the run ends without a report.
+bool copy_workbook(const char* typed_input, storage::file_env& env, run_objects& objects,
+                   filter_state& filter, const type_table& target_types,
+                   type_table& seen_types, type_table& deleted_types, bool& clean_end,
+                   std::FILE* out) {
+  const std::string input_path = storage_path_of_input(typed_input);
+
+  if (failed(storage::is_storage_file(input_path, env))) {
+    std::fprintf(out, "not found: %s\n", typed_input);
+    return false;
+  }
+  if (failed(storage::open_storage(input_path, objects.input_root, env))) {
+    objects.input_root.reset();
+    std::fprintf(out, "open error: %s\n", typed_input);
+    return false;
+  }
+  if (failed(objects.input_root->open_stream(u"Workbook", objects.input_stream))) {
+    objects.input_stream.reset();
+    std::fprintf(out, "open stream error: %s\n", typed_input);
+    objects.input_root.reset();
+    return false;
+  }
+  if (failed(storage::create_docfile(output_file_name, objects.output_root, env))) {
+    objects.output_root.reset();
+    std::fprintf(out, "create output_file error.\n");
+    objects.input_root.reset();
+    objects.input_stream.reset();
+    return false;
+  }
+  if (failed(objects.output_root->create_stream(u"Workbook", objects.output_stream))) {
+    objects.output_stream.reset();
+    std::fprintf(out, "create stream error.\n");
+    release_output_root(objects.output_root);  // leaves an empty document behind
+    objects.input_stream.reset();
+    objects.input_root.reset();
+    return false;
+  }
+
+  bool copied = record_filter(filter, *objects.input_stream, *objects.output_stream, target_types,
+                              seen_types, deleted_types, out);
+  // A copy whose bytes did not all reach the file is no clean copy.
+  if (copied && failed(objects.output_stream->flush())) copied = false;
+  clean_end = copied;
+
+  objects.input_stream.reset();
+  objects.output_stream.reset();
+
+  if (clean_end) {
+    storage::transfer_elements(*objects.input_root, *objects.output_root, objects.enumerator);
+  }
+
+  if (failed(release_output_root(objects.output_root))) clean_end = false;
+  objects.input_root.reset();
+  return true;
+}
+
+}  // namespace
+
+int run_tool(int argc, const char* const* argv, storage::file_env& env, std::FILE* out) {
+  type_table seen_types;
+  type_table target_types;
+  type_table deleted_types;
+  bool delete_all = false;
+  bool clean_end = false;
+  // Held for the whole run; 20 KB, so not on the stack.
+  auto filter = std::make_unique<filter_state>();
+
+  if (argc < 2) {
+    std::fprintf(out, "rcdrop input_file\n");
+    return 0;
+  }
+  const char* typed_input = argv[1];
+  if (std::strlen(typed_input) > max_input_path_length) {
+    std::fprintf(out, "invalid path: %s\n", typed_input);
+    return 0;
+  }
+  if (argc >= 3 && is_delete_all_switch(argv[2])) delete_all = true;
+
+  if (!delete_all && !load_target_list(target_types, out)) return 0;
+  prepare_targets(target_types, delete_all);
+
+  run_objects objects;
+  bool report = true;
+  try {
+    report = copy_workbook(typed_input, env, objects, *filter, target_types, seen_types,
+                           deleted_types, clean_end, out);
+  } catch (...) {
+    // The phase is abandoned; what is still held is released below.
+  }
+
+  objects.output_stream.reset();
+  objects.input_stream.reset();
+  objects.enumerator.reset();
+  if (objects.output_root && failed(release_output_root(objects.output_root))) clean_end = false;
+  objects.input_root.reset();
+
+  if (!report) return 0;
+  print_report(out, clean_end, delete_all, seen_types, target_types, deleted_types);
+  return 0;
+}
+
+}  // namespace rcdrop

@@ -1,0 +1,91 @@
+#include "run/target_list.h"
+
+#include <cstdint>
+
+namespace rcdrop {
+
+namespace {
+
+// Pieces are what an 80-byte line buffer delivers: at most 79 characters,
+// ending after a line feed or after the 79th character.
+constexpr int piece_capacity = 79;
+constexpr unsigned char ctrl_z = 0x1A;
+
+int hex_value(unsigned char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+// Spaces, carriage returns and line feeds do not count; a piece names a type
+// when exactly two hexadecimal digits remain. A NUL ends the piece's text.
+void judge_piece(unsigned char* piece, int size, type_table& target_types) {
+  int count = 0;
+  for (int i = 0; i < size && piece[i] != 0; ++i) {
+    const unsigned char c = piece[i];
+    if (c != ' ' && c != '\n' && c != '\r') piece[count++] = c;
+  }
+  if (count != 2) return;
+  const int high = hex_value(piece[0]);
+  if (high < 0) return;
+  const int low = hex_value(piece[1]);
+  if (low < 0) return;
+  target_types.set(static_cast<std::uint8_t>((high << 4) + low));
+}
+
+// Reads the file as text mode would deliver it on every platform: a Ctrl-Z
+// ends it and carriage returns are dropped, so a list written on Windows gives
+// the same targets everywhere. False on a read error.
+bool read_pieces(std::FILE* file, type_table& target_types) {
+  unsigned char chunk[4096];
+  unsigned char piece[piece_capacity + 1];
+  int size = 0;
+  for (;;) {
+    const std::size_t got = std::fread(chunk, 1, sizeof chunk, file);
+    for (std::size_t i = 0; i < got; ++i) {
+      const unsigned char c = chunk[i];
+      if (c == ctrl_z) {
+        if (size > 0) judge_piece(piece, size, target_types);
+        return true;
+      }
+      if (c == '\r') continue;
+      piece[size++] = c;
+      if (c == '\n' || size == piece_capacity) {
+        judge_piece(piece, size, target_types);
+        size = 0;
+      }
+    }
+    if (got < sizeof chunk) break;
+  }
+  if (std::ferror(file)) return false;
+  if (size > 0) judge_piece(piece, size, target_types);
+  return true;
+}
+
+}  // namespace
+
+bool load_target_list(type_table& target_types, std::FILE* out, const char* path) {
+  target_types.clear_all();
+  std::FILE* file = std::fopen(path, "rb");
+  if (!file) {
+    std::fprintf(out, "ini file not found.\n");
+    return false;
+  }
+  bool read_whole = false;
+  try {
+    read_whole = read_pieces(file, target_types);
+  } catch (...) {
+    read_whole = false;
+  }
+  std::fclose(file);
+  if (!read_whole) {
+    // A file that cannot be read (a directory, on systems that open one) is as
+    // good as missing.
+    std::fprintf(out, "ini file not found.\n");
+    return false;
+  }
+  return true;
+}
+
+}  // namespace rcdrop
