@@ -1,0 +1,294 @@
+// Writes a set of compound documents with the storage layer, and next to each
+// a manifest of what it must hold, for the peer readers (olefile, gsf) to check:
+//
+//   storage<TAB>path<TAB>clsid-hex<TAB>state-bits
+//   stream<TAB>path<TAB>size<TAB>crc32-hex
+//
+// Paths are escaped as cfbtool writes them. Usage: make_docs OUTPUT_DIR
+
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "storage/compound_file.h"
+
+using namespace rcdrop;
+using namespace rcdrop::storage;
+
+namespace {
+
+std::uint32_t crc32_of(const std::vector<std::uint8_t>& bytes) {
+  static std::uint32_t table[256];
+  if (table[1] == 0) {
+    for (std::uint32_t i = 0; i < 256; ++i) {
+      std::uint32_t c = i;
+      for (int k = 0; k < 8; ++k) c = c & 1 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+      table[i] = c;
+    }
+  }
+  std::uint32_t c = 0xFFFFFFFFu;
+  for (std::uint8_t b : bytes) c = table[(c ^ b) & 0xFF] ^ (c >> 8);
+  return c ^ 0xFFFFFFFFu;
+}
+
+std::string utf8(const std::u16string& name) {
+  std::string out;
+  char buf[8];
+  for (char16_t c : name) {
+    if (c < 0x20 || c == 0x7F || c == u'\\' || c == u'/') {
+      std::snprintf(buf, sizeof buf, "\\x%02X", static_cast<unsigned>(c));
+      out += buf;
+    } else if (c < 0x80) {
+      out.push_back(static_cast<char>(c));
+    } else if (c < 0x800) {
+      out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else {
+      out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    }
+  }
+  return out;
+}
+
+std::vector<std::uint8_t> pattern(std::size_t size, unsigned seed) {
+  std::vector<std::uint8_t> v(size);
+  for (std::size_t i = 0; i < size; ++i) v[i] = static_cast<std::uint8_t>(i * 131 + seed * 17 + (i >> 9));
+  return v;
+}
+
+// A document being written together with the model of what it must hold.
+class doc_writer {
+ public:
+  explicit doc_writer(const std::string& path) : path_(path) {
+    check(create_docfile(path, doc_), "create_docfile");
+  }
+
+  entry_id storage(entry_id parent, const std::u16string& name, unsigned clsid_seed = 0,
+                   std::uint32_t state_bits = 0) {
+    entry_id id = 0;
+    check(doc_->create_storage(parent, name, id), "create_storage");
+    std::array<std::uint8_t, 16> clsid{};
+    for (std::size_t i = 0; clsid_seed != 0 && i < clsid.size(); ++i) clsid[i] = static_cast<std::uint8_t>(clsid_seed + i);
+    check(doc_->set_storage_info(id, clsid, state_bits), "set_storage_info");
+    paths_[id] = path_of(parent, name);
+    storages_[paths_[id]] = {clsid, state_bits};
+    return id;
+  }
+
+  // Writes the bytes in chunks of varying size, as a record-by-record writer would.
+  void stream(entry_id parent, const std::u16string& name, const std::vector<std::uint8_t>& bytes) {
+    std::unique_ptr<workbook_stream> s;
+    check(doc_->create_stream(parent, name, s), "create_stream");
+    static const std::size_t steps[] = {1, 3, 200, 4, 8224, 65536, 2, 1000000};
+    std::size_t at = 0;
+    for (std::size_t k = 0; at < bytes.size(); ++k) {
+      std::size_t n = std::min(steps[k % 8], bytes.size() - at);
+      if (s->write(bytes.data() + at, static_cast<std::uint32_t>(n)) != n) fail("write");
+      at += n;
+    }
+    streams_[path_of(parent, name)] = bytes;
+  }
+
+  // A stream shaped by seeks: whatever the caller does, it mirrors on model.
+  std::unique_ptr<workbook_stream> open(entry_id parent, const std::u16string& name,
+                                        std::vector<std::uint8_t>*& model) {
+    std::unique_ptr<workbook_stream> s;
+    check(doc_->create_stream(parent, name, s), "create_stream");
+    model = &streams_[path_of(parent, name)];
+    return s;
+  }
+
+  output_document& doc() { return *doc_; }
+
+  void finish() {
+    check(doc_->release(), "release");
+    std::FILE* f = std::fopen((path_ + ".manifest").c_str(), "w");
+    if (!f) fail("manifest");
+    for (auto& [path, info] : storages_) {
+      std::fprintf(f, "storage\t%s\t", path.c_str());
+      for (std::uint8_t b : info.first) std::fprintf(f, "%02x", b);
+      std::fprintf(f, "\t%u\n", info.second);
+    }
+    for (auto& [path, bytes] : streams_) {
+      std::fprintf(f, "stream\t%s\t%zu\t%08x\n", path.c_str(), bytes.size(), crc32_of(bytes));
+    }
+    std::fclose(f);
+  }
+
+  [[noreturn]] static void fail(const char* what) {
+    std::fprintf(stderr, "make_docs: %s failed\n", what);
+    std::exit(1);
+  }
+  static void check(status s, const char* what) {
+    if (failed(s)) {
+      std::fprintf(stderr, "make_docs: %s: 0x%08X\n", what, static_cast<unsigned>(s));
+      std::exit(1);
+    }
+  }
+
+ private:
+  std::string path_of(entry_id parent, const std::u16string& name) {
+    return parent == doc_->root() ? utf8(name) : paths_[parent] + "/" + utf8(name);
+  }
+
+  std::string path_;
+  std::unique_ptr<output_document> doc_;
+  std::map<entry_id, std::string> paths_;
+  std::map<std::string, std::pair<std::array<std::uint8_t, 16>, std::uint32_t>> storages_;
+  std::map<std::string, std::vector<std::uint8_t>> streams_;
+};
+
+void write_at(workbook_stream& s, std::vector<std::uint8_t>& model, std::int64_t pos,
+              const std::vector<std::uint8_t>& bytes) {
+  doc_writer::check(s.seek(pos, stream_seek_set), "seek");
+  if (s.write(bytes.data(), static_cast<std::uint32_t>(bytes.size())) != bytes.size()) doc_writer::fail("write");
+  if (model.size() < pos + bytes.size()) model.resize(pos + bytes.size(), 0);
+  std::copy(bytes.begin(), bytes.end(), model.begin() + pos);
+}
+
+void sizes(const std::string& dir) {
+  doc_writer w(dir + "/sizes.cfb");
+  const std::size_t list[] = {0, 1, 63, 64, 65, 511, 512, 513, 4095, 4096, 4097, 3 * 1024 * 1024 + 5};
+  unsigned seed = 1;
+  for (std::size_t size : list) {
+    std::u16string name = u"size_";
+    for (char c : std::to_string(size)) name.push_back(static_cast<char16_t>(c));
+    w.stream(w.doc().root(), name, pattern(size, seed++));
+  }
+  w.finish();
+}
+
+void large(const std::string& dir) {
+  // 8 MiB needs more than the 109 FAT sectors the header lists: DIFAT sectors.
+  doc_writer w(dir + "/difat.cfb");
+  w.stream(w.doc().root(), u"Workbook", pattern(8 * 1024 * 1024 + 100, 7));
+  w.stream(w.doc().root(), u"small", pattern(100, 8));
+  w.finish();
+}
+
+void many(const std::string& dir) {
+  doc_writer w(dir + "/many.cfb");
+  const std::u16string stems[] = {u"a", u"B", u"Workbook", u"\u0005SummaryInformation", u"\u00e9t\u00e9",
+                                  u"\u00c9T\u00c9x", u"\u03b1\u03b2\u03b3", u"\u0436\u0443\u043a",
+                                  u"zz_long_name_that_is_near_limit"};
+  unsigned seed = 100;
+  entry_id sub = w.storage(w.doc().root(), u"Sub", 0x40, 3);
+  for (int i = 0; i < 330; ++i) {
+    std::u16string name = stems[i % 9];
+    if (i >= 9) {
+      std::u16string num;
+      for (char c : std::to_string(i)) num.push_back(static_cast<char16_t>(c));
+      name = name.substr(0, 31 - num.size()) + num;
+    }
+    w.stream(i % 5 == 4 ? sub : w.doc().root(), name, pattern((i * 37) % 700, seed++));
+  }
+  w.finish();
+}
+
+void nested(const std::string& dir, const std::string& name) {
+  doc_writer w(dir + "/" + name);
+  entry_id level = w.doc().root();
+  for (int depth = 0; depth < 12; ++depth) {
+    std::u16string n = u"level";
+    n.push_back(static_cast<char16_t>(u'a' + depth));
+    level = w.storage(level, n, depth + 1, 0x100u + depth);
+    w.stream(level, u"data", pattern(depth * 1000 + 10, depth));
+    w.stream(level, u"big", pattern(5000 + depth, depth + 50));
+  }
+  entry_id wide = w.storage(w.doc().root(), u"wide", 0x77, 0);
+  for (int i = 0; i < 40; ++i) {
+    std::u16string n = u"item";
+    for (char c : std::to_string(i)) n.push_back(static_cast<char16_t>(c));
+    w.stream(wide, n, pattern(i * 11, i));
+  }
+  w.storage(wide, u"empty storage");
+  w.stream(w.doc().root(), u"Workbook", pattern(20000, 3));
+  w.finish();
+}
+
+void overwrite(const std::string& dir) {
+  doc_writer w(dir + "/overwrite.cfb");
+  std::vector<std::uint8_t>* model = nullptr;
+  {
+    // Append, seek back, overwrite inside, across the cutoff and the
+    // write-back buffer, then continue at the end.
+    auto s = w.open(w.doc().root(), u"Workbook", model);
+    write_at(*s, *model, 0, pattern(3000, 1));
+    write_at(*s, *model, 100, pattern(50, 2));
+    write_at(*s, *model, 2990, pattern(2000, 3));
+    write_at(*s, *model, 1500000, pattern(10, 4));  // past the end: a gap of zeros
+    write_at(*s, *model, 4000, pattern(200, 5));
+    doc_writer::check(s->flush(), "flush");
+    write_at(*s, *model, 1500010, pattern(700, 6));  // continues in the flushed tail
+    write_at(*s, *model, 1499990, pattern(40, 7));   // over the tail and the buffer
+    write_at(*s, *model, 1048000, pattern(2000, 8));
+    doc_writer::check(s->seek(static_cast<std::int64_t>(model->size()), stream_seek_set), "seek");
+    auto tail = pattern(5000, 9);
+    if (s->write(tail.data(), 5000) != 5000) doc_writer::fail("write");
+    model->insert(model->end(), tail.begin(), tail.end());
+  }
+  {
+    // Seek from the current position, in a stream that stays small.
+    auto s = w.open(w.doc().root(), u"small", model);
+    write_at(*s, *model, 0, pattern(300, 10));
+    doc_writer::check(s->seek(-250, stream_seek_cur), "seek");
+    auto b = pattern(20, 11);
+    if (s->write(b.data(), 20) != 20) doc_writer::fail("write");
+    std::copy(b.begin(), b.end(), model->begin() + 50);
+    write_at(*s, *model, 1000, pattern(5, 12));  // gap inside the mini stream
+  }
+  {
+    // Two streams written in turns: their sectors interleave in the file.
+    std::vector<std::uint8_t>* ma = nullptr;
+    std::vector<std::uint8_t>* mb = nullptr;
+    auto a = w.open(w.doc().root(), u"turn_a", ma);
+    auto b = w.open(w.doc().root(), u"turn_b", mb);
+    for (int i = 0; i < 40; ++i) {
+      write_at(*a, *ma, static_cast<std::int64_t>(ma->size()), pattern(777, 20 + i));
+      write_at(*b, *mb, static_cast<std::int64_t>(mb->size()), pattern(1234, 60 + i));
+      if (i % 7 == 0) doc_writer::check(a->flush(), "flush");
+    }
+    // Left open: releasing the document finishes them.
+    w.finish();
+  }
+}
+
+void empty(const std::string& dir) {
+  doc_writer w(dir + "/empty.cfb");
+  w.finish();
+}
+
+// The nested document read back and handed over element by element.
+void moved(const std::string& dir) {
+  std::unique_ptr<input_document> in;
+  doc_writer::check(open_storage(dir + "/nested.cfb", in), "open_storage");
+  std::unique_ptr<output_document> out;
+  doc_writer::check(create_docfile(dir + "/moved.cfb", out), "create_docfile");
+  std::vector<entry_id> kids;
+  doc_writer::check(in->children(in->root(), kids), "children");
+  for (entry_id id : kids) doc_writer::check(out->move_element_to(*in, in->info(id).name), "move_element_to");
+  if (out->move_element_to(*in, u"WORKBOOK") != stg_e_filealreadyexists) doc_writer::fail("second move");
+  doc_writer::check(out->release(), "release");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: make_docs OUTPUT_DIR\n");
+    return 2;
+  }
+  std::string dir = argv[1];
+  sizes(dir);
+  large(dir);
+  many(dir);
+  nested(dir, "nested.cfb");
+  overwrite(dir);
+  empty(dir);
+  moved(dir);
+  return 0;
+}
