@@ -1,0 +1,537 @@
+// The built tool, run as a child process in a fresh directory: its standard
+// output exactly, nothing on standard error, exit status 0, the input untouched.
+//
+// RCDROP_BIN overrides the binary, RCDROP_RUNNER (e.g. "wine") prefixes the
+// command, RCDROP_CRLF=1 expects CR LF line ends. Cases that need POSIX file
+// system features skip themselves when a runner is set.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "biff_builder.h"
+#include "workbook_files.h"
+
+#ifndef RCDROP_BIN_DEFAULT
+#error "RCDROP_BIN_DEFAULT must name the built tool"
+#endif
+
+namespace rcdrop::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string env_or(const char* name, const std::string& fallback) {
+  const char* v = std::getenv(name);
+  return v && *v ? std::string(v) : fallback;
+}
+
+bool has_runner() { return !env_or("RCDROP_RUNNER", "").empty(); }
+
+std::string line_ends(const std::string& text) {
+  if (env_or("RCDROP_CRLF", "") != "1") return text;
+  std::string out;
+  for (char c : text) {
+    if (c == '\n') out += '\r';
+    out += c;
+  }
+  return out;
+}
+
+bytes file_bytes(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void put_file(const fs::path& p, const std::string& text) {
+  std::ofstream out(p, std::ios::binary);
+  out << text;
+}
+
+struct run_result {
+  std::string out;
+  std::string err;
+  int exit_status = -1;  // -1: did not exit normally
+};
+
+// Runs the tool in dir with the given arguments; a hung child is killed.
+run_result run_tool_in(const fs::path& dir, const std::vector<std::string>& args) {
+  std::vector<std::string> command;
+  std::istringstream runner(env_or("RCDROP_RUNNER", ""));
+  for (std::string word; runner >> word;) command.push_back(word);
+  command.push_back(env_or("RCDROP_BIN", RCDROP_BIN_DEFAULT));
+  command.insert(command.end(), args.begin(), args.end());
+
+  const fs::path out_path = dir.parent_path() / (dir.filename().string() + ".stdout");
+  const fs::path err_path = dir.parent_path() / (dir.filename().string() + ".stderr");
+  const pid_t pid = fork();
+  if (pid == 0) {
+    std::vector<char*> argv;
+    for (std::string& s : command) argv.push_back(s.data());
+    argv.push_back(nullptr);
+    if (chdir(dir.c_str()) != 0) _exit(126);
+    if (!freopen(out_path.c_str(), "wb", stdout) || !freopen(err_path.c_str(), "wb", stderr))
+      _exit(126);
+    alarm(120);
+    execvp(argv[0], argv.data());
+    _exit(127);
+  }
+  run_result r;
+  int wstatus = 0;
+  if (pid > 0 && waitpid(pid, &wstatus, 0) == pid && WIFEXITED(wstatus))
+    r.exit_status = WEXITSTATUS(wstatus);
+  const bytes o = file_bytes(out_path), e = file_bytes(err_path);
+  r.out.assign(o.begin(), o.end());
+  r.err.assign(e.begin(), e.end());
+  fs::remove(out_path);
+  fs::remove(err_path);
+  return r;
+}
+
+// Every regular file under dir, by relative path (links are not followed).
+std::map<std::string, bytes> snapshot(const fs::path& dir) {
+  std::map<std::string, bytes> files;
+  for (const auto& e : fs::recursive_directory_iterator(dir)) {
+    if (e.is_symlink() || !e.is_regular_file()) continue;
+    files[fs::relative(e.path(), dir).string()] = file_bytes(e.path());
+  }
+  return files;
+}
+
+const std::string output_name = "rcdrop_out.xls";
+
+class tool_dir : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tmpl = (fs::temp_directory_path() / "rcdrop-e2e-XXXXXX").string();
+    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+    dir_ = tmpl;
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+
+  // Runs the tool and checks what holds for every run: exit status 0, empty
+  // standard error, and every file that was there before (other than the
+  // output) byte for byte as it was.
+  run_result run(const std::vector<std::string>& args) {
+    const auto before = snapshot(dir_);
+    run_result r = run_tool_in(dir_, args);
+    EXPECT_EQ(r.exit_status, 0);
+    EXPECT_EQ(r.err, "");
+    const auto after = snapshot(dir_);
+    for (const auto& [name, data] : before) {
+      if (name == output_name && !output_is_input_) continue;
+      auto it = after.find(name);
+      EXPECT_TRUE(it != after.end() && it->second == data) << name << " changed";
+    }
+    return r;
+  }
+
+  void write_book(const std::string& name, const bytes& workbook,
+                  const std::vector<element>& others = {}) {
+    ASSERT_TRUE(write_document((dir_ / name).string(), &workbook, others));
+  }
+
+  document_contents output_contents() {
+    document_contents c;
+    EXPECT_TRUE(read_document((dir_ / output_name).string(), c)) << "output unreadable";
+    return c;
+  }
+
+  fs::path dir_;
+  bool output_is_input_ = false;
+};
+
+const bytes e1 = rec_n(0x00E1, 2);
+
+// Types 09 0A 3C 41 E1 FC; the CONTINUE follows E1.
+bytes small_book() {
+  return cat({bof(), e1, rec_n(0x003C, 2), rec_n(0x0041, 2), rec_n(0x00FC, 4), eof()});
+}
+const std::string small_seen = "record:\n09 0A 3C 41 E1 FC\n";
+
+// ---------------------------------------------------------------------------
+// Command line and opening failures, and the list file.
+
+struct run_case {
+  const char* name;
+  std::vector<std::string> args;
+  std::optional<std::string> list_file;  // none: no rcdrop.ini
+  std::function<void(const fs::path&)> setup;
+  std::string expected;
+  bool output_created;
+};
+
+void put_small_book(const fs::path& dir, const std::string& name) {
+  const bytes b = small_book();
+  ASSERT_TRUE(write_document((dir / name).string(), &b));
+}
+
+auto with_book(const std::string& name) {
+  return [name](const fs::path& dir) { put_small_book(dir, name); };
+}
+
+const std::string long_name_260 = std::string(256, 'p') + ".xls";
+const std::string long_name_261 = std::string(257, 'p') + ".xls";
+
+std::string small_report(const std::string& targets, const std::string& deleted) {
+  return small_seen + "\ntarget:\n" + targets + "\ndeleted:\n" + deleted;
+}
+
+const std::vector<run_case> run_cases = {
+    {"no_argument_prints_usage", {}, "E1\n", nullptr, "rcdrop input_file\n", false},
+    {"path_of_260_characters_is_accepted", {long_name_260}, "E1\n", nullptr,
+     "not found: " + long_name_260 + "\n", false},
+    {"path_of_261_characters_is_refused", {long_name_261}, "E1\n", nullptr,
+     "invalid path: " + long_name_261 + "\n", false},
+    {"missing_list_file", {"in.xls"}, std::nullopt, with_book("in.xls"), "ini file not found.\n",
+     false},
+    {"missing_list_file_checked_before_input", {"missing.xls"}, std::nullopt, nullptr,
+     "ini file not found.\n", false},
+    {"list_file_that_is_a_directory",
+     {"in.xls"}, std::nullopt,
+     [](const fs::path& d) {
+       put_small_book(d, "in.xls");
+       fs::create_directory(d / "rcdrop.ini");
+     },
+     "ini file not found.\n", false},
+    {"input_not_found", {"missing.xls"}, "E1\n", nullptr, "not found: missing.xls\n", false},
+    {"input_is_a_directory", {"folder"}, "E1\n",
+     [](const fs::path& d) { fs::create_directory(d / "folder"); }, "not found: folder\n", false},
+    {"input_not_a_compound_document", {"plain.xls"}, "E1\n",
+     [](const fs::path& d) { put_file(d / "plain.xls", "just some text, not a workbook\n"); },
+     "open error: plain.xls\n", false},
+    {"empty_input_file", {"empty.xls"}, "E1\n",
+     [](const fs::path& d) { put_file(d / "empty.xls", ""); }, "open error: empty.xls\n", false},
+    {"compound_document_without_workbook", {"nobook.xls"}, "E1\n",
+     [](const fs::path& d) {
+       ASSERT_TRUE(write_document((d / "nobook.xls").string(), nullptr,
+                                  {{u"Book", false, bytes(64, 1), {}}}));
+     },
+     "open stream error: nobook.xls\n", false},
+    {"path_with_spaces_is_one_argument", {"my book.xls"}, "E1\n", with_book("my book.xls"),
+     small_report("E1\n", "E1\n"), true},
+
+    // The switch.
+    {"switch_d_needs_no_list_file", {"in.xls", "/d"}, std::nullopt, with_book("in.xls"),
+     small_seen + "\ndeleted:\n41\n", true},
+    {"switch_upper_d", {"in.xls", "/D"}, std::nullopt, with_book("in.xls"),
+     small_seen + "\ndeleted:\n41\n", true},
+    {"switch_d_ignores_list_file", {"in.xls", "/d", "extra"}, "FC\n", with_book("in.xls"),
+     small_seen + "\ndeleted:\n41\n", true},
+    {"dash_d_is_no_switch", {"in.xls", "-d"}, std::nullopt, with_book("in.xls"),
+     "ini file not found.\n", false},
+    {"double_d_is_no_switch", {"in.xls", "/dd"}, std::nullopt, with_book("in.xls"),
+     "ini file not found.\n", false},
+    {"bare_d_is_no_switch", {"in.xls", "d"}, std::nullopt, with_book("in.xls"),
+     "ini file not found.\n", false},
+    {"slash_x_is_no_switch", {"in.xls", "/x"}, std::nullopt, with_book("in.xls"),
+     "ini file not found.\n", false},
+    {"switch_only_as_second_argument", {"in.xls", "x", "/d"}, std::nullopt, with_book("in.xls"),
+     "ini file not found.\n", false},
+
+    // The list file.
+    {"list_lower_case_between_spaces", {"in.xls"}, "  e1  \n", with_book("in.xls"),
+     small_report("E1\n", "E1\n"), true},
+    {"list_digits_apart", {"in.xls"}, "e 1\n", with_book("in.xls"), small_report("E1\n", "E1\n"),
+     true},
+    {"list_several_lines_and_repeats", {"in.xls"}, "E1\nfc\n41\nE1\n", with_book("in.xls"),
+     small_report("41 E1 FC\n", "41 E1 FC\n"), true},
+    {"list_malformed_lines_set_nothing", {"in.xls"},
+     "E\n0E10\n0xE1\nEG\n\tE1\nE1 remark\n\n   \nG1\n\xc3\xa9" "1\n", with_book("in.xls"),
+     small_report("", ""), true},
+    {"list_empty_file", {"in.xls"}, "", with_book("in.xls"), small_report("", ""), true},
+    {"list_long_line_is_two_pieces", {"in.xls"}, std::string(79, ' ') + "E1\n",
+     with_book("in.xls"), small_report("E1\n", "E1\n"), true},
+    {"list_piece_boundary_splits_digits", {"in.xls"}, std::string(78, ' ') + "E1\n",
+     with_book("in.xls"), small_report("", ""), true},
+    {"list_always_kept_types_cleared", {"in.xls"}, "09\n0A\n12\n13\n2F\n85\n87\n",
+     with_book("in.xls"), small_report("", ""), true},
+    {"list_continue_alone_deletes_nothing", {"in.xls"}, "3C\n", with_book("in.xls"),
+     small_report("3C\n", ""), true},
+    {"list_ctrl_z_ends_file", {"in.xls"}, "41\x1a\nE1\n", with_book("in.xls"),
+     small_report("41\n", "41\n"), true},
+    {"list_last_line_without_line_end", {"in.xls"}, "41\nE1", with_book("in.xls"),
+     small_report("41 E1\n", "41 E1\n"), true},
+    {"list_crlf_line_ends", {"in.xls"}, "E1\r\n41\r\n\x1a", with_book("in.xls"),
+     small_report("41 E1\n", "41 E1\n"), true},
+    // Only the bytes up to a NUL count in a piece, as with a C string buffer.
+    {"list_nul_ends_piece", {"in.xls"}, std::nullopt,
+     [](const fs::path& d) {
+       put_small_book(d, "in.xls");
+       put_file(d / "rcdrop.ini", std::string("E1\0FC\n41\0\n", 10));
+     },
+     small_report("41 E1\n", "41 E1\n"), true},
+};
+
+void PrintTo(const run_case& c, std::ostream* os) { *os << c.name; }
+
+class run_table : public tool_dir, public ::testing::WithParamInterface<run_case> {};
+
+TEST_P(run_table, prints_as_expected) {
+  const run_case& c = GetParam();
+  if (c.list_file) put_file(dir_ / "rcdrop.ini", *c.list_file);
+  if (c.setup) c.setup(dir_);
+  const run_result r = run(c.args);
+  EXPECT_EQ(r.out, line_ends(c.expected));
+  EXPECT_EQ(fs::exists(dir_ / output_name), c.output_created);
+}
+
+INSTANTIATE_TEST_SUITE_P(cases, run_table, ::testing::ValuesIn(run_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------
+// Copies: report, output "Workbook" stream, elements carried over.
+
+struct copy_case {
+  const char* name;
+  std::vector<std::string> args;
+  std::optional<std::string> list_file;
+  bytes input;
+  std::string expected;
+  bytes expected_workbook;
+};
+
+// 20 distinct low bytes: 09 0A and 10..21.
+bytes twenty_types() {
+  bytes b = bof();
+  for (std::uint16_t t = 0x10; t <= 0x21; ++t) b = cat({b, rec_n(t, 1)});
+  return cat({b, eof()});
+}
+bytes twenty_one_types() {
+  bytes b = twenty_types();
+  b.resize(b.size() - 4);
+  return cat({b, rec_n(0x00FF, 10), eof()});
+}
+bytes without_types(const bytes& stream, std::initializer_list<std::uint16_t> types) {
+  bytes out;
+  for (std::size_t p = 0; p + 4 <= stream.size();) {
+    const std::size_t len = stream[p + 2] | (stream[p + 3] << 8);
+    const std::uint16_t type = static_cast<std::uint16_t>(stream[p] | (stream[p + 1] << 8));
+    bool drop = false;
+    for (std::uint16_t t : types) drop = drop || t == type;
+    if (!drop) out.insert(out.end(), stream.begin() + p, stream.begin() + p + 4 + len);
+    p += 4 + len;
+  }
+  return out;
+}
+
+const std::string twenty_line = "09 0A 10 11 12 13 14 15 16 17 18 19 1A 1B 1C 1D 1E 1F 20 21\n";
+
+// Offsets of the worked example: BOF 0, E1 20, BOUNDSHEET 26, EOF 42, BOF 46,
+// INDEX 66, DBCELL 90, EOF 98.
+bytes worked_example() {
+  return cat({bof(), e1, boundsheet(46), eof(), bof(), index_rec({90}), dbcell(), eof()});
+}
+
+const std::vector<copy_case> copy_cases = {
+    {"worked_example", {"in.xls"}, "E1\n", worked_example(),
+     "record:\n09 0A 0B 85 D7 E1\n\ntarget:\nE1\n\ndeleted:\nE1\n",
+     cat({bof(), boundsheet(40), eof(), bof(), index_rec({84}), dbcell(), eof()})},
+    {"nothing_targeted", {"in.xls"}, "", small_book(),
+     small_seen + "\ntarget:\n\ndeleted:\n", small_book()},
+    {"twenty_entries_fill_one_line", {"in.xls"}, "", twenty_types(),
+     "record:\n" + twenty_line + "\ntarget:\n\ndeleted:\n", twenty_types()},
+    {"twenty_one_entries_take_two_lines", {"in.xls"}, "ff\n", twenty_one_types(),
+     "record:\n" + twenty_line + "FF\n\ntarget:\nFF\n\ndeleted:\nFF\n",
+     without_types(twenty_one_types(), {0x00FF})},
+    {"delete_all_leaves_out_target_table", {"in.xls", "/d"}, std::nullopt, twenty_one_types(),
+     "record:\n" + twenty_line + "FF\n\ndeleted:\n16 1A 1B 1C 1F 20\n",
+     without_types(twenty_one_types(), {0x16, 0x1A, 0x1B, 0x1C, 0x1F, 0x20})},
+    {"empty_workbook_stream", {"in.xls"}, "E1\n", {}, "record:\n\ntarget:\nE1\n\ndeleted:\n", {}},
+    {"first_record_not_bof", {"in.xls"}, "E1\n", cat({e1, bof(), eof()}),
+     "record:\n\ntarget:\nE1\n\ndeleted:\n", {}},
+    {"tail_after_last_eof", {"in.xls"}, "E1\n", cat({bof(), e1, eof(), bytes(200, 0)}),
+     "record:\n09 0A E1\n\ntarget:\nE1\n\ndeleted:\nE1\n", cat({bof(), eof()})},
+    {"stream_ends_inside_substream", {"in.xls"}, "E1\n", cat({bof(), e1, rec_n(0x00FC, 2)}),
+     "read biff error.\nrecord:\n09 E1 FC\n\ntarget:\nE1\n\ndeleted:\nE1\n",
+     cat({bof(), rec_n(0x00FC, 2)})},
+    {"record_length_error", {"in.xls"}, "E1\n", cat({bof(), rec_n(0x00FC, 12289), eof()}),
+     "record length error: 252, 12289\nread biff error.\nrecord:\n09\n\ntarget:\nE1\n\ndeleted:\n",
+     bof()},
+    {"record_length_12288", {"in.xls"}, "E1\n", cat({bof(), rec_n(0x00FC, 12288, 7), e1, eof()}),
+     "record:\n09 0A E1 FC\n\ntarget:\nE1\n\ndeleted:\nE1\n",
+     cat({bof(), rec_n(0x00FC, 12288, 7), eof()})},
+    {"sheet_error", {"in.xls"}, "E1\n", cat({bof(), boundsheet(4000), eof(), bof(), eof()}),
+     "sheet error.\nread biff error.\nrecord:\n09 0A 85\n\ntarget:\nE1\n\ndeleted:\n",
+     cat({bof(), boundsheet(4000), eof()})},
+    {"embedded_chart_in_sheet", {"in.xls"}, "E1\n",
+     cat({bof(), boundsheet(46), e1, eof(), bof(), index_rec({120}), bof(), rec_n(0x1001, 2),
+          eof(), dbcell(), eof()}),
+     "record:\n01 09 0A 0B 85 D7 E1\n\ntarget:\nE1\n\ndeleted:\nE1\n",
+     cat({bof(), boundsheet(40), eof(), bof(), index_rec({114}), bof(), rec_n(0x1001, 2), eof(),
+          dbcell(), eof()})},
+    {"encrypted_workbook", {"in.xls"}, "E1\n",
+     cat({bof(), e1, rec_n(0x002F, 54), e1, eof()}),
+     "encrypted workbook: nothing deleted.\nrecord:\n09 0A 2F E1\n\ntarget:\nE1\n\ndeleted:\nE1\n",
+     cat({bof(), rec_n(0x002F, 54), e1, eof()})},
+};
+
+void PrintTo(const copy_case& c, std::ostream* os) { *os << c.name; }
+
+class copy_table : public tool_dir, public ::testing::WithParamInterface<copy_case> {};
+
+TEST_P(copy_table, reports_and_writes) {
+  const copy_case& c = GetParam();
+  if (c.list_file) put_file(dir_ / "rcdrop.ini", *c.list_file);
+  write_book("in.xls", c.input);
+  const run_result r = run(c.args);
+  EXPECT_EQ(r.out, line_ends(c.expected));
+  const document_contents out = output_contents();
+  ASSERT_EQ(out.count(u"Workbook"), 1u);
+  EXPECT_EQ(out.at(u"Workbook"), c.expected_workbook);
+}
+
+INSTANTIATE_TEST_SUITE_P(cases, copy_table, ::testing::ValuesIn(copy_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(tool_dir, worked_example_fields) {
+  put_file(dir_ / "rcdrop.ini", "E1\n");
+  write_book("in.xls", worked_example());
+  run({"in.xls"});
+  const bytes w = output_contents()[u"Workbook"];
+  ASSERT_EQ(w.size(), 96u);
+  EXPECT_EQ(u32_at(w, 24), 40u);
+  EXPECT_EQ(u32_at(w, 80), 84u);
+}
+
+std::vector<element> other_elements() {
+  return {
+      {u"\x05SummaryInformation", false, bytes(300, 0x53), {}},
+      {u"MBD0001A2B3", true, {}, {{u"\x01Ole", false, bytes(20, 1), {}},
+                                  {u"CONTENTS", false, bytes(5000, 2), {}}}},
+      {u"MBDstream", false, bytes(10, 3), {}},
+      {u"mbd0001", false, bytes(70, 4), {}},
+      {u"XMBD", false, bytes(9000, 5), {}},
+      {u"MB", false, bytes(3, 6), {}},
+      {u"_VBA_PROJECT_CUR", true, {}, {{u"PROJECT", false, bytes(100, 7), {}}}},
+  };
+}
+
+TEST_F(tool_dir, elements_carried_over_except_mbd) {
+  put_file(dir_ / "rcdrop.ini", "E1\n");
+  write_book("in.xls", small_book(), other_elements());
+  document_contents input;
+  ASSERT_TRUE(read_document((dir_ / "in.xls").string(), input));
+  run({"in.xls"});
+
+  document_contents expected = input;
+  for (auto it = expected.begin(); it != expected.end();) {
+    it = it->first.rfind(u"MBD", 0) == 0 ? expected.erase(it) : std::next(it);
+  }
+  expected[u"Workbook"] = without_types(small_book(), {0x00E1, 0x003C});
+  EXPECT_EQ(output_contents(), expected);
+}
+
+TEST_F(tool_dir, no_elements_carried_over_after_failure) {
+  put_file(dir_ / "rcdrop.ini", "E1\n");
+  const bytes truncated = cat({bof(), e1, rec_n(0x00FC, 4)});
+  write_book("in.xls", truncated, other_elements());
+  const run_result r = run({"in.xls"});
+  EXPECT_EQ(r.out, line_ends("read biff error.\nrecord:\n09 E1 FC\n\ntarget:\nE1\n\ndeleted:\nE1\n"));
+  const document_contents expected = {{u"Workbook", cat({bof(), rec_n(0x00FC, 4)})}};
+  EXPECT_EQ(output_contents(), expected);
+}
+
+TEST_F(tool_dir, existing_output_is_replaced) {
+  put_file(dir_ / "rcdrop.ini", "E1\n");
+  put_file(dir_ / output_name, "old contents");
+  write_book("in.xls", small_book());
+  run({"in.xls"});
+  EXPECT_EQ(output_contents()[u"Workbook"], without_types(small_book(), {0x00E1, 0x003C}));
+}
+
+// ---------------------------------------------------------------------------
+// An input that is also the output must survive.
+
+TEST_F(tool_dir, input_named_as_output_is_refused) {
+  put_file(dir_ / "rcdrop.ini", "E1\n");
+  write_book(output_name, small_book());
+  output_is_input_ = true;
+  const run_result r = run({output_name});
+  EXPECT_EQ(r.out, line_ends("create output_file error.\n"));
+}
+
+struct link_case {
+  const char* name;
+  std::function<void(const fs::path&)> make;  // links between in.xls and the output name
+  std::string input;                          // argument
+  bool output_is_input;
+  std::string expected;
+};
+
+const std::vector<link_case> link_cases = {
+    {"input_is_symlink_to_output",
+     [](const fs::path& d) {
+       put_small_book(d, output_name);
+       fs::create_symlink(output_name, d / "link.xls");
+     },
+     "link.xls", true, "create output_file error.\n"},
+    {"output_is_symlink_to_input",
+     [](const fs::path& d) {
+       put_small_book(d, "in.xls");
+       fs::create_symlink("in.xls", d / output_name);
+     },
+     "in.xls", false, "create output_file error.\n"},
+    {"output_is_hard_link_of_input",
+     [](const fs::path& d) {
+       put_small_book(d, "in.xls");
+       fs::create_hard_link(d / "in.xls", d / output_name);
+     },
+     "in.xls", true, "create output_file error.\n"},
+    {"input_through_directory_symlink",
+     [](const fs::path& d) {
+       put_small_book(d, output_name);
+       fs::create_directory_symlink(".", d / "here");
+     },
+     "here/" + output_name, true, "create output_file error.\n"},
+    // Names are bytes here: a non-UTF-8 name reaches the file system unchanged.
+    {"non_ascii_name_passes_as_bytes",
+     [](const fs::path& d) { put_small_book(d, "b\xf6k \xc3\xa9.xls"); }, "b\xf6k \xc3\xa9.xls",
+     false, small_report("E1\n", "E1\n")},
+};
+
+void PrintTo(const link_case& c, std::ostream* os) { *os << c.name; }
+
+class posix_link_table : public tool_dir, public ::testing::WithParamInterface<link_case> {};
+
+TEST_P(posix_link_table, input_survives) {
+  if (has_runner()) GTEST_SKIP() << "POSIX file system case";
+  const link_case& c = GetParam();
+  put_file(dir_ / "rcdrop.ini", "E1\n");
+  c.make(dir_);
+  output_is_input_ = c.output_is_input;
+  const run_result r = run({c.input});
+  EXPECT_EQ(r.out, line_ends(c.expected));
+}
+
+INSTANTIATE_TEST_SUITE_P(cases, posix_link_table, ::testing::ValuesIn(link_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(tool_dir, symlinked_output_target_left_alone) {
+  if (has_runner()) GTEST_SKIP() << "POSIX file system case";
+  put_file(dir_ / "rcdrop.ini", "E1\n");
+  put_small_book(dir_, "in.xls");
+  put_file(dir_ / "other.txt", "keep me");
+  fs::create_symlink("other.txt", dir_ / output_name);
+  run({"in.xls"});
+  EXPECT_FALSE(fs::is_symlink(dir_ / output_name));
+  EXPECT_EQ(file_bytes(dir_ / "other.txt"), bytes({'k', 'e', 'e', 'p', ' ', 'm', 'e'}));
+  EXPECT_EQ(output_contents()[u"Workbook"], without_types(small_book(), {0x00E1, 0x003C}));
+}
+
+}  // namespace
+}  // namespace rcdrop::test
