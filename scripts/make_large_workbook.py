@@ -23,7 +23,6 @@ import sys
 
 # --- compound document ------------------------------------------------------
 
-SECTOR = 512
 MINI_SECTOR = 64
 MINI_CUTOFF = 4096
 FREESECT = 0xFFFFFFFF
@@ -71,9 +70,12 @@ def _tree(ids, depth, max_depth, left, right, color):
     return node
 
 
-def write_cfb(f, children, root_clsid=b"\0" * 16):
+def write_cfb(f, children, root_clsid=b"\0" * 16, version=3):
     """Writes a compound document holding `children` (Stream and Storage
-    objects) to the binary file f, which must be empty and seekable."""
+    objects) to the binary file f, which must be empty and seekable; version
+    3 has 512-byte sectors, version 4 4096-byte ones."""
+    SECTOR = 512 if version == 3 else 4096
+    IDS = SECTOR // 4
     f.write(b"\0" * SECTOR)  # header, written last
     fat = {}
     next_sector = 0
@@ -134,6 +136,8 @@ def write_cfb(f, children, root_clsid=b"\0" * 16):
     if mini:
         entries[0][4], _ = put_sectors(bytes(mini))
         entries[0][5] = len(mini)
+    if minifat:
+        minifat += [FREESECT] * (-len(minifat) % IDS)
     minifat_start, minifat_count = put_sectors(
         struct.pack("<%dI" % len(minifat), *minifat) if minifat else b"")
 
@@ -158,15 +162,15 @@ def write_cfb(f, children, root_clsid=b"\0" * 16):
     while len(directory) % SECTOR:
         directory += (b"\0" * 64 + struct.pack("<HBBIII", 0, 0, 0, NOSTREAM, NOSTREAM, NOSTREAM)
                       + b"\0" * 48)
-    dir_start, _ = put_sectors(bytes(directory))
+    dir_start, dir_count = put_sectors(bytes(directory))
 
     # FAT and DIFAT sectors come last; their own number depends on the total.
     data_sectors = next_sector
     fat_count = difat_count = 0
     while True:
         total = data_sectors + fat_count + difat_count
-        need_fat = (total + 127) // 128
-        need_difat = max(0, (need_fat - 109 + 126) // 127)
+        need_fat = (total + IDS - 1) // IDS
+        need_difat = max(0, (need_fat - 109 + IDS - 2) // (IDS - 1))
         if need_fat == fat_count and need_difat == difat_count:
             break
         fat_count, difat_count = need_fat, need_difat
@@ -176,24 +180,26 @@ def write_cfb(f, children, root_clsid=b"\0" * 16):
         fat[s] = FATSECT
     for s in difat_ids:
         fat[s] = DIFSECT
-    table = [FREESECT] * (fat_count * 128)
+    table = [FREESECT] * (fat_count * IDS)
     for s, v in fat.items():
         table[s] = v
     f.write(struct.pack("<%dI" % len(table), *table))
     rest = fat_ids[109:]
     for i, s in enumerate(difat_ids):
-        part = rest[i * 127:(i + 1) * 127]
-        part += [FREESECT] * (127 - len(part))
+        part = rest[i * (IDS - 1):(i + 1) * (IDS - 1)]
+        part += [FREESECT] * (IDS - 1 - len(part))
         nxt = difat_ids[i + 1] if i + 1 < len(difat_ids) else ENDOFCHAIN
-        f.write(struct.pack("<128I", *part, nxt))
+        f.write(struct.pack("<%dI" % IDS, *part, nxt))
 
     head_difat = fat_ids[:109] + [FREESECT] * (109 - min(109, len(fat_ids)))
     header = struct.pack(
         "<8s16sHHHHH6sIIIIIIIII", b"\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", b"\0" * 16,
-        0x3E, 3, 0xFFFE, 9, 6, b"\0" * 6, 0, fat_count, dir_start, 0, MINI_CUTOFF,
+        0x3E, version, 0xFFFE, 9 if version == 3 else 12, 6, b"\0" * 6,
+        0 if version == 3 else dir_count, fat_count, dir_start, 0, MINI_CUTOFF,
         minifat_start if minifat_count else ENDOFCHAIN, minifat_count,
         difat_ids[0] if difat_ids else ENDOFCHAIN, difat_count)
     header += struct.pack("<109I", *head_difat)
+    header += b"\0" * (SECTOR - len(header))
     f.seek(0)
     f.write(header)
     f.seek(0, 2)

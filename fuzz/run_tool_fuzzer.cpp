@@ -1,0 +1,96 @@
+// Fuzz target: one whole run of the tool, in-process, on a fuzzed document and
+// a fuzzed list file, in a private directory (the run reads "rcdrop.ini" and
+// writes "rcdrop_out.xls" in the current one). Output goes to /dev/null.
+//
+// Input layout:
+//   byte 0      flags: bit 0 "/d" mode; bit 1 no list file; bit 2 the rest is a
+//               bare "Workbook" stream, which is wrapped in a document by our
+//               writer first (beside a second stream and an "MBD" storage), so
+//               that mutations reach the record filter instead of the
+//               container;
+//   byte 1      length L of the list file (0..255);
+//   L bytes     the list file;
+//   the rest    the document (or the bare stream).
+//
+// Checked besides the sanitizers: the input file is never changed, and the
+// output, whenever one is left, is a compound document our reader opens.
+
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "fuzz_common.h"
+#include "run/run.h"
+#include "storage/compound_file.h"
+
+namespace {
+
+using namespace rcdrop;
+using namespace rcdrop::storage;
+
+void write_stream(output_document& doc, entry_id storage, const std::u16string& name,
+                  const unsigned char* data, std::size_t size) {
+  std::unique_ptr<workbook_stream> s;
+  RCDROP_FUZZ_CHECK(!failed(doc.create_stream(storage, name, s)));
+  RCDROP_FUZZ_CHECK(s->write(data, static_cast<std::uint32_t>(size)) == size);
+}
+
+// The bare stream as the "Workbook" of a document, with company.
+void wrap(const std::string& path, const unsigned char* data, std::size_t size) {
+  static const unsigned char extra[] = "\xFE\xFF\0\0 carried over whole";
+  std::unique_ptr<output_document> doc;
+  RCDROP_FUZZ_CHECK(!failed(create_docfile(path, doc)));
+  write_stream(*doc, doc->root(), u"Workbook", data, size);
+  write_stream(*doc, doc->root(), u"\u0005SummaryInformation", extra, sizeof extra);
+  entry_id object = 0;
+  RCDROP_FUZZ_CHECK(!failed(doc->create_storage(doc->root(), u"MBD0001", object)));
+  write_stream(*doc, object, u"\u0001Ole", extra, 20);
+  RCDROP_FUZZ_CHECK(!failed(doc->release()));
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  static std::FILE* devnull = [] {
+    // The run uses the current directory; a fuzzing process is ours alone.
+    if (::chdir(rcdrop::fuzz::work_dir().c_str()) != 0) rcdrop::fuzz::property_failed("chdir");
+    std::FILE* f = std::fopen("/dev/null", "w");
+    if (!f) rcdrop::fuzz::property_failed("open /dev/null");
+    return f;
+  }();
+  if (size < 2) return 0;
+  const unsigned flags = data[0];
+  std::size_t list_size = data[1];
+  if (list_size > size - 2) list_size = size - 2;
+  const unsigned char* list = data + 2;
+  const unsigned char* doc = list + list_size;
+  const std::size_t doc_size = size - 2 - list_size;
+
+  std::remove(output_file_name);
+  if (flags & 2) {
+    std::remove("rcdrop.ini");
+  } else {
+    rcdrop::fuzz::write_file("rcdrop.ini", list, list_size);
+  }
+  if (flags & 4) {
+    wrap("in.xls", doc, doc_size);
+  } else {
+    rcdrop::fuzz::write_file("in.xls", doc, doc_size);
+  }
+  const std::string before = rcdrop::fuzz::read_file("in.xls");
+
+  const char* argv[] = {"rcdrop", "in.xls", (flags & 1) ? "/d" : "/x", nullptr};
+  RCDROP_FUZZ_CHECK(run_tool(3, argv, default_env(), devnull) == 0);
+
+  RCDROP_FUZZ_CHECK(rcdrop::fuzz::read_file("in.xls") == before);
+  if (::access(output_file_name, F_OK) == 0) {
+    std::unique_ptr<input_document> out;
+    RCDROP_FUZZ_CHECK(!failed(open_storage(output_file_name, out)));
+    std::unique_ptr<workbook_stream> workbook;
+    RCDROP_FUZZ_CHECK(!failed(out->open_stream(u"Workbook", workbook)));
+  }
+  return 0;
+}
