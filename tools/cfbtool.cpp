@@ -3,6 +3,8 @@
 //   cfbtool list FILE        every element, depth first, one per line:
 //                            "storage<TAB>-<TAB>path" or "stream<TAB>size<TAB>path"
 //   cfbtool cat FILE PATH    writes the stream at PATH to standard output
+//   cfbtool copy FILE OUT    makes OUT a new document holding every top-level
+//                            element of FILE, handed over whole
 //
 // Paths join names with '/'. In names, code units below 0x20, 0x7F, '\' and
 // '/' are written as \xHH and unpaired surrogates as \uHHHH; everything else
@@ -169,17 +171,37 @@ int cat(input_document& doc, const std::string& path) {
   return 0;
 }
 
+int copy(input_document& doc, const std::string& path) {
+  std::unique_ptr<output_document> out;
+  status s = create_docfile(path, out);
+  if (failed(s)) return fail("cannot create the output", s);
+  std::unique_ptr<element_enumerator> elements;
+  s = doc.enum_elements(elements);
+  if (failed(s)) return fail("cannot list the root", s);
+  int result = 0;
+  entry_info info;
+  while (elements->next(info) == s_ok) {
+    s = out->move_element_to(doc, info.name);
+    if (failed(s)) result = fail(("cannot copy " + escape_name(info.name)).c_str(), s);
+  }
+  s = out->release();
+  if (failed(s)) return fail("cannot store the output", s);
+  return result;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   bool is_list = argc == 3 && std::strcmp(argv[1], "list") == 0;
   bool is_cat = argc == 4 && std::strcmp(argv[1], "cat") == 0;
-  if (!is_list && !is_cat) {
-    std::fprintf(stderr, "usage: cfbtool list FILE\n       cfbtool cat FILE PATH\n");
+  bool is_copy = argc == 4 && std::strcmp(argv[1], "copy") == 0;
+  if (!is_list && !is_cat && !is_copy) {
+    std::fprintf(stderr, "usage: cfbtool list FILE\n       cfbtool cat FILE PATH\n       cfbtool copy FILE OUT\n");
     return 2;
   }
   std::unique_ptr<input_document> doc;
   status s = open_storage(argv[2], doc);
   if (failed(s)) return fail("cannot open the document", s);
+  if (is_copy) return copy(*doc, argv[3]);
   return is_list ? list(*doc) : cat(*doc, argv[3]);
 }
