@@ -131,7 +131,8 @@ def judge_xlrd(source, output, encrypted, delete_all):
             fail("xlrd opened an encrypted workbook?")
         return
     if delete_all:
-        pc.xlrd_opens(output)
+        # "/d" drops many cell kinds, but BOUNDSHEET is always kept.
+        check_equal("xlrd sheet names after /d", pc.xlrd_opens(source), pc.xlrd_opens(output))
         return
     want = pc.xlrd_cells(source)
     got = pc.xlrd_cells(output)
