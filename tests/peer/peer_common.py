@@ -12,9 +12,6 @@ import tempfile
 import olefile
 import xlrd
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-FIXTURES = os.path.normpath(os.path.join(HERE, "..", "fixtures"))
-
 # Types that carry no cell content: INTERFACEHDR, INTERFACEEND, WRITEACCESS,
 # COUNTRY, BOOKBOOL, and the drawing records MSODRAWING, OBJ, TXO.
 HARMLESS_TARGETS = (0xE1, 0xE2, 0x5C, 0x8C, 0xDA, 0xEC, 0x5D, 0xB6)
@@ -36,17 +33,7 @@ BOF, EOF, CONTINUE, FILEPASS = 0x0809, 0x000A, 0x3C, 0x002F
 BOUNDSHEET, INDEX, DBCELL = 0x85, 0x0B, 0xD7
 
 ENCRYPTED_MESSAGE = "encrypted workbook: nothing deleted.\n"
-PASSWORD = "rcdrop"
-
-# name, good (the copy ends cleanly), encrypted, with a password
-CLEAN_FIXTURES = ("xlwt_large.xls", "writeexcel_objects.xls", "lo_objects.xls",
-                  "lo_encrypted.xls")
-CORRUPT_FIXTURES = ("corrupt_length.xls", "corrupt_short.xls")
-
-
-def fixture(name):
-    return os.path.join(FIXTURES, name)
-
+PASSWORD = "rcdrop"  # the one the LibreOffice fixture was saved with
 
 def sha256(path):
     with open(path, "rb") as f:
@@ -168,8 +155,7 @@ def expected_fates(records, targets):
             continued = low
         if rec.type == FILEPASS:
             encrypted = True
-        fates.append((not encrypted) and low in targets and rec.low != FILEPASS)
-        # (FILEPASS's own low byte is never a target: it is always kept.)
+        fates.append(not encrypted and low in targets)
     return fates
 
 
