@@ -5,7 +5,7 @@ packages=(
   cmake g++ make libgtest-dev
   clang libclang-rt-14-dev
   python3 python3-olefile python3-xlrd python3-xlwt python3-uno
-  libgsf-bin libspreadsheet-writeexcel-perl libole-storage-lite-perl libreoffice-calc-nogui gnumeric
+  libgsf-bin libspreadsheet-writeexcel-perl libole-storage-lite-perl libreoffice-calc-nogui
   time
   g++-mingw-w64-x86-64 wine wine64
 )
