@@ -1,0 +1,72 @@
+#!/usr/bin/env bash
+# Cross-builds the Windows console executable build-windows/rcdrop.exe with
+# MinGW-w64 and tests it under Wine:
+#   1. the end-to-end tests of tests/tool, run against rcdrop.exe with CR LF
+#      line ends expected;
+#   2. the Windows cases of tests/windows: non-ASCII names, the wide command
+#      line, CR LF list files, links, and byte-identical output with the Linux
+#      build; and the check program of the Windows file seam.
+# Wine gets a fresh prefix in a temporary directory, removed at the end; every
+# Wine call is bounded by a timeout.
+#
+# Usage: scripts/test_windows.sh
+# RCDROP_HOST_BUILD may name an existing Linux build directory (with tests) to
+# take the Linux rcdrop and the end-to-end tests from; by default they are
+# built in build-windows/host.
+set -eu
+cd "$(dirname "$0")/.."
+root=$(pwd)
+started=$(date +%s)
+jobs=$(nproc)
+[ "$jobs" -gt 8 ] && jobs=8
+
+bash scripts/deps.sh
+
+echo "== cross build (MinGW-w64)"
+cmake -S . -B build-windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
+  -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build build-windows -j "$jobs" --target rcdrop
+exe="$root/build-windows/rcdrop.exe"
+check_exe="$root/build-windows/file_env_check.exe"
+x86_64-w64-mingw32-g++ -std=c++17 -Wall -Wextra -Werror -O2 -Iinclude -Isrc \
+  tests/windows/file_env_check.cpp build-windows/librcdrop_core.a \
+  -static -static-libgcc -static-libstdc++ -o "$check_exe"
+
+host="${RCDROP_HOST_BUILD:-$root/build-windows/host}"
+if [ -z "${RCDROP_HOST_BUILD:-}" ]; then
+  echo "== host build (Linux rcdrop and the end-to-end tests)"
+  cmake -S . -B "$host" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  cmake --build "$host" -j "$jobs" --target rcdrop tool_end_to_end_tests
+fi
+
+echo "== Wine prefix"
+export WINEPREFIX
+WINEPREFIX=$(mktemp -d "${TMPDIR:-/tmp}/rcdrop-wine.XXXXXX")
+export WINEDEBUG=-all
+export WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d"
+# Arguments reach Wine as UTF-8; an English locale gives the ANSI code page
+# 1252 that the cases of tests/windows expect in messages.
+export LC_ALL=C.UTF-8
+cleanup() {
+  timeout 30 wineserver -k >/dev/null 2>&1 || true
+  rm -rf "$WINEPREFIX"
+}
+trap cleanup EXIT
+# One server for the whole pass, so that each run does not start its own. It
+# and the services that wineboot starts outlive the commands that start them:
+# they must not hold this script's output open, or whoever reads it waits on.
+timeout 30 wineserver -p </dev/null >/dev/null 2>&1
+timeout 120 wineboot -i </dev/null >/dev/null 2>&1
+
+status=0
+
+echo "== end-to-end tests against rcdrop.exe under Wine"
+RCDROP_BIN="$exe" RCDROP_RUNNER=wine RCDROP_CRLF=1 \
+  timeout 180 "$host/tests/tool/tool_end_to_end_tests" --gtest_brief=1 || status=1
+
+echo "== Windows cases"
+timeout 180 /usr/bin/python3 tests/windows/windows_cases.py \
+  "$exe" "$host/rcdrop" "$check_exe" || status=1
+
+echo "== Windows pass took $(( $(date +%s) - started )) s"
+exit $status
