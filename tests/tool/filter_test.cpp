@@ -261,8 +261,9 @@ TEST(record_filter, thousandth_boundsheet_not_remembered) {
     const bytes b = boundsheet(globals_size + i * sheet_size);
     input.insert(input.end(), b.begin(), b.end());
   }
+  const bytes sheet = cat({bof(), eof()});
   input = cat({input, eof()});
-  for (std::uint32_t i = 0; i < sheets; ++i) input = cat({input, bof(), eof()});
+  for (std::uint32_t i = 0; i < sheets; ++i) input.insert(input.end(), sheet.begin(), sheet.end());
 
   const filter_result r = run_filter(input, {0xE1});
   EXPECT_FALSE(r.clean_end);

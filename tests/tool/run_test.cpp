@@ -1,0 +1,163 @@
+// Whole runs in-process, on a file system seam that refuses or throws, to show
+// that a copy whose bytes did not reach the disk is never reported as clean.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <new>
+#include <string>
+
+#include "biff_builder.h"
+#include "capture.h"
+#include "run/run.h"
+#include "storage/file_env.h"
+#include "workbook_files.h"
+
+namespace rcdrop::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+enum class fault { none, refuse_writes, throw_on_write, throw_on_open };
+
+class faulty_writable : public storage::writable_file {
+ public:
+  faulty_writable(std::unique_ptr<storage::writable_file> base, fault f)
+      : base_(std::move(base)), fault_(f) {}
+  status write_at(std::uint64_t offset, const void* buffer, std::size_t count,
+                  std::size_t& written) override {
+    written = 0;
+    if (fault_ == fault::refuse_writes) return stg_e_mediumfull;
+    if (fault_ == fault::throw_on_write) throw std::bad_alloc();
+    return base_->write_at(offset, buffer, count, written);
+  }
+  status close() override { return base_->close(); }
+
+ private:
+  std::unique_ptr<storage::writable_file> base_;
+  fault fault_;
+};
+
+// The platform's file system, with the output's writes or the input's open
+// made to fail.
+class faulty_env : public storage::file_env {
+ public:
+  explicit faulty_env(fault f) : fault_(f) {}
+  status examine(const std::string& path) override { return base_.examine(path); }
+  status open_readable(const std::string& path,
+                       std::unique_ptr<storage::readable_file>& out) override {
+    if (fault_ == fault::throw_on_open) throw std::bad_alloc();
+    return base_.open_readable(path, out);
+  }
+  status create_writable(const std::string& path,
+                         std::unique_ptr<storage::writable_file>& out) override {
+    std::unique_ptr<storage::writable_file> file;
+    const status s = base_.create_writable(path, file);
+    if (!failed(s)) out = std::make_unique<faulty_writable>(std::move(file), fault_);
+    return s;
+  }
+
+ private:
+  storage::file_env& base_ = storage::default_env();
+  fault fault_;
+};
+
+const bytes e1 = rec_n(0x00E1, 2);
+
+// Kept whole in memory until the root is released: under the mini-stream cutoff.
+bytes small_book() { return cat({bof(), e1, rec_n(0x00FC, 100), eof()}); }
+// Past the cutoff, below the writer's 1 MiB buffer: its bytes first meet the
+// file when the stream is flushed.
+bytes medium_book() {
+  return cat({bof(), e1, rec_n(0x00FC, 8000), rec_n(0x00FC, 8000), eof()});
+}
+// Past the buffer: a Write of the copy itself meets the refusing file.
+bytes large_book() {
+  bytes b = cat({bof(), e1});
+  const bytes filler = rec_n(0x00FC, 8000);
+  for (int i = 0; i < 200; ++i) b.insert(b.end(), filler.begin(), filler.end());
+  const bytes end = eof();
+  b.insert(b.end(), end.begin(), end.end());
+  return b;
+}
+
+const std::string clean_report = "record:\n09 0A E1 FC\n\ntarget:\nE1\n\ndeleted:\nE1\n";
+
+struct fault_case {
+  const char* name;
+  bytes workbook;
+  fault f;
+  std::string expected;
+  bool output_readable;
+};
+
+void PrintTo(const fault_case& c, std::ostream* os) { *os << c.name; }
+
+const std::vector<fault_case> fault_cases = {
+    {"no_fault_small", small_book(), fault::none, clean_report, true},
+    {"no_fault_medium", medium_book(), fault::none, clean_report, true},
+    // The output stream's flush fails after a clean copy.
+    {"refused_at_stream_flush", medium_book(), fault::refuse_writes,
+     "read biff error.\n" + clean_report, false},
+    // Every byte waits for the root's release, which fails.
+    {"refused_at_root_release", small_book(), fault::refuse_writes,
+     "read biff error.\n" + clean_report, false},
+    {"thrown_at_root_release", small_book(), fault::throw_on_write,
+     "read biff error.\n" + clean_report, false},
+    {"refused_during_copy", large_book(), fault::refuse_writes,
+     "read biff error.\nrecord:\n09 E1 FC\n\ntarget:\nE1\n\ndeleted:\nE1\n", false},
+    // Thrown in the storage phase before anything is read: the catch-all
+    // releases what is held and the report still comes.
+    {"thrown_at_input_open", small_book(), fault::throw_on_open,
+     "read biff error.\nrecord:\n\ntarget:\nE1\n\ndeleted:\n", false},
+};
+
+class run_faults : public ::testing::TestWithParam<fault_case> {
+ protected:
+  void SetUp() override {
+    std::string tmpl = (fs::temp_directory_path() / "rcdrop-run-XXXXXX").string();
+    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+    dir_ = tmpl;
+    old_dir_ = fs::current_path();
+    fs::current_path(dir_);
+  }
+  void TearDown() override {
+    fs::current_path(old_dir_);
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+  fs::path dir_, old_dir_;
+};
+
+TEST_P(run_faults, failure_never_reported_as_success) {
+  const fault_case& c = GetParam();
+  { std::ofstream("rcdrop.ini") << "E1\n"; }
+  ASSERT_TRUE(write_document("in.xls", &c.workbook,
+                             {{u"\x05SummaryInformation", false, bytes(200, 9), {}}}));
+  document_contents input_before;
+  ASSERT_TRUE(read_document("in.xls", input_before));
+
+  faulty_env env(c.f);
+  captured_output out;
+  const char* argv[] = {"rcdrop", "in.xls"};
+  EXPECT_EQ(run_tool(2, argv, env, out.file()), 0);
+  EXPECT_EQ(out.text(), c.expected);
+
+  document_contents input_after;
+  ASSERT_TRUE(read_document("in.xls", input_after));
+  EXPECT_EQ(input_after, input_before);
+  document_contents output;
+  const bool readable = read_document("rcdrop_out.xls", output);
+  EXPECT_EQ(readable, c.output_readable);
+  if (readable) {
+    EXPECT_EQ(output.size(), 2u);  // Workbook and the property stream
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(cases, run_faults, ::testing::ValuesIn(fault_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace rcdrop::test
