@@ -80,7 +80,7 @@ bool fix_kept_record(fixup_state& state, std::uint16_t type, const unsigned char
   }
 
   if (low == dbcell_low) {
-    if (++state.dbcell_count == 1 && state.index_count > 0) {
+    if (++state.dbcell_count == 1 && state.index_count > 0 && !state.enciphered) {
       return patch_offset(state.index_pointer_pos, output_pos, output_pos, type, length, output,
                           out);
     }

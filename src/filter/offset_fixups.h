@@ -34,6 +34,10 @@ struct fixup_state {
   std::int64_t index_count = 0;   // kept INDEX records of the current substream
   std::int64_t dbcell_count = 0;  // kept DBCELL records of the current substream
   std::int32_t index_pointer_pos = 0;  // valid while index_count > 0
+  // Set from a FILEPASS record on: an INDEX record's data is then enciphered, so
+  // writing a plain offset into it would garble it. BOUNDSHEET offsets are not
+  // enciphered and are still patched.
+  bool enciphered = false;
 };
 
 // The remembered BOUNDSHEET that names a BOF at input_pos, or -1.

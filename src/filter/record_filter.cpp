@@ -66,6 +66,7 @@ bool record_filter(filter_state& state, workbook_stream& input, workbook_stream&
       // Enciphered data depends on its stream position: deleting anything from
       // here on would garble every later record.
       state.encrypted = true;
+      state.fixups.enciphered = true;
       std::fprintf(out, "encrypted workbook: nothing deleted.\n");
     }
 

@@ -219,6 +219,16 @@ const std::vector<filter_case> filter_cases = {
      cat({bof(), rec_n(0x002F, 6), e1, rec_n(0x00E2, 2), rec_n(0x003C, 2), rec_n(0x002F, 6),
           eof()}),
      true, {0x09, 0x0A, 0x2F, 0x3C, 0xE1, 0xE2}, {0xE1}, "encrypted workbook: nothing deleted.\n"},
+    // Offsets: globals BOF 0, FILEPASS 20, BOUNDSHEET 30, EOF 46; sheet BOF 50,
+    // INDEX 70, DBCELL 94. The INDEX field stands for enciphered bytes: it must
+    // come out as it went in.
+    {"enciphered_index_left_as_read",
+     cat({bof(), rec_n(0x002F, 6), boundsheet(50), eof(), bof(), index_rec({0xDEADBEEF}), dbcell(),
+          eof()}),
+     {0xE1},
+     cat({bof(), rec_n(0x002F, 6), boundsheet(50), eof(), bof(), index_rec({0xDEADBEEF}), dbcell(),
+          eof()}),
+     true, {0x09, 0x0A, 0x0B, 0x2F, 0x85, 0xD7}, {}, "encrypted workbook: nothing deleted.\n"},
     {"only_type_002f_is_filepass", cat({bof(), rec_n(0x022F, 2), e1, eof()}), {0xE1},
      cat({bof(), rec_n(0x022F, 2), eof()}), true, {0x09, 0x0A, 0x2F, 0xE1}, {0xE1}, ""},
 };
