@@ -1,0 +1,508 @@
+// The reader: what callers rely on, and that every broken structure ends in a
+// clean failure (an open that fails, a stream that does not open, or a short
+// read), never a crash, a hang or a huge allocation.
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "storage/compound_file.h"
+#include "test_support.h"
+
+using namespace rcdrop;
+using namespace rcdrop::storage;
+using namespace storage_test;
+
+namespace {
+
+enum class expect { open_fails, stream_fails, short_read, reads };
+
+// The base document of the damage table.
+std::vector<raw_node> base_nodes() {
+  return {
+      {u"Root Entry", 5, -1, {}},
+      {u"Workbook", 2, 0, pattern(150000, 1)},   // regular sectors
+      {u"small", 2, 0, pattern(300, 2)},         // mini stream
+      {u"Storage", 1, 0, {}},
+      {u"inner", 2, 3, pattern(100, 4)},
+      {u"\x05SummaryInformation", 2, 0, pattern(200, 5)},
+      {u"Second", 2, 0, pattern(5000, 6)},       // last in the file
+  };
+}
+
+struct element {
+  entry_kind kind = entry_kind::stream;
+  std::uint64_t size = 0;
+  status open = s_ok;
+  bytes data;
+};
+
+struct outcome {
+  status open = s_ok;
+  std::map<std::string, element> elements;
+};
+
+std::string narrow(const std::u16string& s) {
+  std::string out;
+  for (char16_t c : s) out.push_back(static_cast<char>(c));
+  return out;
+}
+
+// Opens the document and reads every stream in it, depth first, without
+// recursion.
+outcome read_everything(memory_env& env, const std::string& path) {
+  outcome r;
+  std::unique_ptr<input_document> doc;
+  r.open = open_storage(path, doc, env);
+  if (failed(r.open)) return r;
+  std::vector<std::pair<entry_id, std::string>> todo{{doc->root(), ""}};
+  std::vector<entry_id> kids;
+  while (!todo.empty()) {
+    auto [id, prefix] = todo.back();
+    todo.pop_back();
+    EXPECT_EQ(doc->children(id, kids), s_ok);
+    for (entry_id k : kids) {
+      const entry_info& info = doc->info(k);
+      std::string p = prefix + narrow(info.name);
+      element& e = r.elements[p];
+      e.kind = info.kind;
+      e.size = info.size;
+      if (info.kind == entry_kind::storage) {
+        todo.push_back({k, p + "/"});
+        continue;
+      }
+      std::unique_ptr<workbook_stream> s;
+      e.open = doc->open_stream(k, s);
+      if (failed(e.open)) continue;
+      std::uint8_t buf[4096];
+      while (e.data.size() <= info.size) {
+        std::uint32_t n = s->read(buf, sizeof buf);
+        if (n == 0) break;
+        e.data.insert(e.data.end(), buf, buf + n);
+      }
+    }
+  }
+  return r;
+}
+
+struct damage_case {
+  const char* what;
+  std::function<void(raw_doc&)> damage;
+  expect result;
+  std::string target;  // the stream concerned, for every result but open_fails
+  bytes expected{};    // what it reads, for reads
+};
+
+// A DIFAT sector in place of Workbook data at sector X, listing the first FAT
+// sector 127 times, followed by next.
+void difat_at(raw_doc& d, std::uint32_t fat_count, std::uint32_t next) {
+  std::uint32_t x = d.start[1] + 10;
+  d.put32(44, fat_count);
+  d.put32(68, x);
+  d.put32(72, 1);
+  for (std::uint32_t k = 0; k < 127; ++k) d.put32(d.sector_offset(x) + 4 * k, d.fat_sectors[0]);
+  d.put32(d.sector_offset(x) + 508, next == 0 ? x : next);
+}
+
+std::vector<damage_case> damage_cases() {
+  const auto nodes = base_nodes();
+  const bytes& workbook = nodes[1].data;
+  const bytes& small = nodes[2].data;
+  return {
+      {"nothing damaged", [](raw_doc&) {}, expect::reads, "Workbook", workbook},
+      {"nothing damaged, mini stream", [](raw_doc&) {}, expect::reads, "small", small},
+      {"nothing damaged, in a storage", [](raw_doc&) {}, expect::reads, "Storage/inner", nodes[4].data},
+      // Truncations.
+      {"empty file", [](raw_doc& d) { d.file.clear(); }, expect::open_fails, ""},
+      {"cut inside the header", [](raw_doc& d) { d.file.resize(100); }, expect::open_fails, ""},
+      {"header only", [](raw_doc& d) { d.file.resize(512); }, expect::open_fails, ""},
+      {"last sector cut short", [](raw_doc& d) { d.file.resize(d.file.size() - 100); }, expect::short_read,
+       "Second"},
+      {"last sectors missing", [](raw_doc& d) { d.file.resize(d.file.size() - 1200); }, expect::stream_fails,
+       "Second"},
+      // Header fields.
+      {"signature", [](raw_doc& d) { d.file[3] ^= 1; }, expect::open_fails, ""},
+      {"byte order", [](raw_doc& d) { d.put16(28, 0xFEFF); }, expect::open_fails, ""},
+      {"major version 2", [](raw_doc& d) { d.put16(26, 2); }, expect::open_fails, ""},
+      {"version 3 with 4096-byte sectors", [](raw_doc& d) { d.put16(30, 12); }, expect::open_fails, ""},
+      {"version 4 with 512-byte sectors", [](raw_doc& d) { d.put16(26, 4); }, expect::open_fails, ""},
+      {"sector shift 16", [](raw_doc& d) { d.put16(30, 16); }, expect::open_fails, ""},
+      {"mini sector shift 7", [](raw_doc& d) { d.put16(32, 7); }, expect::open_fails, ""},
+      {"mini cutoff 8192", [](raw_doc& d) { d.put32(56, 8192); }, expect::open_fails, ""},
+      {"FAT sector count huge", [](raw_doc& d) { d.put32(44, 0xFFFFFFFF); }, expect::open_fails, ""},
+      {"FAT sector count above the file's sectors", [](raw_doc& d) { d.put32(44, 100000); },
+       expect::open_fails, ""},
+      {"no FAT sectors", [](raw_doc& d) { d.put32(44, 0); }, expect::open_fails, ""},
+      {"FAT sector id out of range", [](raw_doc& d) { d.put32(76, 0xFFFFFF00); }, expect::open_fails, ""},
+      {"FAT sector id is a special value", [](raw_doc& d) { d.put32(76, 0xFFFFFFFE); }, expect::open_fails, ""},
+      {"first directory sector out of range", [](raw_doc& d) { d.put32(48, 50000); }, expect::open_fails, ""},
+      {"first directory sector is end of chain", [](raw_doc& d) { d.put32(48, end_of_chain); },
+       expect::open_fails, ""},
+      // Counts that are only informative are not trusted, and not a reason to fail.
+      {"mini FAT sector count huge", [](raw_doc& d) { d.put32(64, 0xFFFFFFFF); }, expect::reads, "small", small},
+      {"DIFAT sector count huge, no DIFAT needed", [](raw_doc& d) { d.put32(72, 0xFFFFFFFF); }, expect::reads,
+       "Workbook", workbook},
+      {"directory sector count huge", [](raw_doc& d) { d.put32(40, 0xFFFFFFFF); }, expect::reads, "small",
+       small},
+      // DIFAT chains.
+      {"DIFAT chain loops", [](raw_doc& d) { difat_at(d, 109 + 127 + 1, 0); }, expect::open_fails, ""},
+      {"DIFAT chain ends early", [](raw_doc& d) { difat_at(d, 109 + 127 + 1, end_of_chain); },
+       expect::open_fails, ""},
+      {"DIFAT chain leaves the file", [](raw_doc& d) { difat_at(d, 109 + 127 + 1, 40000); },
+       expect::open_fails, ""},
+      {"first DIFAT sector out of range",
+       [](raw_doc& d) {
+         d.put32(44, 110);
+         d.put32(68, 0xFFFFFF00);
+       },
+       expect::open_fails, ""},
+      {"DIFAT sector read", [](raw_doc& d) { difat_at(d, 110, end_of_chain); }, expect::reads, "small", small},
+      // FAT chains.
+      {"directory chain loops", [](raw_doc& d) { d.put32(d.fat_offset(d.dir_sectors[1]), d.dir_sectors[0]); },
+       expect::open_fails, ""},
+      {"FAT chain loops inside a stream",
+       [](raw_doc& d) { d.put32(d.fat_offset(d.start[1] + 5), d.start[1] + 2); }, expect::stream_fails,
+       "Workbook"},
+      {"FAT chain links to itself", [](raw_doc& d) { d.put32(d.fat_offset(d.start[1]), d.start[1]); },
+       expect::stream_fails, "Workbook"},
+      {"FAT chain meets a free sector", [](raw_doc& d) { d.put32(d.fat_offset(d.start[1] + 7), none); },
+       expect::stream_fails, "Workbook"},
+      {"FAT chain meets a FAT sector mark",
+       [](raw_doc& d) { d.put32(d.fat_offset(d.start[1] + 7), 0xFFFFFFFD); }, expect::stream_fails, "Workbook"},
+      {"FAT chain leaves the file", [](raw_doc& d) { d.put32(d.fat_offset(d.start[1] + 7), 9999999); },
+       expect::stream_fails, "Workbook"},
+      {"stream chain shorter than its size",
+       [](raw_doc& d) { d.put32(d.fat_offset(d.start[1] + 10), end_of_chain); }, expect::stream_fails,
+       "Workbook"},
+      {"stream start out of range", [](raw_doc& d) { d.put32(d.dir_offset(1, 116), 0xFFFFFFF0); },
+       expect::stream_fails, "Workbook"},
+      {"stream size far beyond the file", [](raw_doc& d) { d.put32(d.dir_offset(1, 120), 0x7FFFFFFF); },
+       expect::stream_fails, "Workbook"},
+      {"stream size at the 32-bit limit", [](raw_doc& d) { d.put32(d.dir_offset(1, 120), 0xFFFFFFFF); },
+       expect::stream_fails, "Workbook"},
+      // Mini stream and mini FAT.
+      {"mini FAT chain loops", [](raw_doc& d) { d.put32(d.minifat_offset(d.start[2] + 3), d.start[2]); },
+       expect::stream_fails, "small"},
+      {"mini FAT id out of range", [](raw_doc& d) { d.put32(d.minifat_offset(d.start[2] + 1), 5000); },
+       expect::stream_fails, "small"},
+      {"mini stream start out of range", [](raw_doc& d) { d.put32(d.dir_offset(2, 116), 0x00FFFFFF); },
+       expect::stream_fails, "small"},
+      {"mini FAT's own chain loops",
+       [](raw_doc& d) { d.put32(d.fat_offset(d.minifat_sectors[0]), d.minifat_sectors[0]); },
+       expect::open_fails, ""},
+      {"mini FAT starts out of range", [](raw_doc& d) { d.put32(60, 777777); }, expect::open_fails, ""},
+      {"root's mini stream chain broken", [](raw_doc& d) { d.put32(d.dir_offset(0, 116), 0xFFFFFF00); },
+       expect::stream_fails, "small"},
+      {"root's mini stream chain broken, regular streams unaffected",
+       [](raw_doc& d) { d.put32(d.dir_offset(0, 116), 0xFFFFFF00); }, expect::reads, "Workbook", workbook},
+      {"root's mini stream size beyond its chain", [](raw_doc& d) { d.put32(d.dir_offset(0, 120), 0x10000000); },
+       expect::stream_fails, "small"},
+      {"mini stream id past the mini stream's end",
+       [](raw_doc& d) {
+         d.put32(d.dir_offset(0, 120), 64 * 3);  // the mini stream now ends before "small"'s last sectors
+       },
+       expect::stream_fails, "small"},
+      // Directory tree.
+      {"child is its own parent", [](raw_doc& d) { d.put32(d.dir_offset(3, 76), 3); }, expect::open_fails, ""},
+      {"sibling points back to the root", [](raw_doc& d) { d.put32(d.dir_offset(2, 68), 0); },
+       expect::open_fails, ""},
+      {"sibling cycle", [](raw_doc& d) { d.put32(d.dir_offset(6, 72), 1); }, expect::open_fails, ""},
+      {"subtree shared by two storages", [](raw_doc& d) { d.put32(d.dir_offset(3, 76), 2); },
+       expect::open_fails, ""},
+      {"directory id out of range", [](raw_doc& d) { d.put32(d.dir_offset(2, 68), 5000); },
+       expect::open_fails, ""},
+      {"directory id is a special value", [](raw_doc& d) { d.put32(d.dir_offset(2, 68), 0xFFFFFFFE); },
+       expect::open_fails, ""},
+      {"root entry is not a root", [](raw_doc& d) { d.file[d.dir_offset(0, 66)] = 1; }, expect::open_fails, ""},
+      {"unused entry in the tree", [](raw_doc& d) { d.put32(d.dir_offset(2, 68), 7); }, expect::open_fails, ""},
+      {"unknown entry type", [](raw_doc& d) { d.file[d.dir_offset(2, 66)] = 3; }, expect::open_fails, ""},
+      {"second root inside the tree", [](raw_doc& d) { d.file[d.dir_offset(2, 66)] = 5; }, expect::open_fails,
+       ""},
+      {"name length above 64", [](raw_doc& d) { d.put16(d.dir_offset(2, 64), 66); }, expect::open_fails, ""},
+      {"name length odd", [](raw_doc& d) { d.put16(d.dir_offset(2, 64), 7); }, expect::open_fails, ""},
+      {"name length zero", [](raw_doc& d) { d.put16(d.dir_offset(2, 64), 0); }, expect::open_fails, ""},
+      {"name without its terminator",
+       [](raw_doc& d) {
+         for (int k = 0; k < 32; ++k) d.put16(d.dir_offset(2, 2 * k), u'x');
+         d.put16(d.dir_offset(2, 64), 64);
+       },
+       expect::open_fails, ""},
+      {"name length disagrees with the name", [](raw_doc& d) { d.put16(d.dir_offset(2, 64), 4); },
+       expect::open_fails, ""},
+      // Untidy but readable: read as it is.
+      {"root without a name",
+       [](raw_doc& d) {
+         for (int k = 0; k < 64; ++k) d.file[d.dir_offset(0, k)] = 0;
+         d.put16(d.dir_offset(0, 64), 0);
+       },
+       expect::reads, "Workbook", workbook},
+      {"root name without terminator",
+       [](raw_doc& d) {
+         for (int k = 0; k < 32; ++k) d.put16(d.dir_offset(0, 2 * k), u'R');
+         d.put16(d.dir_offset(0, 64), 200);
+       },
+       expect::reads, "small", small},
+      {"chain longer than the stream", [](raw_doc& d) { d.put32(d.dir_offset(1, 120), 5000); }, expect::reads,
+       "Workbook", bytes(workbook.begin(), workbook.begin() + 5000)},
+      {"mini chain longer than the stream", [](raw_doc& d) { d.put32(d.dir_offset(2, 120), 70); },
+       expect::reads, "small", bytes(small.begin(), small.begin() + 70)},
+      {"two streams share sectors",
+       [](raw_doc& d) {
+         d.put32(d.dir_offset(6, 116), d.start[1]);
+         d.put32(d.dir_offset(6, 120), 4500);
+       },
+       expect::reads, "Second", bytes(workbook.begin(), workbook.begin() + 4500)},
+      {"two mini streams share sectors", [](raw_doc& d) { d.put32(d.dir_offset(5, 116), d.start[2]); },
+       expect::reads, "\x05SummaryInformation", bytes(small.begin(), small.begin() + 200)},
+      {"high size bits of version 3 ignored", [](raw_doc& d) { d.put32(d.dir_offset(1, 124), 0x12345678); },
+       expect::reads, "Workbook", workbook},
+      {"empty stream with a stray start sector",
+       [](raw_doc& d) {
+         d.put32(d.dir_offset(2, 120), 0);
+         d.put32(d.dir_offset(2, 116), 0xFFFFFF00);
+       },
+       expect::reads, "small", bytes{}},
+  };
+}
+
+class damaged : public ::testing::TestWithParam<damage_case> {};
+
+TEST_P(damaged, ends_cleanly) {
+  const damage_case& c = GetParam();
+  raw_doc d = build_raw(base_nodes());
+  c.damage(d);
+  memory_env env;
+  env.files["doc"] = std::make_shared<bytes>(d.file);
+  outcome r = read_everything(env, "doc");
+  if (c.result == expect::open_fails) {
+    EXPECT_TRUE(failed(r.open)) << std::hex << r.open;
+    return;
+  }
+  ASSERT_EQ(r.open, s_ok) << std::hex << r.open;
+  ASSERT_TRUE(r.elements.count(c.target)) << c.target;
+  const element& e = r.elements[c.target];
+  switch (c.result) {
+    case expect::stream_fails:
+      EXPECT_TRUE(failed(e.open)) << std::hex << e.open;
+      break;
+    case expect::short_read:
+      EXPECT_EQ(e.open, s_ok);
+      EXPECT_LT(e.data.size(), e.size);
+      EXPECT_GT(e.data.size(), 0u);
+      break;
+    default:
+      EXPECT_EQ(e.open, s_ok) << std::hex << e.open;
+      EXPECT_EQ(e.data, c.expected);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(table, damaged, ::testing::ValuesIn(damage_cases()),
+                         [](const ::testing::TestParamInfo<damage_case>& info) {
+                           std::string name;
+                           for (const char* p = info.param.what; *p; ++p) {
+                             name.push_back(std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_');
+                           }
+                           return name;
+                         });
+
+// Storages nested thousands deep open and read without deep recursion; a
+// cycle at the bottom of such a chain still fails cleanly.
+TEST(reader, deep_nesting) {
+  const int depth = 5000;
+  std::vector<raw_node> nodes{{u"Root Entry", 5, -1, {}}};
+  for (int i = 0; i < depth; ++i) nodes.push_back({u"level", 1, i, {}});
+  nodes.push_back({u"bottom", 2, depth, pattern(77, 9)});
+  raw_doc d = build_raw(nodes);
+  memory_env env;
+  env.files["deep"] = std::make_shared<bytes>(d.file);
+  outcome r = read_everything(env, "deep");
+  ASSERT_EQ(r.open, s_ok);
+  std::string path;
+  for (int i = 0; i < depth; ++i) path += "level/";
+  ASSERT_TRUE(r.elements.count(path + "bottom"));
+  EXPECT_EQ(r.elements[path + "bottom"].data, pattern(77, 9));
+
+  d.put32(d.dir_offset(depth, 76), 1);  // the deepest storage holds the first
+  env.files["deep"] = std::make_shared<bytes>(d.file);
+  EXPECT_TRUE(failed(read_everything(env, "deep").open));
+}
+
+TEST(reader, version_4_documents) {
+  auto nodes = base_nodes();
+  raw_doc d = build_raw(nodes, 12);
+  memory_env env;
+  env.files["v4"] = std::make_shared<bytes>(d.file);
+  outcome r = read_everything(env, "v4");
+  ASSERT_EQ(r.open, s_ok);
+  EXPECT_EQ(r.elements["Workbook"].data, nodes[1].data);
+  EXPECT_EQ(r.elements["small"].data, nodes[2].data);
+  EXPECT_EQ(r.elements["Storage/inner"].data, nodes[4].data);
+  // Version 4 sizes are 64-bit: high bits count.
+  d.put32(d.dir_offset(1, 124), 1);
+  env.files["v4"] = std::make_shared<bytes>(d.file);
+  r = read_everything(env, "v4");
+  ASSERT_EQ(r.open, s_ok);
+  EXPECT_EQ(r.elements["Workbook"].size, 0x100000000ull + 150000);
+  EXPECT_TRUE(failed(r.elements["Workbook"].open));
+}
+
+class reader_api : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    env.files["doc"] = std::make_shared<bytes>(build_raw(base_nodes()).file);
+    ASSERT_EQ(open_storage("doc", doc, env), s_ok);
+  }
+  memory_env env;
+  std::unique_ptr<input_document> doc;
+};
+
+TEST_F(reader_api, children_in_tree_order_and_found_by_any_case) {
+  std::vector<entry_id> kids;
+  ASSERT_EQ(doc->children(doc->root(), kids), s_ok);
+  std::vector<std::u16string> names;
+  for (entry_id k : kids) names.push_back(doc->info(k).name);
+  // The test document links children in the order given, not sorted.
+  EXPECT_EQ(names, (std::vector<std::u16string>{u"Workbook", u"small", u"Storage", u"\x05SummaryInformation",
+                                                u"Second"}));
+  for (const std::u16string name : {u"WORKBOOK", u"Small", u"storage", u"\x05summaryinformation", u"second"}) {
+    entry_id id = 0;
+    EXPECT_EQ(doc->find_child(doc->root(), name, id), s_ok) << narrow(name);
+    EXPECT_EQ(compare_names(doc->info(id).name, name), 0);
+  }
+  entry_id id = 0;
+  EXPECT_EQ(doc->find_child(doc->root(), u"inner", id), stg_e_filenotfound);  // not a root child
+  ASSERT_EQ(doc->find_child(doc->root(), u"Storage", id), s_ok);
+  EXPECT_EQ(doc->info(id).kind, entry_kind::storage);
+  EXPECT_EQ(doc->find_child(id, u"INNER", id), s_ok);
+  EXPECT_EQ(doc->info(id).size, 100u);
+}
+
+TEST_F(reader_api, enumerates_the_root) {
+  std::unique_ptr<element_enumerator> e;
+  ASSERT_EQ(doc->enum_elements(e), s_ok);
+  entry_info info;
+  std::vector<std::u16string> names;
+  while (e->next(info) == s_ok) names.push_back(info.name);
+  EXPECT_EQ(names.size(), 5u);
+  EXPECT_EQ(names[0], u"Workbook");
+  EXPECT_EQ(e->next(info), s_false);
+}
+
+TEST_F(reader_api, open_stream_by_name) {
+  std::unique_ptr<workbook_stream> s;
+  EXPECT_EQ(doc->open_stream(u"workbook", s), s_ok);
+  ASSERT_TRUE(s);
+  EXPECT_TRUE(failed(doc->open_stream(u"Storage", s)));  // a storage
+  EXPECT_FALSE(s);
+  EXPECT_TRUE(failed(doc->open_stream(u"missing", s)));
+}
+
+TEST_F(reader_api, read_and_seek) {
+  const bytes data = pattern(150000, 1);
+  std::unique_ptr<workbook_stream> s;
+  ASSERT_EQ(doc->open_stream(u"Workbook", s), s_ok);
+  std::uint8_t buf[300000];
+  EXPECT_EQ(s->seek(100, stream_seek_set), s_ok);
+  ASSERT_EQ(s->read(buf, 10), 10u);
+  EXPECT_EQ(bytes(buf, buf + 10), bytes(data.begin() + 100, data.begin() + 110));
+  EXPECT_EQ(s->seek(50, stream_seek_cur), s_ok);  // over unread data
+  ASSERT_EQ(s->read(buf, 4), 4u);
+  EXPECT_EQ(bytes(buf, buf + 4), bytes(data.begin() + 160, data.begin() + 164));
+  // A position before the start fails and leaves the position alone.
+  EXPECT_TRUE(failed(s->seek(-1000, stream_seek_cur)));
+  EXPECT_TRUE(failed(s->seek(-1, stream_seek_set)));
+  EXPECT_TRUE(failed(s->seek(0, static_cast<seek_origin>(2))));
+  ASSERT_EQ(s->read(buf, 1), 1u);
+  EXPECT_EQ(buf[0], data[164]);
+  // Reads end at the end of the stream; past it they deliver nothing.
+  EXPECT_EQ(s->seek(149990, stream_seek_set), s_ok);
+  EXPECT_EQ(s->read(buf, 100), 10u);
+  EXPECT_EQ(s->read(buf, 100), 0u);
+  EXPECT_EQ(s->seek(1000000, stream_seek_set), s_ok);
+  EXPECT_EQ(s->read(buf, 100), 0u);
+  EXPECT_TRUE(failed(s->seek(INT64_MAX, stream_seek_cur)));
+  // One long read, across windows and sectors.
+  EXPECT_EQ(s->seek(7, stream_seek_set), s_ok);
+  ASSERT_EQ(s->read(buf, sizeof buf), data.size() - 7);
+  EXPECT_EQ(bytes(buf, buf + data.size() - 7), bytes(data.begin() + 7, data.end()));
+  EXPECT_EQ(s->write(buf, 10), 0u);  // opened for reading only
+}
+
+TEST_F(reader_api, small_reads_share_file_reads) {
+  std::unique_ptr<workbook_stream> s;
+  ASSERT_EQ(doc->open_stream(u"Workbook", s), s_ok);
+  env.read_calls = 0;
+  std::uint8_t buf[4];
+  std::size_t total = 0;
+  while (std::uint32_t n = s->read(buf, 2)) total += n;
+  EXPECT_EQ(total, 150000u);
+  EXPECT_LE(env.read_calls, 4);  // 150000 bytes in 64 KiB windows
+}
+
+TEST_F(reader_api, stream_outlives_its_document) {
+  std::unique_ptr<workbook_stream> s;
+  ASSERT_EQ(doc->open_stream(u"small", s), s_ok);
+  doc.reset();
+  std::uint8_t buf[400];
+  ASSERT_EQ(s->read(buf, sizeof buf), 300u);
+  EXPECT_EQ(bytes(buf, buf + 300), pattern(300, 2));
+}
+
+TEST(is_storage_file, tells_documents_from_other_files) {
+  memory_env env;
+  bytes doc = build_raw(base_nodes()).file;
+  env.files["doc"] = std::make_shared<bytes>(doc);
+  env.files["empty"] = std::make_shared<bytes>();
+  env.files["signature only"] = std::make_shared<bytes>(doc.begin(), doc.begin() + 8);
+  env.files["short"] = std::make_shared<bytes>(doc.begin(), doc.begin() + 7);
+  bytes text(4000, 'x');
+  env.files["text"] = std::make_shared<bytes>(text);
+  EXPECT_EQ(is_storage_file("doc", env), s_ok);
+  EXPECT_EQ(is_storage_file("signature only", env), s_ok);
+  EXPECT_EQ(is_storage_file("empty", env), s_false);
+  EXPECT_EQ(is_storage_file("short", env), s_false);
+  EXPECT_EQ(is_storage_file("text", env), s_false);
+  EXPECT_TRUE(failed(is_storage_file("missing", env)));
+  std::unique_ptr<input_document> in;
+  EXPECT_TRUE(failed(open_storage("text", in, env)));
+  EXPECT_TRUE(failed(open_storage("signature only", in, env)));
+}
+
+TEST(is_storage_file, on_the_file_system) {
+  char dir[] = "/tmp/rcdrop_isf_XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  std::string d = dir;
+  EXPECT_TRUE(failed(is_storage_file(d)));            // a directory
+  EXPECT_TRUE(failed(is_storage_file(d + "/none")));  // missing
+  std::FILE* f = std::fopen((d + "/text").c_str(), "w");
+  std::fputs("not a document", f);
+  std::fclose(f);
+  EXPECT_EQ(is_storage_file(d + "/text"), s_false);
+  std::remove((d + "/text").c_str());
+  rmdir(dir);
+}
+
+TEST(compare_names, orders_by_length_then_upper_cased_units) {
+  struct row {
+    std::u16string a, b;
+    int sign;
+  };
+  const row rows[] = {
+      {u"a", u"B", -1},        {u"B", u"a", 1},           {u"b", u"AA", -1},   // shorter first
+      {u"Workbook", u"WORKBOOK", 0}, {u"a", u"_", -1},       // 'A' < '_' < 'a'
+      {u"\u00e9t\u00e9", u"\u00c9T\u00c9", 0},                                  // Latin-1
+      {u"\u00ff", u"\u0178", 0},  {u"\u00f7", u"\u00d7", 1},                      // ÿ→Ÿ; ÷ stays
+      {u"\u03c3", u"\u03a3", 0},  {u"\u03c2", u"\u03a3", 0},  {u"\u03ac", u"\u0386", 0},  // Greek
+      {u"\u0436", u"\u0416", 0},  {u"\u0451", u"\u0401", 0},                      // Cyrillic
+      {u"x\u0101", u"x\u0100", 1},                                                // beyond: as is
+      {u"", u"", 0},
+  };
+  for (const row& r : rows) {
+    int got = compare_names(r.a, r.b);
+    EXPECT_EQ((got > 0) - (got < 0), r.sign) << narrow(r.a) << " vs " << narrow(r.b);
+    int back = compare_names(r.b, r.a);
+    EXPECT_EQ((back > 0) - (back < 0), -r.sign);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,487 @@
+// The writer, read back by our reader (the peer readers judge the same paths
+// in check_written.py): Write and Seek as callers rely on them, failures of
+// the medium, the output that never replaces a file being read, and the
+// handing over of elements.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <iterator>
+
+#include "storage/compound_file.h"
+#include "test_support.h"
+
+using namespace rcdrop;
+using namespace rcdrop::storage;
+using namespace storage_test;
+
+namespace {
+
+bytes read_stream(input_document& doc, entry_id id) {
+  std::unique_ptr<workbook_stream> s;
+  EXPECT_EQ(doc.open_stream(id, s), s_ok);
+  if (!s) return {};
+  bytes out(static_cast<std::size_t>(doc.info(id).size) + 1);
+  out.resize(s->read(out.data(), static_cast<std::uint32_t>(out.size())));
+  return out;
+}
+
+bytes read_root_stream(input_document& doc, const std::u16string& name) {
+  entry_id id = 0;
+  EXPECT_EQ(doc.find_child(doc.root(), name, id), s_ok);
+  return read_stream(doc, id);
+}
+
+// One step of a stream's life; the model follows along.
+struct op {
+  enum kind { write, seek_set, seek_cur, flush } what;
+  std::int64_t value;  // bytes to write, or the seek offset
+};
+
+struct write_case {
+  const char* what;
+  std::vector<op> ops;
+};
+
+const write_case write_cases[] = {
+    {"small writes across the cutoff", {{op::write, 1000}, {op::write, 3000}, {op::write, 95}, {op::write, 1},
+                                        {op::write, 1}, {op::write, 10000}}},
+    {"4095 bytes stay small", {{op::write, 4095}}},
+    {"exactly 4096 bytes", {{op::write, 4000}, {op::write, 96}}},
+    {"overwrite inside leaves the length", {{op::write, 5000}, {op::seek_set, 100}, {op::write, 50}}},
+    {"overwrite across the end extends", {{op::write, 5000}, {op::seek_set, 4990}, {op::write, 20}}},
+    {"seek back into flushed sectors and the buffer, then on at the end",
+     {{op::write, 2 * 1024 * 1024 + 100}, {op::seek_set, 10}, {op::write, 5}, {op::seek_set, 1024 * 1024 - 3},
+      {op::write, 600}, {op::seek_set, 2 * 1024 * 1024 + 90}, {op::write, 10}, {op::write, 300}}},
+    {"overwrite in a small stream", {{op::write, 300}, {op::seek_cur, -250}, {op::write, 20},
+                                     {op::seek_cur, 1000}, {op::write, 5}}},
+    {"gap past the end reads as zeros", {{op::write, 10}, {op::seek_set, 100000}, {op::write, 10}}},
+    {"gap within the small size", {{op::write, 10}, {op::seek_set, 2000}, {op::write, 10}}},
+    {"gap from small to regular", {{op::write, 100}, {op::seek_set, 5000}, {op::write, 1}}},
+    {"gap of whole sectors after a partial one", {{op::write, 5000}, {op::flush, 0}, {op::seek_set, 20000},
+                                                  {op::write, 3}}},
+    {"flush, then continue in the padded sector",
+     {{op::write, 5000}, {op::flush, 0}, {op::write, 100}, {op::seek_set, 4999}, {op::write, 2}, {op::flush, 0},
+      {op::seek_cur, 99}, {op::write, 1024 * 1024}}},
+    {"written only by seeking", {{op::seek_set, 70000}, {op::write, 1}}},
+    {"created and left empty", {}},
+};
+
+class writes : public ::testing::TestWithParam<write_case> {};
+
+TEST_P(writes, read_back_as_modelled) {
+  memory_env env;
+  std::unique_ptr<output_document> out;
+  ASSERT_EQ(create_docfile("out", out, env), s_ok);
+  std::unique_ptr<workbook_stream> s;
+  ASSERT_EQ(out->create_stream(u"Workbook", s), s_ok);
+  bytes model;
+  std::int64_t pos = 0;
+  unsigned seed = 0;
+  for (const op& o : GetParam().ops) {
+    switch (o.what) {
+      case op::write: {
+        bytes b = pattern(static_cast<std::size_t>(o.value), ++seed);
+        ASSERT_EQ(s->write(b.data(), static_cast<std::uint32_t>(b.size())), b.size());
+        if (model.size() < pos + b.size()) model.resize(pos + b.size(), 0);
+        std::copy(b.begin(), b.end(), model.begin() + pos);
+        pos += o.value;
+        break;
+      }
+      case op::seek_set:
+        ASSERT_EQ(s->seek(o.value, stream_seek_set), s_ok);
+        pos = o.value;
+        break;
+      case op::seek_cur:
+        ASSERT_EQ(s->seek(o.value, stream_seek_cur), s_ok);
+        pos += o.value;
+        break;
+      case op::flush:
+        ASSERT_EQ(s->flush(), s_ok);
+        break;
+    }
+  }
+  s.reset();
+  ASSERT_EQ(out->release(), s_ok);
+  std::unique_ptr<input_document> in;
+  ASSERT_EQ(open_storage("out", in, env), s_ok);
+  entry_id id = 0;
+  ASSERT_EQ(in->find_child(in->root(), u"Workbook", id), s_ok);
+  EXPECT_EQ(in->info(id).size, model.size());
+  EXPECT_EQ(read_stream(*in, id), model);
+}
+
+INSTANTIATE_TEST_SUITE_P(table, writes, ::testing::ValuesIn(write_cases),
+                         [](const ::testing::TestParamInfo<write_case>& info) {
+                           std::string name;
+                           for (const char* p = info.param.what; *p; ++p) {
+                             name.push_back(std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_');
+                           }
+                           return name;
+                         });
+
+TEST(writer, failed_seek_keeps_the_position) {
+  memory_env env;
+  std::unique_ptr<output_document> out;
+  ASSERT_EQ(create_docfile("out", out, env), s_ok);
+  std::unique_ptr<workbook_stream> s;
+  ASSERT_EQ(out->create_stream(u"s", s), s_ok);
+  bytes b = pattern(10, 1);
+  ASSERT_EQ(s->write(b.data(), 10), 10u);
+  EXPECT_TRUE(failed(s->seek(-11, stream_seek_cur)));
+  EXPECT_TRUE(failed(s->seek(-1, stream_seek_set)));
+  EXPECT_EQ(s->read(b.data(), 10), 0u);  // created for writing only
+  ASSERT_EQ(s->write(b.data(), 10), 10u);
+  s.reset();
+  ASSERT_EQ(out->release(), s_ok);
+  std::unique_ptr<input_document> in;
+  ASSERT_EQ(open_storage("out", in, env), s_ok);
+  EXPECT_EQ(read_root_stream(*in, u"s").size(), 20u);
+}
+
+TEST(writer, names_are_checked) {
+  memory_env env;
+  std::unique_ptr<output_document> out;
+  ASSERT_EQ(create_docfile("out", out, env), s_ok);
+  std::unique_ptr<workbook_stream> s;
+  ASSERT_EQ(out->create_stream(u"Workbook", s), s_ok);
+  EXPECT_EQ(out->create_stream(u"WORKBOOK", s), stg_e_filealreadyexists);
+  entry_id storage = 0;
+  EXPECT_EQ(out->create_storage(out->root(), u"workbook", storage), stg_e_filealreadyexists);
+  EXPECT_EQ(out->create_stream(u"", s), stg_e_invalidname);
+  EXPECT_EQ(out->create_stream(std::u16string(32, u'x'), s), stg_e_invalidname);
+  EXPECT_EQ(out->create_stream(std::u16string(u"a\0b", 3), s), stg_e_invalidname);
+  EXPECT_EQ(out->create_stream(std::u16string(31, u'x'), s), s_ok);
+  EXPECT_EQ(out->create_stream(1, u"under a stream", s), stg_e_invalidparameter);
+  EXPECT_EQ(out->create_stream(999, u"nowhere", s), stg_e_invalidparameter);
+  ASSERT_EQ(out->create_storage(out->root(), u"Sub", storage), s_ok);
+  EXPECT_EQ(out->create_stream(storage, u"Workbook", s), s_ok);  // another storage, another scope
+  EXPECT_EQ(out->release(), s_ok);
+}
+
+TEST(writer, empty_document_is_valid) {
+  memory_env env;
+  std::unique_ptr<output_document> out;
+  ASSERT_EQ(create_docfile("out", out, env), s_ok);
+  out.reset();  // released by its destructor
+  std::unique_ptr<input_document> in;
+  ASSERT_EQ(open_storage("out", in, env), s_ok);
+  std::vector<entry_id> kids;
+  EXPECT_EQ(in->children(in->root(), kids), s_ok);
+  EXPECT_TRUE(kids.empty());
+  EXPECT_EQ(env.files["out"]->size(), 3u * 512);  // header, directory, FAT
+}
+
+TEST(writer, streams_released_after_the_document) {
+  memory_env env;
+  std::unique_ptr<output_document> out;
+  ASSERT_EQ(create_docfile("out", out, env), s_ok);
+  std::unique_ptr<workbook_stream> big, small;
+  ASSERT_EQ(out->create_stream(u"big", big), s_ok);
+  ASSERT_EQ(out->create_stream(u"small", small), s_ok);
+  bytes b = pattern(10000, 3);
+  ASSERT_EQ(big->write(b.data(), 10000), 10000u);
+  ASSERT_EQ(small->write(b.data(), 100), 100u);
+  ASSERT_EQ(out->release(), s_ok);  // finishes both streams
+  EXPECT_EQ(out->release(), s_ok);
+  EXPECT_EQ(big->write(b.data(), 10), 0u);
+  EXPECT_EQ(big->flush(), s_ok);
+  EXPECT_EQ(out->create_stream(u"late", small), stg_e_reverted);
+  out.reset();
+  big.reset();
+  small.reset();
+  std::unique_ptr<input_document> in;
+  ASSERT_EQ(open_storage("out", in, env), s_ok);
+  EXPECT_EQ(read_root_stream(*in, u"big"), b);
+  EXPECT_EQ(read_root_stream(*in, u"small"), bytes(b.begin(), b.begin() + 100));
+}
+
+// The medium refuses bytes: Write reports fewer than asked, and the failure
+// stays for flush and release.
+struct fault_case {
+  const char* what;
+  std::size_t budget;       // bytes the file takes
+  bool fail_close;
+  std::size_t write_total;  // written in 64 KiB Writes
+  bool writes_all;          // every Write reports its full count
+  bool flush_ok;
+};
+
+const fault_case fault_cases[] = {
+    {"nothing stored, small stream", 0, false, 3000, true, true},
+    {"nothing stored, regular stream, caught at flush", 0, false, 100000, true, false},
+    {"nothing stored, buffer overflows", 0, false, 3 * 1024 * 1024, false, false},
+    {"short write in the second buffer", 1536 * 1024, false, 3 * 1024 * 1024, false, false},
+    {"data stored, tables refused", 100000 + 2048, false, 100000, true, true},
+    {"close fails", SIZE_MAX, true, 100000, true, true},
+};
+
+class faults : public ::testing::TestWithParam<fault_case> {};
+
+TEST_P(faults, are_reported) {
+  const fault_case& c = GetParam();
+  memory_env env;
+  env.write_budget = c.budget;
+  env.fail_close = c.fail_close;
+  std::unique_ptr<output_document> out;
+  ASSERT_EQ(create_docfile("out", out, env), s_ok);
+  std::unique_ptr<workbook_stream> s;
+  ASSERT_EQ(out->create_stream(u"Workbook", s), s_ok);
+  bytes chunk = pattern(65536, 1);
+  bool short_seen = false;
+  for (std::size_t done = 0; done < c.write_total; done += chunk.size()) {
+    auto n = static_cast<std::uint32_t>(std::min(chunk.size(), c.write_total - done));
+    std::uint32_t w = s->write(chunk.data(), n);
+    if (short_seen) {
+      EXPECT_EQ(w, 0u) << "writes after a failure store nothing";
+    }
+    if (w < n) short_seen = true;
+  }
+  EXPECT_EQ(short_seen, !c.writes_all);
+  status flushed = s->flush();
+  EXPECT_EQ(!failed(flushed), c.flush_ok) << std::hex << flushed;
+  if (failed(flushed)) {
+    EXPECT_EQ(s->write(chunk.data(), 1), 0u);
+  }
+  status released = out->release();
+  EXPECT_TRUE(failed(released));
+  EXPECT_EQ(out->release(), released);
+}
+
+INSTANTIATE_TEST_SUITE_P(table, faults, ::testing::ValuesIn(fault_cases),
+                         [](const ::testing::TestParamInfo<fault_case>& info) {
+                           std::string name;
+                           for (const char* p = info.param.what; *p; ++p) {
+                             name.push_back(std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_');
+                           }
+                           return name;
+                         });
+
+// A temporary directory on the real file system.
+class on_disk : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/rcdrop_storage_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir = tmpl;
+  }
+  void TearDown() override { std::system(("rm -rf '" + dir + "'").c_str()); }
+
+  std::string path(const char* name) const { return dir + "/" + name; }
+
+  static bytes file_bytes(const std::string& p) {
+    std::ifstream f(p, std::ios::binary);
+    return bytes(std::istreambuf_iterator<char>(f), {});
+  }
+
+  // A small document with one stream.
+  void make_document(const std::string& p) {
+    std::unique_ptr<output_document> out;
+    ASSERT_EQ(create_docfile(p, out), s_ok);
+    std::unique_ptr<workbook_stream> s;
+    ASSERT_EQ(out->create_stream(u"Workbook", s), s_ok);
+    bytes b = pattern(6000, 5);
+    ASSERT_EQ(s->write(b.data(), 6000), 6000u);
+    s.reset();
+    ASSERT_EQ(out->release(), s_ok);
+  }
+
+  std::string dir;
+};
+
+TEST_F(on_disk, never_replaces_the_file_being_read) {
+  const std::string input = path("in.xls");
+  make_document(input);
+  const bytes before = file_bytes(input);
+  ASSERT_EQ(link(input.c_str(), path("hard").c_str()), 0);
+  ASSERT_EQ(symlink(input.c_str(), path("soft").c_str()), 0);
+  ASSERT_EQ(symlink("soft", path("soft2").c_str()), 0);  // a link to the link
+  std::unique_ptr<input_document> in;
+  ASSERT_EQ(open_storage(input, in), s_ok);
+  for (const char* name : {"in.xls", "hard", "soft", "soft2"}) {
+    std::unique_ptr<output_document> out;
+    EXPECT_EQ(create_docfile(path(name), out), stg_e_sharerequired_violation) << name;
+    EXPECT_FALSE(out);
+  }
+  struct stat st;
+  ASSERT_EQ(lstat(path("soft").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_EQ(file_bytes(input), before);
+  EXPECT_EQ(file_bytes(path("hard")), before);
+  EXPECT_EQ(read_root_stream(*in, u"Workbook"), pattern(6000, 5));
+  // Once the input is closed, its name may be replaced.
+  in.reset();
+  std::unique_ptr<output_document> out;
+  EXPECT_EQ(create_docfile(path("hard"), out), s_ok);
+  EXPECT_EQ(out->release(), s_ok);
+  EXPECT_EQ(file_bytes(input), before);  // the other name keeps the old file
+}
+
+TEST_F(on_disk, replaces_a_link_not_its_target) {
+  const std::string target = path("target.txt");
+  std::ofstream(target) << "keep me";
+  ASSERT_EQ(symlink(target.c_str(), path("out.xls").c_str()), 0);
+  make_document(path("out.xls"));
+  struct stat st;
+  ASSERT_EQ(lstat(path("out.xls").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(file_bytes(target), bytes({'k', 'e', 'e', 'p', ' ', 'm', 'e'}));
+  std::unique_ptr<input_document> in;
+  ASSERT_EQ(open_storage(path("out.xls"), in), s_ok);
+  EXPECT_EQ(read_root_stream(*in, u"Workbook"), pattern(6000, 5));
+}
+
+TEST_F(on_disk, replaces_an_old_file_and_refuses_a_directory) {
+  std::ofstream(path("old.xls")) << std::string(100000, 'x');
+  make_document(path("old.xls"));
+  EXPECT_EQ(is_storage_file(path("old.xls")), s_ok);
+  ASSERT_EQ(mkdir(path("folder").c_str(), 0755), 0);
+  std::unique_ptr<output_document> out;
+  EXPECT_TRUE(failed(create_docfile(path("folder"), out)));
+  EXPECT_TRUE(failed(create_docfile(path("no/such/dir.xls"), out)));
+}
+
+// The largest stream version 3 allows; the file stays sparse.
+TEST_F(on_disk, stream_size_limit) {
+  std::unique_ptr<output_document> out;
+  ASSERT_EQ(create_docfile(path("big.xls"), out), s_ok);
+  std::unique_ptr<workbook_stream> s;
+  ASSERT_EQ(out->create_stream(u"Workbook", s), s_ok);
+  bytes b = pattern(32, 7);
+  ASSERT_EQ(s->seek(0x7FFFFFF0, stream_seek_set), s_ok);
+  EXPECT_EQ(s->write(b.data(), 32), 15u);
+  EXPECT_EQ(s->write(b.data(), 32), 0u);
+  s.reset();
+  ASSERT_EQ(out->release(), s_ok);
+  std::unique_ptr<input_document> in;
+  ASSERT_EQ(open_storage(path("big.xls"), in), s_ok);
+  entry_id id = 0;
+  ASSERT_EQ(in->find_child(in->root(), u"Workbook", id), s_ok);
+  EXPECT_EQ(in->info(id).size, 0x7FFFFFFFu);
+  ASSERT_EQ(in->open_stream(id, s), s_ok);
+  ASSERT_EQ(s->seek(0x7FFFFFEE, stream_seek_set), s_ok);
+  std::uint8_t got[32];
+  ASSERT_EQ(s->read(got, 32), 17u);
+  EXPECT_EQ(got[0], 0);
+  EXPECT_EQ(got[1], 0);
+  EXPECT_EQ(bytes(got + 2, got + 17), bytes(b.begin(), b.begin() + 15));
+}
+
+// Element copies: a source document built byte by byte, with a storage tree.
+class moves : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::vector<raw_node> nodes{
+        {u"Root Entry", 5, -1, {}},
+        {u"Workbook", 2, 0, pattern(20000, 1)},
+        {u"\x05SummaryInformation", 2, 0, pattern(400, 2)},
+        {u"MBD0001", 1, 0, {}},
+        {u"\x01Ole", 2, 3, pattern(20, 3)},
+        {u"Inner", 1, 3, {}},
+        {u"deep", 2, 5, pattern(9000, 4)},
+        {u"Broken", 2, 0, pattern(8000, 5)},
+    };
+    raw_doc d = build_raw(nodes);
+    // Class id and state bits on the storage, times on both storages.
+    for (int k = 0; k < 16; ++k) d.file[d.dir_offset(3, 80 + k)] = static_cast<std::uint8_t>(0xA0 + k);
+    d.put32(d.dir_offset(3, 96), 0x1234);
+    d.put(d.dir_offset(3, 100), 0x01D0000000000001ull, 8);
+    d.put(d.dir_offset(5, 108), 0x01D0000000000002ull, 8);
+    d.put32(d.fat_offset(d.start[7] + 3), d.start[7]);  // "Broken" loops
+    source = d.file;
+    env.files["in"] = std::make_shared<bytes>(source);
+    ASSERT_EQ(open_storage("in", in, env), s_ok);
+    ASSERT_EQ(create_docfile("out", out, env), s_ok);
+  }
+
+  std::unique_ptr<input_document> reopen() {
+    EXPECT_EQ(out->release(), s_ok);
+    std::unique_ptr<input_document> r;
+    EXPECT_EQ(open_storage("out", r, env), s_ok);
+    return r;
+  }
+
+  memory_env env;
+  bytes source;
+  std::unique_ptr<input_document> in;
+  std::unique_ptr<output_document> out;
+};
+
+TEST_F(moves, stream_and_storage_whole) {
+  EXPECT_EQ(out->move_element_to(*in, u"\x05summaryinformation"), s_ok);
+  EXPECT_EQ(out->move_element_to(*in, u"MBD0001"), s_ok);
+  auto r = reopen();
+  EXPECT_EQ(read_root_stream(*r, u"\x05SummaryInformation"), pattern(400, 2));
+  entry_id mbd = 0, inner = 0, id = 0;
+  ASSERT_EQ(r->find_child(r->root(), u"MBD0001", mbd), s_ok);
+  const entry_info& info = r->info(mbd);
+  EXPECT_EQ(info.kind, entry_kind::storage);
+  EXPECT_EQ(info.clsid[0], 0xA0);
+  EXPECT_EQ(info.clsid[15], 0xAF);
+  EXPECT_EQ(info.state_bits, 0x1234u);
+  EXPECT_EQ(info.creation_time, 0x01D0000000000001ull);
+  ASSERT_EQ(r->find_child(mbd, u"\x01Ole", id), s_ok);
+  EXPECT_EQ(read_stream(*r, id), pattern(20, 3));
+  ASSERT_EQ(r->find_child(mbd, u"Inner", inner), s_ok);
+  EXPECT_EQ(r->info(inner).modified_time, 0x01D0000000000002ull);
+  ASSERT_EQ(r->find_child(inner, u"deep", id), s_ok);
+  EXPECT_EQ(read_stream(*r, id), pattern(9000, 4));
+  EXPECT_EQ(*env.files["in"], source);
+}
+
+TEST_F(moves, never_replaces_what_the_output_holds) {
+  std::unique_ptr<workbook_stream> s;
+  ASSERT_EQ(out->create_stream(u"Workbook", s), s_ok);
+  bytes mine = pattern(50, 9);
+  ASSERT_EQ(s->write(mine.data(), 50), 50u);
+  s.reset();
+  EXPECT_EQ(out->move_element_to(*in, u"Workbook"), stg_e_filealreadyexists);
+  EXPECT_EQ(out->move_element_to(*in, u"WORKBOOK"), stg_e_filealreadyexists);
+  EXPECT_EQ(out->move_element_to(*in, u"MBD0001"), s_ok);
+  EXPECT_EQ(out->move_element_to(*in, u"mbd0001"), stg_e_filealreadyexists);
+  EXPECT_TRUE(failed(out->move_element_to(*in, u"missing")));
+  auto r = reopen();
+  EXPECT_EQ(read_root_stream(*r, u"Workbook"), mine);
+  std::vector<entry_id> kids;
+  ASSERT_EQ(r->children(r->root(), kids), s_ok);
+  EXPECT_EQ(kids.size(), 2u);
+}
+
+TEST_F(moves, broken_element_fails_and_the_output_stays_valid) {
+  EXPECT_EQ(out->move_element_to(*in, u"Workbook"), s_ok);
+  EXPECT_TRUE(failed(out->move_element_to(*in, u"Broken")));
+  auto r = reopen();
+  EXPECT_EQ(read_root_stream(*r, u"Workbook"), pattern(20000, 1));
+  EXPECT_EQ(*env.files["in"], source);
+}
+
+// Thousands of nested storages go over without deep recursion, both ways.
+TEST(moves_deep, nested_storages) {
+  const int depth = 3000;
+  memory_env env;
+  {
+    std::unique_ptr<output_document> out;
+    ASSERT_EQ(create_docfile("nested", out, env), s_ok);
+    entry_id level = out->root();
+    for (int i = 0; i < depth; ++i) ASSERT_EQ(out->create_storage(level, u"level", level), s_ok);
+    std::unique_ptr<workbook_stream> s;
+    ASSERT_EQ(out->create_stream(level, u"bottom", s), s_ok);
+    ASSERT_EQ(s->write("abc", 3), 3u);
+  }
+  std::unique_ptr<input_document> in;
+  ASSERT_EQ(open_storage("nested", in, env), s_ok);
+  std::unique_ptr<output_document> out;
+  ASSERT_EQ(create_docfile("copy", out, env), s_ok);
+  ASSERT_EQ(out->move_element_to(*in, u"level"), s_ok);
+  ASSERT_EQ(out->release(), s_ok);
+  std::unique_ptr<input_document> copy;
+  ASSERT_EQ(open_storage("copy", copy, env), s_ok);
+  entry_id id = copy->root();
+  for (int i = 0; i < depth; ++i) ASSERT_EQ(copy->find_child(id, u"level", id), s_ok) << i;
+  ASSERT_EQ(copy->find_child(id, u"bottom", id), s_ok);
+  EXPECT_EQ(read_stream(*copy, id), bytes({'a', 'b', 'c'}));
+}
+
+}  // namespace
