@@ -265,6 +265,8 @@ std::vector<damage_case> damage_cases() {
   };
 }
 
+void PrintTo(const damage_case& c, std::ostream* os) { *os << c.what; }
+
 class damaged : public ::testing::TestWithParam<damage_case> {};
 
 TEST_P(damaged, ends_cleanly) {

@@ -69,6 +69,8 @@ const write_case write_cases[] = {
     {"created and left empty", {}},
 };
 
+void PrintTo(const write_case& c, std::ostream* os) { *os << c.what; }
+
 class writes : public ::testing::TestWithParam<write_case> {};
 
 TEST_P(writes, read_back_as_modelled) {
@@ -217,6 +219,8 @@ const fault_case fault_cases[] = {
     {"data stored, tables refused", 100000 + 2048, false, 100000, true, true},
     {"close fails", SIZE_MAX, true, 100000, true, true},
 };
+
+void PrintTo(const fault_case& c, std::ostream* os) { *os << c.what; }
 
 class faults : public ::testing::TestWithParam<fault_case> {};
 
