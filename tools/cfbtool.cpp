@@ -17,6 +17,11 @@
 
 #include "storage/compound_file.h"
 
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
+
 using namespace rcdrop;
 using namespace rcdrop::storage;
 
@@ -157,6 +162,9 @@ int cat(input_document& doc, const std::string& path) {
   std::unique_ptr<workbook_stream> stream;
   status s = doc.open_stream(id, stream);
   if (failed(s)) return fail("cannot open the stream", s);
+#ifdef _WIN32
+  _setmode(_fileno(stdout), _O_BINARY);  // stream bytes, not text
+#endif
   std::uint64_t expected = doc.info(id).size;
   std::uint64_t total = 0;
   std::vector<char> buffer(1 << 16);
