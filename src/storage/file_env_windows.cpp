@@ -319,16 +319,17 @@ class windows_env final : public file_env {
       }
     }
 
-    // Replace the name itself, never what it links to: the new file is made
-    // under a temporary name beside it and renamed over it, and a rename
-    // replaces the directory entry, whatever kind of link that entry is.
-    // (Deleting the name first would not do: some file systems delete a
-    // symbolic link's target instead of the link.)
-    // A file marked read-only is not replaced, as the system's own rename
-    // refuses it (not every file system that emulates the mark does).
+    // A file marked read-only is not replaced. Windows' own rename refuses it;
+    // Wine's does not, so the mark is checked here for both.
     const DWORD attributes = GetFileAttributesW(wide.c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY))
       return stg_e_accessdenied;
+
+    // Replace the name itself, never what it links to: the new file is made
+    // under a temporary name beside it and renamed over it, and a rename
+    // replaces the directory entry, whatever kind of link that entry is.
+    // (Deleting the name first would not do: under Wine, deleting a name that
+    // is a symbolic link deletes the link's target.)
 
     const std::size_t name_start = wide.find_last_of(L"\\/:") + 1;  // 0 when none
     const std::wstring directory = wide.substr(0, name_start);
