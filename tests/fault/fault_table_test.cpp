@@ -325,7 +325,7 @@ const workbook_case cases[] = {
     {"libreoffice_objects", "tests/fixtures/lo_objects.xls", "E1\n5C\nEC\n5D\n"},
     {"writeexcel_objects", "tests/fixtures/writeexcel_objects.xls", "E1\nEC\n5D\nB6\n"},
     {"xlwt_sample_delete_all", "samples/sample.xls", nullptr},
-    {"generated_2_5_mib", "generated.xls", "01\nE1\n5C\n"},
+    {"generated_1_25_mib", "generated.xls", "01\nE1\n5C\n"},
 };
 
 INSTANTIATE_TEST_SUITE_P(workbooks, fault_table, ::testing::ValuesIn(cases),
