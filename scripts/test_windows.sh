@@ -42,6 +42,8 @@ fi
 echo "== Wine prefix"
 export WINEPREFIX
 WINEPREFIX=$(mktemp -d "${TMPDIR:-/tmp}/rcdrop-wine.XXXXXX")
+# The cases' scratch files, removed with the prefix even if a timeout cuts them short.
+scratch=$(mktemp -d "${TMPDIR:-/tmp}/rcdrop-windows.XXXXXX")
 export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d"
 # Arguments reach Wine as UTF-8; an English locale gives the ANSI code page
@@ -49,7 +51,7 @@ export WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d"
 export LC_ALL=C.UTF-8
 cleanup() {
   timeout 30 wineserver -k >/dev/null 2>&1 || true
-  rm -rf "$WINEPREFIX"
+  rm -rf "$WINEPREFIX" "$scratch"
 }
 trap cleanup EXIT
 # One server for the whole pass, so that each run does not start its own. It
@@ -65,7 +67,7 @@ RCDROP_BIN="$exe" RCDROP_RUNNER=wine RCDROP_CRLF=1 \
   timeout 180 "$host/tests/tool/tool_end_to_end_tests" --gtest_brief=1 || status=1
 
 echo "== Windows cases"
-timeout 180 /usr/bin/python3 tests/windows/windows_cases.py \
+TMPDIR="$scratch" timeout 180 /usr/bin/python3 tests/windows/windows_cases.py \
   "$exe" "$host/rcdrop" "$check_exe" || status=1
 
 echo "== Windows pass took $(( $(date +%s) - started )) s"
