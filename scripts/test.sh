@@ -14,3 +14,6 @@ cmake -S . -B build-san -DCMAKE_BUILD_TYPE=Debug -DRCDROP_SANITIZE=ON >/dev/null
 cmake --build build-san -j "$jobs"
 (cd build-san && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --output-on-failure -j "$jobs" -LE slow)
+
+# The Windows console build, cross-built and run under Wine.
+RCDROP_HOST_BUILD="$(pwd)/build" bash scripts/test_windows.sh

@@ -37,7 +37,6 @@ std::string env_or(const char* name, const std::string& fallback) {
   return v && *v ? std::string(v) : fallback;
 }
 
-bool has_runner() { return !env_or("RCDROP_RUNNER", "").empty(); }
 
 std::string line_ends(const std::string& text) {
   if (env_or("RCDROP_CRLF", "") != "1") return text;
@@ -75,6 +74,7 @@ run_result run_tool_in(const fs::path& dir, const std::vector<std::string>& args
 
   const fs::path out_path = dir.parent_path() / (dir.filename().string() + ".stdout");
   const fs::path err_path = dir.parent_path() / (dir.filename().string() + ".stderr");
+  std::fflush(nullptr);  // a child must not write out the parent's buffered output
   const pid_t pid = fork();
   if (pid == 0) {
     std::vector<char*> argv;
@@ -506,10 +506,9 @@ const std::vector<link_case> link_cases = {
 
 void PrintTo(const link_case& c, std::ostream* os) { *os << c.name; }
 
-class posix_link_table : public tool_dir, public ::testing::WithParamInterface<link_case> {};
+class link_table : public tool_dir, public ::testing::WithParamInterface<link_case> {};
 
-TEST_P(posix_link_table, input_survives) {
-  if (has_runner()) GTEST_SKIP() << "POSIX file system case";
+TEST_P(link_table, input_survives) {
   const link_case& c = GetParam();
   put_file(dir_ / "rcdrop.ini", "E1\n");
   c.make(dir_);
@@ -518,11 +517,10 @@ TEST_P(posix_link_table, input_survives) {
   EXPECT_EQ(r.out, line_ends(c.expected));
 }
 
-INSTANTIATE_TEST_SUITE_P(cases, posix_link_table, ::testing::ValuesIn(link_cases),
+INSTANTIATE_TEST_SUITE_P(cases, link_table, ::testing::ValuesIn(link_cases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(tool_dir, symlinked_output_target_left_alone) {
-  if (has_runner()) GTEST_SKIP() << "POSIX file system case";
   put_file(dir_ / "rcdrop.ini", "E1\n");
   put_small_book(dir_, "in.xls");
   put_file(dir_ / "other.txt", "keep me");
