@@ -3,6 +3,8 @@
 # in build-fuzz/ and runs each for a bounded time; fails on any finding.
 #
 #   scripts/fuzz.sh [SECONDS_PER_TARGET [TARGET...]]     (default: 60, all targets)
+#   RCDROP_FUZZ_COVERAGE=1 scripts/fuzz.sh ...           (then the line coverage
+#       the corpus reaches in src/, from a second build in build-fuzz-cov/)
 #
 # Targets: open_document, run_tool. The seed corpus is generated afresh by
 # fuzz/make_seeds.py; what the fuzzer adds stays in build-fuzz/corpus/TARGET
@@ -62,4 +64,22 @@ for t in "${targets[@]}"; do
   fi
 done
 rm -rf "$build/tmp"
+
+if [ "${RCDROP_FUZZ_COVERAGE:-0}" = 1 ]; then
+  cov=$PWD/build-fuzz-cov
+  cmake -S . -B "$cov" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DRCDROP_FUZZ=ON -DRCDROP_FUZZ_COVERAGE=ON -DRCDROP_TESTS=OFF >/dev/null
+  cmake --build "$cov" -j "$jobs" --target "${targets[@]/#/fuzz_}" >/dev/null
+  mkdir -p "$build/tmp"
+  for t in "${targets[@]}"; do
+    rm -f "$cov/$t".prof*
+    TMPDIR=$build/tmp LLVM_PROFILE_FILE=$cov/$t.profraw \
+      "$cov/fuzz/fuzz_$t" -runs=0 "$build/corpus/$t" "$build/seeds/$t" >/dev/null 2>&1 || true
+    llvm-profdata merge -o "$cov/$t.profdata" "$cov/$t.profraw"
+    echo "fuzz_$t: line coverage of the corpus ($(ls "$build/corpus/$t" | wc -l) units and the seeds):"
+    llvm-cov report "$cov/fuzz/fuzz_$t" -instr-profile="$cov/$t.profdata" src/storage src/filter src/run \
+      | awk 'NR > 2 && $1 !~ /^-/ { printf "  %-36s lines %6s of %5s covered (%s)\n", $1, $8 - $9, $8, $10 }'
+  done
+  rm -rf "$build/tmp"
+fi
 exit $status

@@ -371,9 +371,21 @@ def sheet_rows_for(budget, cols):
     return max(1, int(budget * 32 // per_block))
 
 
-def workbook_writer(size, sheets, cols, nstrings, layout=None):
+def count_records(stream):
+    n = at = 0
+    while at + 4 <= len(stream):
+        n += 1
+        at += 4 + struct.unpack_from("<H", stream, at + 2)[0]
+    return n
+
+
+SHEET_FIXED_RECORDS = 18  # BOF, INDEX, 12 settings, DEFCOLWIDTH, DIMENSIONS, WINDOW2, EOF
+
+
+def workbook_writer(size, sheets, cols, nstrings, layout=None, stats=None):
     """A Stream writer producing the "Workbook" stream of about `size` bytes.
-    layout, if given, receives (sheet name, rows, BOF offset) per sheet."""
+    layout, if given, receives (sheet name, rows, BOF offset) per sheet;
+    stats, a dict, the stream's size and record count."""
     names = ["Sheet%d" % (i + 1) for i in range(sheets)]
     strings = [sheet_string(i) for i in range(nstrings)]
 
@@ -394,6 +406,10 @@ def workbook_writer(size, sheets, cols, nstrings, layout=None):
             if layout is not None:
                 layout.append((names[s], rows, pos))
             pos += len(body)
+        if stats is not None:
+            per_sheet = SHEET_FIXED_RECORDS + rows * (1 + cols) + (rows + 31) // 32
+            stats.update(bytes=pos, records=count_records(g) + sheets * per_sheet,
+                         sheets=sheets, rows=rows * sheets)
         if pos < MINI_CUTOFF:
             # Zero padding after the last EOF, as other writers do, keeps the
             # stream out of the mini stream.
@@ -427,17 +443,21 @@ def main(argv):
     p.add_argument("--cols", type=int, default=16, help="columns per row, 4..256 (default 16)")
     p.add_argument("--strings", type=int, default=2000, help="shared strings (default 2000)")
     p.add_argument("--no-extra", action="store_true", help="no second stream beside Workbook")
+    p.add_argument("--stats", action="store_true", help="print the Workbook stream's size and record count")
     a = p.parse_args(argv)
     size = int(a.size * 1048576)
     sheets = a.sheets or max(1, round(a.size))
     if not 4 <= a.cols <= 256 or sheets < 1 or a.strings < 1:
         p.error("bad --cols, --sheets or --strings")
-    children = [Stream("Workbook", writer=workbook_writer(size, sheets, a.cols, a.strings))]
+    stats = {}
+    children = [Stream("Workbook", writer=workbook_writer(size, sheets, a.cols, a.strings, stats=stats))]
     if not a.no_extra:
         # A small stream beside the workbook, carried over by the tool.
         children.append(Stream("ExtraData", data=bytes(range(256)) * 3))
     with open(a.out, "wb") as f:
         write_cfb(f, children)
+    if a.stats:
+        print("Workbook stream: %(bytes)d bytes, %(records)d records, %(sheets)d sheets, %(rows)d rows" % stats)
     return 0
 
 

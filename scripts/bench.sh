@@ -1,0 +1,91 @@
+#!/usr/bin/env bash
+# Times rcdrop on generated workbooks against `cp` of the same file, with peak
+# memory from GNU time, and counts the system calls of one run.
+#
+#   scripts/bench.sh [SIZE_MIB...]        (default: 10 50 150)
+#   RUNS=5 scripts/bench.sh 150           (runs per figure, default 3; the median is shown)
+#
+# The workbooks (made by scripts/make_large_workbook.py, kept for later runs)
+# and a Release build of the tool live in build-bench/. Every file is read
+# once before timing, so that all figures are taken with the file in the page
+# cache: they measure the tool, not the disk. Each rcdrop run uses the list
+# file below (types that carry no cell value: BLANK, INTERFACEHDR/END,
+# WRITEACCESS, COUNTRY, BOOKBOOL); the "/d" run deletes all but the keep list.
+set -eu
+cd "$(dirname "$0")/.."
+
+sizes=("$@")
+[ ${#sizes[@]} -gt 0 ] || sizes=(10 50 150)
+runs=${RUNS:-3}
+build=$PWD/build-bench
+data=$build/data
+jobs=$(nproc)
+[ "$jobs" -gt 8 ] && jobs=8
+
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DRCDROP_TESTS=OFF >/dev/null
+cmake --build "$build" -j "$jobs" --target rcdrop >/dev/null
+tool=$build/rcdrop
+mkdir -p "$data"
+
+# Median wall time (s) and largest peak RSS (KiB) of `runs` runs of a command.
+# The clock is read in-process, so the locale must write decimal points.
+export LC_ALL=C
+measure() {
+  local times=() peak=0 t m timing start end
+  timing=$(mktemp)
+  for _ in $(seq "$runs"); do
+    # GNU time for the peak memory; the shell's clock, finer than time's
+    # 10 ms, for the wall time (what time itself adds is the same for all).
+    start=$EPOCHREALTIME
+    /usr/bin/time -f "%M" -o "$timing" "$@" >/dev/null 2>&1
+    end=$EPOCHREALTIME
+    m=$(tail -n 1 "$timing")
+    t=$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.4f", b - a }')
+    times+=("$t")
+    [ "$m" -gt "$peak" ] && peak=$m
+  done
+  rm -f "$timing"
+  printf '%s %s\n' "$(printf '%s\n' "${times[@]}" | sort -n | sed -n "$(( (runs + 1) / 2 ))p")" "$peak"
+}
+
+printf '| Workbook stream | records | cp | rcdrop (list) | ratio | rcdrop /d | ratio | peak RSS rcdrop | s per 100 MiB |\n'
+printf '|---|---|---|---|---|---|---|---|---|\n'
+for size in "${sizes[@]}"; do
+  wb=$data/workbook-$size.xls
+  if [ ! -s "$wb" ] || [ ! -s "$wb.stats" ]; then
+    /usr/bin/python3 scripts/make_large_workbook.py "$wb" --size "$size" --stats >"$wb.stats"
+  fi
+  records=$(sed -n 's/.* \([0-9]*\) records.*/\1/p' "$wb.stats")
+  work=$(mktemp -d "$build/run.XXXXXX")
+  cp "$wb" "$work/in.xls"
+  printf '01\nE1\nE2\n5C\n8C\nDA\n' >"$work/rcdrop.ini"
+  cat "$work/in.xls" >/dev/null
+  (
+    cd "$work"
+    read -r cp_t _ < <(measure cp in.xls copy.xls)
+    rm -f copy.xls
+    read -r list_t list_m < <(measure "$tool" in.xls)
+    read -r all_t all_m < <(measure "$tool" in.xls /d)
+    peak=$(( list_m > all_m ? list_m : all_m ))
+    awk -v s="$size" -v r="$records" -v c="$cp_t" -v l="$list_t" -v a="$all_t" -v m="$peak" 'BEGIN {
+      printf "| %s MiB | %d | %.3f s | %.3f s | %.1f | %.3f s | %.1f | %.1f MiB | %.3f s |\n",
+        s, r, c, l, (c > 0 ? l / c : 0), a, (c > 0 ? a / c : 0), m / 1024, l * 100 / s }'
+  )
+  rm -rf "$work"
+done
+
+# System calls of one list-mode run on the largest workbook: the reads and
+# writes of the records must not each be a call.
+if command -v strace >/dev/null; then
+  last=${sizes[${#sizes[@]}-1]}
+  wb=$data/workbook-$last.xls
+  records=$(sed -n 's/.* \([0-9]*\) records.*/\1/p' "$wb.stats")
+  work=$(mktemp -d "$build/run.XXXXXX")
+  cp "$wb" "$work/in.xls"
+  printf '01\nE1\nE2\n5C\n8C\nDA\n' >"$work/rcdrop.ini"
+  (cd "$work" && strace -f -c -o strace.txt "$tool" in.xls >/dev/null)
+  echo
+  echo "System calls of one run on the $last MiB workbook ($records records):"
+  awk '$NF ~ /^(pread64|pwrite64|read|write|lseek|total)$/ { printf "  %-9s %9s calls\n", $NF, $4 }' "$work/strace.txt"
+  rm -rf "$work"
+fi
