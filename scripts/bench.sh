@@ -27,7 +27,8 @@ cmake --build "$build" -j "$jobs" --target rcdrop >/dev/null
 tool=$build/rcdrop
 mkdir -p "$data"
 
-# Median wall time (s) and largest peak RSS (KiB) of `runs` runs of a command.
+# Median and shortest wall time (s) and largest peak RSS (KiB) of `runs` runs
+# of a command. On a shared machine the shortest is the steadier figure.
 # The clock is read in-process, so the locale must write decimal points.
 export LC_ALL=C
 measure() {
@@ -45,10 +46,13 @@ measure() {
     [ "$m" -gt "$peak" ] && peak=$m
   done
   rm -f "$timing"
-  printf '%s %s\n' "$(printf '%s\n' "${times[@]}" | sort -n | sed -n "$(( (runs + 1) / 2 ))p")" "$peak"
+  local sorted
+  sorted=$(printf '%s\n' "${times[@]}" | sort -n)
+  printf '%s %s %s\n' "$(sed -n "$(( (runs + 1) / 2 ))p" <<<"$sorted")" "$(head -n 1 <<<"$sorted")" "$peak"
 }
 
-printf '| Workbook stream | records | cp | rcdrop (list) | ratio | rcdrop /d | ratio | peak RSS rcdrop | s per 100 MiB |\n'
+echo "Wall times: median of $runs runs (shortest in brackets); ratios of medians to cp."
+printf '| Workbook stream | records | cp | rcdrop (list) | ratio | rcdrop /d | ratio | peak RSS rcdrop | rcdrop s per 100 MiB |\n'
 printf '|---|---|---|---|---|---|---|---|---|\n'
 for size in "${sizes[@]}"; do
   wb=$data/workbook-$size.xls
@@ -62,14 +66,15 @@ for size in "${sizes[@]}"; do
   cat "$work/in.xls" >/dev/null
   (
     cd "$work"
-    read -r cp_t _ < <(measure cp in.xls copy.xls)
+    read -r cp_t cp_min _ < <(measure cp in.xls copy.xls)
     rm -f copy.xls
-    read -r list_t list_m < <(measure "$tool" in.xls)
-    read -r all_t all_m < <(measure "$tool" in.xls /d)
+    read -r list_t list_min list_m < <(measure "$tool" in.xls)
+    read -r all_t all_min all_m < <(measure "$tool" in.xls /d)
     peak=$(( list_m > all_m ? list_m : all_m ))
-    awk -v s="$size" -v r="$records" -v c="$cp_t" -v l="$list_t" -v a="$all_t" -v m="$peak" 'BEGIN {
-      printf "| %s MiB | %d | %.3f s | %.3f s | %.1f | %.3f s | %.1f | %.1f MiB | %.3f s |\n",
-        s, r, c, l, (c > 0 ? l / c : 0), a, (c > 0 ? a / c : 0), m / 1024, l * 100 / s }'
+    awk -v s="$size" -v r="$records" -v c="$cp_t" -v cm="$cp_min" -v l="$list_t" -v lm="$list_min" \
+        -v a="$all_t" -v am="$all_min" -v m="$peak" 'BEGIN {
+      printf "| %s MiB | %d | %.3f s (%.3f) | %.3f s (%.3f) | %.1f | %.3f s (%.3f) | %.1f | %.1f MiB | %.3f s |\n",
+        s, r, c, cm, l, lm, (c > 0 ? l / c : 0), a, am, (c > 0 ? a / c : 0), m / 1024, l * 100 / s }'
   )
   rm -rf "$work"
 done
