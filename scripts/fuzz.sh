@@ -45,7 +45,7 @@ for t in "${targets[@]}"; do
     UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     "$build/fuzz/fuzz_$t" -max_total_time="$seconds" -max_len=65536 -timeout=10 \
     -rss_limit_mb=1024 -malloc_limit_mb=256 -print_final_stats=1 \
-    -artifact_prefix="$findings/" "$corpus" "$build/seeds/$t" >"$log" 2>&1
+    -dict="$PWD/fuzz/$t.dict" -artifact_prefix="$findings/" "$corpus" "$build/seeds/$t" >"$log" 2>&1
   rc=$?
   set -e
   execs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n 1)
