@@ -11,6 +11,8 @@
 //
 // A failed write to the file is sticky: the Write that meets it reports fewer
 // bytes than asked, as does every later one, and flush and release fail.
+// Release still writes the tables and the header, so that a file that refused
+// only some writes is left a readable document.
 
 #include <algorithm>
 #include <cstring>
@@ -78,8 +80,9 @@ struct writer_core {
     if (!failed(failure)) failure = failed(s) ? s : stg_e_writefault;
   }
 
+  // Tried even after an earlier failure: the file may have refused one write
+  // only, and the tables written on release can still make it a document.
   bool write_file(std::uint64_t offset, const std::uint8_t* bytes, std::size_t count) {
-    if (failed(failure)) return false;
     std::size_t written = 0;
     status s = file->write_at(offset, bytes, count, written);
     if (failed(s) || written != count) {
@@ -180,13 +183,30 @@ struct writer_core {
     return append(d, nullptr, new_size - d.size);
   }
 
+  // Cuts a big stream back to size bytes, freeing the sectors past it.
+  void truncate(stream_data& d, std::uint64_t size) {
+    if (size >= d.sector_bytes()) {
+      d.buffer.resize(static_cast<std::size_t>(size - d.sector_bytes()));
+    } else {
+      d.buffer.clear();
+      std::size_t keep = static_cast<std::size_t>((size + sector_size - 1) / sector_size);
+      for (std::size_t i = keep; i < d.sectors.size(); ++i) fat[d.sectors[i]] = cfb::free_sector;
+      if (keep > 0) fat[d.sectors[keep - 1]] = cfb::end_of_chain;
+      d.sectors.resize(keep);
+    }
+    d.size = size;
+  }
+
   // Writes n bytes at pos. Returns the count taken (n cut at the size limit),
-  // or 0 if the file refused bytes.
+  // or 0 if the file refused bytes; the stream then keeps the length (and the
+  // form, small or not) that the earlier Writes reported.
   std::uint64_t write(stream_data& d, std::uint64_t pos, const std::uint8_t* p, std::uint64_t n) {
     if (failed(failure) || pos >= stream_size_limit) return 0;
     n = std::min(n, stream_size_limit - pos);
     if (n == 0) return 0;
-    if (!d.big) {
+    const bool was_small = !d.big;
+    std::vector<std::uint8_t> small_before;
+    if (was_small) {
       if (pos + n < cfb::mini_stream_cutoff) {
         if (d.small.size() < pos + n) d.small.resize(pos + n, 0);
         std::memcpy(d.small.data() + pos, p, n);
@@ -194,10 +214,12 @@ struct writer_core {
         return n;
       }
       // Reaching the cutoff: the bytes so far become the write-back buffer.
+      small_before = d.small;
       d.big = true;
       d.buffer = std::move(d.small);
       d.small = {};
     }
+    const std::uint64_t size_before = d.size;
     bool ok = true;
     if (pos > d.size) ok = fill_gap(d, pos);
     std::uint64_t done = 0;
@@ -214,7 +236,16 @@ struct writer_core {
       }
     }
     if (ok && done < n) ok = append(d, p + done, n - done);
-    return ok && !failed(failure) ? n : 0;
+    if (ok && !failed(failure)) return n;
+    if (was_small) {
+      truncate(d, 0);
+      d.big = false;
+      d.small = std::move(small_before);
+      d.size = d.small.size();
+    } else if (d.size > size_before) {
+      truncate(d, size_before);
+    }
+    return 0;
   }
 
   // A released stream: small ones move into the mini stream, big ones flush.
@@ -250,6 +281,27 @@ struct writer_core {
     append(d, bytes.data(), bytes.size());
     flush_buffer(d);
     return d.sectors.empty() ? cfb::end_of_chain : d.sectors[0];
+  }
+
+  // Removes the entries from first on, all made by one element copy, and
+  // frees their sectors: an element is handed over whole or not at all.
+  void discard_from(entry_id first) {
+    for (entry_id id = first; id < entries.size(); ++id) {
+      out_entry& e = entries[id];
+      if (e.kind != entry_kind::stream || !e.finished || e.data.size == 0) continue;
+      if (e.data.big) {
+        for (std::uint32_t s : e.data.sectors) fat[s] = cfb::free_sector;
+      } else {
+        std::uint64_t units = (e.data.size + cfb::mini_sector_size - 1) / cfb::mini_sector_size;
+        for (std::uint64_t k = 0; k < units; ++k) minifat[e.start + k] = cfb::free_sector;
+      }
+    }
+    for (out_entry& e : entries) {
+      if (e.kind == entry_kind::stream) continue;
+      e.kids.erase(std::remove_if(e.kids.begin(), e.kids.end(), [&](entry_id k) { return k >= first; }),
+                   e.kids.end());
+    }
+    entries.resize(first);
   }
 
   std::vector<std::uint8_t> directory_bytes();
@@ -530,6 +582,7 @@ class writer_document final : public output_document {
     return s_ok;
   }
 
+  status copy_element(input_document& from, entry_id source);
   status copy_stream(input_document& from, entry_id source, entry_id storage,
                      std::vector<std::uint8_t>& buffer);
 
@@ -564,10 +617,18 @@ status writer_document::move_element_to(input_document& from, const std::u16stri
   status s = from.find_child(from.root(), name, source);
   if (failed(s)) return s;
   if (holds(root(), name)) return stg_e_filealreadyexists;
+  const auto first_new = static_cast<entry_id>(core_->entries.size());
+  s = copy_element(from, source);
+  if (failed(s)) core_->discard_from(first_new);
+  return s;
+}
+
+status writer_document::copy_element(input_document& from, entry_id source) {
   std::vector<std::uint8_t> buffer(256 * 1024);
   const entry_info& top = from.info(source);
   if (top.kind == entry_kind::stream) return copy_stream(from, source, root(), buffer);
   if (top.kind != entry_kind::storage) return stg_e_invalidparameter;
+  status s;
 
   // Storages are copied with an explicit stack, however deep they nest.
   struct pending {

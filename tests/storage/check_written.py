@@ -7,6 +7,9 @@ Runs the maker program, then for every document compares with its manifest:
   root creation time zero; DIFAT sectors where the FAT needs them.
 - gsf list / gsf cat (libgsf): names, kinds, sizes and bytes.
 - cfbtool list (our own reader): the same listing.
+Among the documents are two left by failures: one whose file refused a write
+(only its big stream's bytes are unknown), and one that received every element
+of a damaged input (the unreadable ones must be absent, not partial).
 """
 import argparse
 import os
@@ -40,7 +43,7 @@ def read_manifest(path):
             if fields[0] == "storage":
                 storages[fields[1]] = (bytes.fromhex(fields[2]), int(fields[3]))
             else:
-                streams[fields[1]] = (int(fields[2]), int(fields[3], 16))
+                streams[fields[1]] = (int(fields[2]), None if fields[3] == "*" else int(fields[3], 16))
     return storages, streams
 
 
@@ -123,7 +126,7 @@ def check_olefile(path, storages, streams, problems):
                 got_storages[p] = (e.clsid, e.dwUserFlags)
             else:
                 data = ole.openstream(joined).read()
-                got_streams[p] = (len(data), zlib.crc32(data))
+                got_streams[p] = (len(data), None if streams.get(p, (0, 0))[1] is None else zlib.crc32(data))
                 if len(data) != ole.get_size(joined):
                     problems.append("%s: %s read %d of %d bytes" % (path, p, len(data), ole.get_size(joined)))
         want_storages = {k: (olefile_clsid(v[0]), v[1]) for k, v in storages.items()}
@@ -157,7 +160,7 @@ def check_gsf(path, storages, streams, problems):
     for p, (size, crc) in streams.items():
         raw = re.sub(r"\\x([0-9A-F]{2})", lambda m: chr(int(m.group(1), 16)), p)
         data = subprocess.run(["gsf", "cat", path, raw], capture_output=True, check=True).stdout
-        if (len(data), zlib.crc32(data)) != (size, crc):
+        if len(data) != size or (crc is not None and zlib.crc32(data) != crc):
             problems.append("%s: gsf cat %s: %d bytes, crc %08x" % (path, p, len(data), zlib.crc32(data)))
 
 
@@ -190,7 +193,8 @@ def main():
 
     problems = []
     docs = sorted(f for f in os.listdir(args.dir) if f.endswith(".cfb"))
-    expected_docs = {"sizes.cfb", "difat.cfb", "many.cfb", "nested.cfb", "overwrite.cfb", "empty.cfb", "moved.cfb"}
+    expected_docs = {"sizes.cfb", "difat.cfb", "many.cfb", "nested.cfb", "overwrite.cfb", "empty.cfb", "moved.cfb",
+                     "refused.cfb", "rolled_back.cfb"}
     if set(docs) != expected_docs:
         problems.append("documents made: %r" % docs)
     for doc in docs:

@@ -2,17 +2,19 @@
 // a manifest of what it must hold, for the peer readers (olefile, gsf) to check:
 //
 //   storage<TAB>path<TAB>clsid-hex<TAB>state-bits
-//   stream<TAB>path<TAB>size<TAB>crc32-hex
+//   stream<TAB>path<TAB>size<TAB>crc32-hex      (crc "*": bytes not checked)
 //
 // Paths are escaped as cfbtool writes them. Usage: make_docs OUTPUT_DIR
 
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "storage/compound_file.h"
+#include "test_support.h"
 
 using namespace rcdrop;
 using namespace rcdrop::storage;
@@ -63,8 +65,8 @@ std::vector<std::uint8_t> pattern(std::size_t size, unsigned seed) {
 // A document being written together with the model of what it must hold.
 class doc_writer {
  public:
-  explicit doc_writer(const std::string& path) : path_(path) {
-    check(create_docfile(path, doc_), "create_docfile");
+  explicit doc_writer(const std::string& path, file_env& env = default_env()) : path_(path) {
+    check(create_docfile(path, doc_, env), "create_docfile");
   }
 
   entry_id storage(entry_id parent, const std::u16string& name, unsigned clsid_seed = 0,
@@ -104,8 +106,12 @@ class doc_writer {
 
   output_document& doc() { return *doc_; }
 
-  void finish() {
-    check(doc_->release(), "release");
+  // A stream whose bytes the manifest leaves unchecked, only its size.
+  void unchecked(const std::string& path) { unchecked_.insert(path); }
+
+  void finish(bool expect_failure = false) {
+    status released = doc_->release();
+    if (failed(released) != expect_failure) fail(expect_failure ? "release (expected to fail)" : "release");
     std::FILE* f = std::fopen((path_ + ".manifest").c_str(), "w");
     if (!f) fail("manifest");
     for (auto& [path, info] : storages_) {
@@ -114,7 +120,11 @@ class doc_writer {
       std::fprintf(f, "\t%u\n", info.second);
     }
     for (auto& [path, bytes] : streams_) {
-      std::fprintf(f, "stream\t%s\t%zu\t%08x\n", path.c_str(), bytes.size(), crc32_of(bytes));
+      if (unchecked_.count(path)) {
+        std::fprintf(f, "stream\t%s\t%zu\t*\n", path.c_str(), bytes.size());
+      } else {
+        std::fprintf(f, "stream\t%s\t%zu\t%08x\n", path.c_str(), bytes.size(), crc32_of(bytes));
+      }
     }
     std::fclose(f);
   }
@@ -140,6 +150,7 @@ class doc_writer {
   std::map<entry_id, std::string> paths_;
   std::map<std::string, std::pair<std::array<std::uint8_t, 16>, std::uint32_t>> storages_;
   std::map<std::string, std::vector<std::uint8_t>> streams_;
+  std::set<std::string> unchecked_;
 };
 
 void write_at(workbook_stream& s, std::vector<std::uint8_t>& model, std::int64_t pos,
@@ -275,6 +286,96 @@ void moved(const std::string& dir) {
   doc_writer::check(out->release(), "release");
 }
 
+// The file system refuses one write: release fails, and the document must
+// still open, each stream at the length its Writes reported. The bytes that
+// the refused write carried are lost, so the big stream's are not checked.
+class refusing_env final : public file_env {
+ public:
+  status examine(const std::string& p) override { return default_env().examine(p); }
+  status open_readable(const std::string& p, std::unique_ptr<readable_file>& out) override {
+    return default_env().open_readable(p, out);
+  }
+  status create_writable(const std::string& p, std::unique_ptr<writable_file>& out) override {
+    std::unique_ptr<writable_file> real;
+    status s = default_env().create_writable(p, real);
+    if (!failed(s)) out = std::make_unique<refusing_file>(std::move(real));
+    return s;
+  }
+
+ private:
+  struct refusing_file final : writable_file {
+    explicit refusing_file(std::unique_ptr<writable_file> f) : real(std::move(f)) {}
+    status write_at(std::uint64_t offset, const void* b, std::size_t n, std::size_t& written) override {
+      if (calls++ == 1) {
+        written = 0;
+        return stg_e_writefault;
+      }
+      return real->write_at(offset, b, n, written);
+    }
+    status close() override { return real->close(); }
+    std::unique_ptr<writable_file> real;
+    int calls = 0;
+  };
+};
+
+void refused(const std::string& dir) {
+  refusing_env env;
+  doc_writer w(dir + "/refused.cfb", env);
+  w.stream(w.doc().root(), u"small", pattern(300, 1));
+  entry_id sub = w.storage(w.doc().root(), u"Sub", 5, 6);
+  w.stream(sub, u"inner", pattern(5000, 2));  // its bytes go out in the first write
+  std::vector<std::uint8_t>* model = nullptr;
+  auto s = w.open(w.doc().root(), u"Workbook", model);
+  std::vector<std::uint8_t> chunk = pattern(65536, 3);
+  for (int i = 0; i < 64; ++i) {
+    std::uint32_t n = s->write(chunk.data(), 65536);
+    model->insert(model->end(), chunk.begin(), chunk.begin() + n);
+  }
+  if (model->size() >= 64u * 65536) doc_writer::fail("the refused write was not reported");
+  w.unchecked("Workbook");
+  s.reset();
+  w.finish(true);
+}
+
+// Every element of a damaged input handed over: those that cannot be read
+// whole are left out, the rest arrive whole.
+void rolled_back(const std::string& dir) {
+  using storage_test::raw_node;
+  std::vector<raw_node> nodes{
+      {u"Root Entry", 5, -1, {}},
+      {u"Workbook", 2, 0, pattern(20000, 1)},
+      {u"Broken", 2, 0, pattern(9000, 2)},
+      {u"Holder", 1, 0, {}},
+      {u"fine", 2, 3, pattern(6000, 3)},
+      {u"bad", 2, 3, pattern(300, 4)},
+      {u"\x05SummaryInformation", 2, 0, pattern(200, 5)},
+  };
+  storage_test::raw_doc d = storage_test::build_raw(nodes);
+  d.put32(d.fat_offset(d.start[2] + 4), d.start[2]);       // "Broken" loops
+  d.put32(d.minifat_offset(d.start[5] + 1), d.start[5]);   // "Holder/bad" loops
+  std::string in_path = dir + "/damaged.input";
+  std::FILE* f = std::fopen(in_path.c_str(), "wb");
+  if (!f || std::fwrite(d.file.data(), 1, d.file.size(), f) != d.file.size() || std::fclose(f) != 0) {
+    doc_writer::fail("damaged input");
+  }
+  std::unique_ptr<input_document> in;
+  doc_writer::check(open_storage(in_path, in), "open_storage");
+  std::unique_ptr<output_document> out;
+  doc_writer::check(create_docfile(dir + "/rolled_back.cfb", out), "create_docfile");
+  std::vector<entry_id> kids;
+  doc_writer::check(in->children(in->root(), kids), "children");
+  for (entry_id id : kids) {
+    const std::u16string& name = in->info(id).name;
+    bool broken = name == u"Broken" || name == u"Holder";
+    if (failed(out->move_element_to(*in, name)) != broken) doc_writer::fail("move_element_to");
+  }
+  doc_writer::check(out->release(), "release");
+  std::FILE* m = std::fopen((dir + "/rolled_back.cfb.manifest").c_str(), "w");
+  std::fprintf(m, "stream\tWorkbook\t20000\t%08x\n", crc32_of(pattern(20000, 1)));
+  std::fprintf(m, "stream\t\\x05SummaryInformation\t200\t%08x\n", crc32_of(pattern(200, 5)));
+  std::fclose(m);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -290,5 +391,7 @@ int main(int argc, char** argv) {
   overwrite(dir);
   empty(dir);
   moved(dir);
+  refused(dir);
+  rolled_back(dir);
   return 0;
 }

@@ -21,6 +21,7 @@ class memory_env final : public rcdrop::storage::file_env {
  public:
   std::map<std::string, std::shared_ptr<bytes>> files;
   std::size_t write_budget = SIZE_MAX;  // bytes write_at may still store
+  int failing_write = -1;               // the one write_at call (counted from 0) that fails
   bool fail_close = false;
   int read_calls = 0;
   int write_calls = 0;
@@ -67,7 +68,10 @@ class memory_env final : public rcdrop::storage::file_env {
   struct writer final : rcdrop::storage::writable_file {
     writer(std::shared_ptr<bytes> d, memory_env& e) : data(std::move(d)), env(e) {}
     status write_at(std::uint64_t offset, const void* buffer, std::size_t count, std::size_t& written) override {
-      ++env.write_calls;
+      if (env.write_calls++ == env.failing_write) {
+        written = 0;
+        return rcdrop::stg_e_writefault;
+      }
       written = std::min(count, env.write_budget);
       env.write_budget -= written;
       if (data->size() < offset + written) data->resize(offset + written, 0);

@@ -263,6 +263,65 @@ INSTANTIATE_TEST_SUITE_P(table, faults, ::testing::ValuesIn(fault_cases),
                            return name;
                          });
 
+// One write refused, the others taken: release fails, but a refusal among the
+// stream data still leaves a document that opens, with every stream at the
+// size its Writes reported.
+TEST(writer, one_refused_data_write_leaves_a_readable_document) {
+  auto write_doc = [](memory_env& env, std::uint64_t& reported) {
+    std::unique_ptr<output_document> out;
+    EXPECT_EQ(create_docfile("out", out, env), s_ok);
+    std::unique_ptr<workbook_stream> big, small;
+    EXPECT_EQ(out->create_stream(u"Workbook", big), s_ok);
+    EXPECT_EQ(out->create_stream(u"small", small), s_ok);
+    const bytes chunk = pattern(65536, 1);
+    reported = 0;
+    EXPECT_EQ(small->write(chunk.data(), 100), 100u);
+    for (int i = 0; i < 48; ++i) reported += big->write(chunk.data(), 65536);
+    big.reset();
+    small.reset();
+    int data_writes = env.write_calls;
+    EXPECT_EQ(out->release() == s_ok, env.failing_write < 0);
+    return data_writes;
+  };
+  memory_env clean;
+  std::uint64_t reported = 0;
+  const int data_writes = write_doc(clean, reported);
+  ASSERT_GE(data_writes, 3);
+  for (int k = 0; k < data_writes; ++k) {
+    memory_env env;
+    env.failing_write = k;
+    write_doc(env, reported);
+    EXPECT_LT(reported, 48u * 65536) << k;
+    std::unique_ptr<input_document> in;
+    ASSERT_EQ(open_storage("out", in, env), s_ok) << "refused write " << k;
+    entry_id id = 0;
+    ASSERT_EQ(in->find_child(in->root(), u"Workbook", id), s_ok);
+    EXPECT_EQ(in->info(id).size, reported);
+    EXPECT_EQ(read_stream(*in, id).size(), reported);
+    EXPECT_EQ(read_root_stream(*in, u"small"), pattern(100, 1));
+  }
+}
+
+// A refused Write that would have moved a small stream to regular sectors
+// leaves it small, in the mini stream where readers look for it.
+TEST(writer, refused_write_keeps_a_small_stream_small) {
+  memory_env env;
+  env.failing_write = 0;  // the first write to the file: the gap's sectors
+  std::unique_ptr<output_document> out;
+  ASSERT_EQ(create_docfile("out", out, env), s_ok);
+  std::unique_ptr<workbook_stream> s;
+  ASSERT_EQ(out->create_stream(u"s", s), s_ok);
+  bytes b = pattern(100, 2);
+  ASSERT_EQ(s->write(b.data(), 100), 100u);
+  ASSERT_EQ(s->seek(5000000, stream_seek_set), s_ok);
+  EXPECT_EQ(s->write(b.data(), 10), 0u);
+  s.reset();
+  EXPECT_TRUE(failed(out->release()));
+  std::unique_ptr<input_document> in;
+  ASSERT_EQ(open_storage("out", in, env), s_ok);
+  EXPECT_EQ(read_root_stream(*in, u"s"), b);
+}
+
 // A temporary directory on the real file system.
 class on_disk : public ::testing::Test {
  protected:
@@ -386,6 +445,9 @@ class moves : public ::testing::Test {
         {u"Inner", 1, 3, {}},
         {u"deep", 2, 5, pattern(9000, 4)},
         {u"Broken", 2, 0, pattern(8000, 5)},
+        {u"Holder", 1, 0, {}},
+        {u"fine", 2, 8, pattern(5000, 6)},
+        {u"bad", 2, 8, pattern(300, 7)},
     };
     raw_doc d = build_raw(nodes);
     // Class id and state bits on the storage, times on both storages.
@@ -393,7 +455,8 @@ class moves : public ::testing::Test {
     d.put32(d.dir_offset(3, 96), 0x1234);
     d.put(d.dir_offset(3, 100), 0x01D0000000000001ull, 8);
     d.put(d.dir_offset(5, 108), 0x01D0000000000002ull, 8);
-    d.put32(d.fat_offset(d.start[7] + 3), d.start[7]);  // "Broken" loops
+    d.put32(d.fat_offset(d.start[7] + 3), d.start[7]);         // "Broken" loops
+    d.put32(d.minifat_offset(d.start[10] + 2), d.start[10]);   // so does "Holder/bad"
     source = d.file;
     env.files["in"] = std::make_shared<bytes>(source);
     ASSERT_EQ(open_storage("in", in, env), s_ok);
@@ -453,11 +516,21 @@ TEST_F(moves, never_replaces_what_the_output_holds) {
   EXPECT_EQ(kids.size(), 2u);
 }
 
-TEST_F(moves, broken_element_fails_and_the_output_stays_valid) {
+// A copy that fails leaves nothing of the element: it is handed over whole or
+// not at all, and the output stays a valid document.
+TEST_F(moves, broken_element_leaves_nothing) {
   EXPECT_EQ(out->move_element_to(*in, u"Workbook"), s_ok);
   EXPECT_TRUE(failed(out->move_element_to(*in, u"Broken")));
+  EXPECT_TRUE(failed(out->move_element_to(*in, u"Holder")));  // "fine" copied, then "bad" fails
+  EXPECT_EQ(out->move_element_to(*in, u"\x05SummaryInformation"), s_ok);
   auto r = reopen();
+  std::vector<entry_id> kids;
+  ASSERT_EQ(r->children(r->root(), kids), s_ok);
+  std::vector<std::u16string> names;
+  for (entry_id k : kids) names.push_back(r->info(k).name);
+  EXPECT_EQ(names, (std::vector<std::u16string>{u"Workbook", u"\x05SummaryInformation"}));
   EXPECT_EQ(read_root_stream(*r, u"Workbook"), pattern(20000, 1));
+  EXPECT_EQ(read_root_stream(*r, u"\x05SummaryInformation"), pattern(400, 2));
   EXPECT_EQ(*env.files["in"], source);
 }
 
