@@ -65,11 +65,13 @@ const char* name_of(expect e) {
 // today and has a disabled test of its own below, which fails until it is
 // fixed. Every other check is always on.
 enum property : unsigned {
-  output_valid = 1,     // after a failed copy the output is a compound document or absent
-  elements_whole = 2,   // an element handed over is the input's, whole
-  read_errors_shown = 4,  // an input read error never ends in a clean report of less
+  // After a failed write the output is absent, or a document that our reader
+  // and olefile open and that holds no element unlike the input's.
+  output_valid = 1,
+  // An input read error never ends in a clean report of a shorter copy.
+  read_errors_shown = 2,
 };
-constexpr unsigned open_findings = output_valid | elements_whole | read_errors_shown;
+constexpr unsigned open_findings = output_valid | read_errors_shown;
 constexpr unsigned settled = ~open_findings;
 
 struct clean_run {
@@ -191,7 +193,9 @@ class fault_table : public ::testing::TestWithParam<workbook_case> {
       EXPECT_FALSE(r.output_exists) << "an output was left after a failure while opening";
       return;
     }
-    if (r.output_exists && (strict & output_valid)) {
+    // What a failed write leaves is an open finding; every other output is checked.
+    const bool judge_output = !write_failed || (strict & output_valid);
+    if (r.output_exists && judge_output) {
       EXPECT_TRUE(r.output_opens) << "the output left is not a compound document";
     }
 
@@ -210,7 +214,7 @@ class fault_table : public ::testing::TestWithParam<workbook_case> {
                   r.output.at("Workbook") == clean_.result.output.at("Workbook"))
           << "a run reported clean left another Workbook stream, or none";
     }
-    if (r.output_opens && (strict & elements_whole)) {
+    if (r.output_opens && judge_output) {
       // An element handed over is whole (it may be missing where the
       // transfer failed, or where the copy did and nothing was handed over).
       for (const auto& [name, bytes] : r.output) {
@@ -248,9 +252,9 @@ void fault_table::fault_every_step(unsigned strict) {
         const std::string label = std::string(name_of(op)) + " #" + std::to_string(n) + " " +
                                   name_of(kind) + " of " + std::to_string(calls);
         ASSERT_TRUE(env.fired()) << label << ": the run took another path";
-        check(r, phase_of(op, n, kind), op == fault_op::write || op == fault_op::close, strict,
-              label);
-        if (r.output_opens && !shown_to_olefile) {
+        const bool write_failed = op == fault_op::write || op == fault_op::close;
+        check(r, phase_of(op, n, kind), write_failed, strict, label);
+        if (r.output_opens && !shown_to_olefile && (!write_failed || (strict & output_valid))) {
           shown_to_olefile = true;
           element_tree peer;
           EXPECT_TRUE(read_tree_with_olefile(output_file_name, peer)) << label;
@@ -283,7 +287,7 @@ void fault_table::fill_the_disk_at_every_size(unsigned strict) {
       continue;
     }
     check(r, expect::failed_copy, true, strict, label);
-    if (r.output_opens && !shown_to_olefile) {
+    if (r.output_opens && !shown_to_olefile && (strict & output_valid)) {
       shown_to_olefile = true;
       element_tree peer;
       EXPECT_TRUE(read_tree_with_olefile(output_file_name, peer)) << label;
@@ -298,19 +302,15 @@ TEST_P(fault_table, disk_full_at_every_size) { fill_the_disk_at_every_size(settl
 
 // Open findings, each failing until it is fixed.
 //
-// A write that fails (an I/O error, a full disk, a failed close) makes every
-// later write of the document be skipped, the header's too, so a file is left
-// that no reader opens; it should be a complete document or be removed.
+// A write that fails (an I/O error, a full disk, a failed close) leaves a file
+// that is no document (its tables or header never reached the disk), or one
+// whose other elements hold bytes that never reached it; it should be a
+// complete document or be removed.
 TEST_P(fault_table, DISABLED_every_step_leaves_a_valid_output_or_none) {
   fault_every_step(settled | output_valid);
 }
 TEST_P(fault_table, DISABLED_disk_full_leaves_a_valid_output_or_none) {
   fill_the_disk_at_every_size(settled | output_valid);
-}
-// A read error while an element is handed over leaves the element in the
-// output with the bytes read so far.
-TEST_P(fault_table, DISABLED_every_step_hands_over_whole_elements) {
-  fault_every_step(settled | elements_whole);
 }
 // A read error on the input "Workbook" stream looks like its end: where it
 // falls outside a substream (the first read, for one) the copy ends clean and
