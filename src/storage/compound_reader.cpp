@@ -67,15 +67,14 @@ struct reader_core {
     return (static_cast<std::uint64_t>(id) + 1) * sector_size;
   }
 
-  // Reads one whole sector; bytes past the end of the file read as 0xFF (free
-  // sector ids), so a truncated table sector breaks chains instead of reading
-  // garbage.
+  // Reads one sector of a table (FAT, DIFAT, mini FAT, directory). A table
+  // sector cut short by the end of the file is broken; only a stream's last
+  // sector may end early, which shows as a short read.
   status read_sector(std::uint32_t id, std::uint8_t* buffer) {
     std::size_t got = 0;
     status s = file->read_at(sector_offset(id), buffer, sector_size, got);
     if (failed(s)) return s;
-    if (got < sector_size) std::memset(buffer + got, 0xFF, sector_size - got);
-    return s_ok;
+    return got == sector_size ? s_ok : stg_e_docfilecorrupt;
   }
 
   // Follows a chain through table from first. With a limit of units, stops

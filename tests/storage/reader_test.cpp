@@ -118,6 +118,8 @@ std::vector<damage_case> damage_cases() {
       {"header only", [](raw_doc& d) { d.file.resize(512); }, expect::open_fails, ""},
       {"last sector cut short", [](raw_doc& d) { d.file.resize(d.file.size() - 100); }, expect::short_read,
        "Second"},
+      {"FAT sector cut short", [](raw_doc& d) { d.file.resize(d.sector_offset(d.fat_sectors[0]) + 100); },
+       expect::open_fails, ""},
       {"last sectors missing", [](raw_doc& d) { d.file.resize(d.file.size() - 1200); }, expect::stream_fails,
        "Second"},
       // Header fields.
