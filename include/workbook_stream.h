@@ -30,6 +30,11 @@ class workbook_stream {
   // Pushes every byte written so far to the medium; negative when any of them
   // could not be stored. Reading streams return s_ok.
   virtual status flush() { return s_ok; }
+
+  // Negative once a read delivered fewer bytes than asked before the end of the
+  // stream: the document is damaged or the medium failed, so that short count
+  // was no end. Writing streams return s_ok.
+  virtual status read_status() const { return s_ok; }
 };
 
 }  // namespace rcdrop

@@ -83,8 +83,12 @@ bool copy_workbook(const char* typed_input, storage::file_env& env, run_objects&
 
   bool copied = record_filter(filter, *objects.input_stream, *objects.output_stream, target_types,
                               seen_types, deleted_types, out);
-  // A copy whose bytes did not all reach the file is no clean copy.
-  if (copied && failed(objects.output_stream->flush())) copied = false;
+  // A copy cut short by a damaged input or a failed read, or whose bytes did not
+  // all reach the file, is no clean copy.
+  if (copied && (failed(objects.input_stream->read_status()) ||
+                 failed(objects.output_stream->flush()))) {
+    copied = false;
+  }
   clean_end = copied;
 
   objects.input_stream.reset();

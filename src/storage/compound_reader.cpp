@@ -323,8 +323,11 @@ class input_stream final : public workbook_stream {
       }
       if (!fill_window(pos_)) break;
     }
+    if (done < count && pos_ < size_ && !failed(read_status_)) read_status_ = stg_e_readfault;
     return done;
   }
+
+  status read_status() const override { return read_status_; }
 
   std::uint32_t write(const void*, std::uint32_t) override { return 0; }
 
@@ -388,6 +391,7 @@ class input_stream final : public workbook_stream {
   std::uint64_t pos_ = 0;
   std::vector<std::uint8_t> window_;
   std::uint64_t window_start_ = 0;
+  status read_status_ = s_ok;
 };
 
 class reader_document final : public input_document {

@@ -20,7 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-enum class fault { none, refuse_writes, throw_on_write, throw_on_open };
+enum class fault { none, refuse_writes, throw_on_write, throw_on_open, refuse_long_reads };
 
 class faulty_writable : public storage::writable_file {
  public:
@@ -40,8 +40,25 @@ class faulty_writable : public storage::writable_file {
   fault fault_;
 };
 
-// The platform's file system, with the output's writes or the input's open
-// made to fail.
+// Reads of more than one sector fail: the document's tables are read sector by
+// sector and open fine, while a stream's data, read in longer runs, cannot be.
+class faulty_readable : public storage::readable_file {
+ public:
+  explicit faulty_readable(std::unique_ptr<storage::readable_file> base) : base_(std::move(base)) {}
+  status read_at(std::uint64_t offset, void* buffer, std::size_t count,
+                 std::size_t& delivered) override {
+    delivered = 0;
+    if (count > 512) return stg_e_readfault;
+    return base_->read_at(offset, buffer, count, delivered);
+  }
+  status size(std::uint64_t& out) override { return base_->size(out); }
+
+ private:
+  std::unique_ptr<storage::readable_file> base_;
+};
+
+// The platform's file system, with the output's writes, the input's open or
+// the input's data reads made to fail.
 class faulty_env : public storage::file_env {
  public:
   explicit faulty_env(fault f) : fault_(f) {}
@@ -49,7 +66,11 @@ class faulty_env : public storage::file_env {
   status open_readable(const std::string& path,
                        std::unique_ptr<storage::readable_file>& out) override {
     if (fault_ == fault::throw_on_open) throw std::bad_alloc();
-    return base_.open_readable(path, out);
+    if (fault_ != fault::refuse_long_reads) return base_.open_readable(path, out);
+    std::unique_ptr<storage::readable_file> file;
+    const status s = base_.open_readable(path, file);
+    if (!failed(s)) out = std::make_unique<faulty_readable>(std::move(file));
+    return s;
   }
   status create_writable(const std::string& path,
                          std::unique_ptr<storage::writable_file>& out) override {
@@ -91,6 +112,7 @@ struct fault_case {
   fault f;
   std::string expected;
   bool output_readable;
+  std::size_t output_elements = 2;  // Workbook and the property stream
 };
 
 void PrintTo(const fault_case& c, std::ostream* os) { *os << c.name; }
@@ -112,6 +134,10 @@ const std::vector<fault_case> fault_cases = {
     // releases what is held and the report still comes.
     {"thrown_at_input_open", small_book(), fault::throw_on_open,
      "read biff error.\nrecord:\n\ntarget:\nE1\n\ndeleted:\n", false},
+    // The first read of the stream fails where a stream may end: a failed read,
+    // not an empty workbook. Nothing is handed over.
+    {"refused_input_data_read", medium_book(), fault::refuse_long_reads,
+     "read biff error.\nrecord:\n\ntarget:\nE1\n\ndeleted:\n", true, 1},
 };
 
 class run_faults : public ::testing::TestWithParam<fault_case> {
@@ -152,7 +178,7 @@ TEST_P(run_faults, failure_never_reported_as_success) {
   const bool readable = read_document("rcdrop_out.xls", output);
   EXPECT_EQ(readable, c.output_readable);
   if (readable) {
-    EXPECT_EQ(output.size(), 2u);  // Workbook and the property stream
+    EXPECT_EQ(output.size(), c.output_elements);
   }
 }
 
