@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 
 #include "storage/cfb_format.h"
 #include "storage/compound_file.h"
@@ -68,15 +69,19 @@ bool valid_name(const std::u16string& name) {
 
 struct writer_core {
   std::unique_ptr<writable_file> file;
+  file_env* env = nullptr;
+  std::string path;  // removed again when release cannot make it a document
   std::vector<out_entry> entries;
   std::vector<std::uint32_t> fat;
   stream_data mini;                   // the mini stream
   std::vector<std::uint32_t> minifat;
   status failure = s_ok;
+  std::uint64_t write_failures = 0;  // every failed write, not only the first
   bool released = false;
   status release_result = s_ok;
 
   void fail(status s) {
+    ++write_failures;
     if (!failed(failure)) failure = failed(s) ? s : stg_e_writefault;
   }
 
@@ -306,6 +311,7 @@ struct writer_core {
 
   std::vector<std::uint8_t> directory_bytes();
   status release();
+  void write_tables();
 };
 
 // Links each storage's children as a red-black tree: a balanced tree over the
@@ -388,9 +394,7 @@ std::vector<std::uint8_t> writer_core::directory_bytes() {
   return bytes;
 }
 
-status writer_core::release() {
-  if (released) return release_result;
-  released = true;
+void writer_core::write_tables() {
   for (entry_id id = 0; id < entries.size(); ++id) {
     if (entries[id].kind == entry_kind::stream) finish(id);
   }
@@ -466,8 +470,32 @@ status writer_core::release() {
   }
   write_file(0, h, sizeof h);
 
-  status closed = file->close();
-  if (failed(closed)) fail(closed);
+}
+
+status writer_core::release() {
+  if (released) return release_result;
+  released = true;
+  // A write refused during the copy left its stream at its last good length,
+  // and the tables below can still make a document of what is there. A write
+  // refused from here on lost bytes the tables would claim, or the tables
+  // themselves: then the file is removed.
+  const std::uint64_t failures_before_release = write_failures;
+  try {
+    write_tables();
+  } catch (...) {
+    fail(e_fail);  // an allocation for the tables, or the file layer, gave up
+  }
+  if (file) {
+    status closed = s_ok;
+    try {
+      closed = file->close();
+    } catch (...) {
+      closed = e_fail;
+    }
+    if (failed(closed)) fail(closed);
+    file.reset();
+  }
+  if (write_failures != failures_before_release) env->remove_file(path);
   release_result = failure;
   entries = {};
   fat = {};
@@ -676,6 +704,8 @@ status create_docfile(const std::string& path, std::unique_ptr<output_document>&
   auto core = std::make_shared<writer_core>();
   status s = env.create_writable(path, core->file);
   if (failed(s)) return s;
+  core->env = &env;
+  core->path = path;
   core->entries.emplace_back();
   core->entries[0].name = u"Root Entry";
   core->entries[0].kind = entry_kind::root;

@@ -50,6 +50,10 @@ class file_env {
   // link that stands there). Fails with a negative status if path reaches a
   // file that open_readable holds, by any name or link.
   virtual status create_writable(const std::string& path, std::unique_ptr<writable_file>& out) = 0;
+
+  // Removes a file that create_writable made and that is closed again: what is
+  // left of a document that could not be written whole is no document.
+  virtual status remove_file(const std::string& path) = 0;
 };
 
 // The platform's file system. Paths are bytes on POSIX systems and UTF-8 on Windows.

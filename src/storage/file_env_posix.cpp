@@ -184,6 +184,11 @@ class posix_env final : public file_env {
     out = std::make_unique<posix_writable>(fd);
     return s_ok;
   }
+
+  status remove_file(const std::string& path) override {
+    if (::unlink(path.c_str()) != 0) return status_of_errno(errno, stg_e_accessdenied);
+    return s_ok;
+  }
 };
 
 }  // namespace

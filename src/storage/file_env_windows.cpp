@@ -369,6 +369,14 @@ class windows_env final : public file_env {
     out.reset(new windows_writable_file(h.release()));
     return s_ok;
   }
+
+  status remove_file(const std::string& path) override {
+    std::wstring wide;
+    status s = widen(path, wide);
+    if (failed(s)) return s;
+    if (!DeleteFileW(wide.c_str())) return last_error_status(stg_e_accessdenied);
+    return s_ok;
+  }
 };
 
 }  // namespace

@@ -52,6 +52,7 @@ class fault_env final : public storage::file_env {
                                 std::unique_ptr<storage::readable_file>& out) override;
   status create_writable(const std::string& path,
                                   std::unique_ptr<storage::writable_file>& out) override;
+  status remove_file(const std::string& path) override { return base_.remove_file(path); }
 
   // Used by the wrapped files: counts the call, and says whether to fault it.
   bool take(fault_op op, int file, fault_kind& kind);

@@ -300,22 +300,18 @@ TEST_P(fault_table, every_step_of_a_run) { fault_every_step(settled); }
 
 TEST_P(fault_table, disk_full_at_every_size) { fill_the_disk_at_every_size(settled); }
 
-// Open findings, each failing until it is fixed.
-//
-// A write that fails (an I/O error, a full disk, a failed close) leaves a file
-// that is no document (its tables or header never reached the disk), or one
-// whose other elements hold bytes that never reached it; it should be a
-// complete document or be removed.
-TEST_P(fault_table, DISABLED_every_step_leaves_a_valid_output_or_none) {
+// A write that fails (an I/O error, a full disk, a failed close) leaves a
+// complete document or none: never tables or a header that did not reach the
+// disk, nor elements whose bytes did not.
+TEST_P(fault_table, every_step_leaves_a_valid_output_or_none) {
   fault_every_step(settled | output_valid);
 }
-TEST_P(fault_table, DISABLED_disk_full_leaves_a_valid_output_or_none) {
+TEST_P(fault_table, disk_full_leaves_a_valid_output_or_none) {
   fill_the_disk_at_every_size(settled | output_valid);
 }
-// A read error on the input "Workbook" stream looks like its end: where it
-// falls outside a substream (the first read, for one) the copy ends clean and
-// the report shows a shorter copy as a success.
-TEST_P(fault_table, DISABLED_every_step_reports_read_errors) {
+// A read error on the input "Workbook" stream is no end of it, even where a
+// stream may end (outside a substream): the report says the copy failed.
+TEST_P(fault_table, every_step_reports_read_errors) {
   fault_every_step(settled | read_errors_shown);
 }
 

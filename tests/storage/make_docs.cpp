@@ -301,6 +301,7 @@ class refusing_env final : public file_env {
     if (!failed(s)) out = std::make_unique<refusing_file>(std::move(real));
     return s;
   }
+  status remove_file(const std::string& p) override { return default_env().remove_file(p); }
 
  private:
   struct refusing_file final : writable_file {

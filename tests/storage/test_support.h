@@ -46,6 +46,10 @@ class memory_env final : public rcdrop::storage::file_env {
     return rcdrop::s_ok;
   }
 
+  status remove_file(const std::string& path) override {
+    return files.erase(path) ? rcdrop::s_ok : rcdrop::stg_e_filenotfound;
+  }
+
  private:
   struct reader final : rcdrop::storage::readable_file {
     reader(std::shared_ptr<bytes> d, memory_env& e) : data(std::move(d)), env(e) {}

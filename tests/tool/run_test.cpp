@@ -79,6 +79,7 @@ class faulty_env : public storage::file_env {
     if (!failed(s)) out = std::make_unique<faulty_writable>(std::move(file), fault_);
     return s;
   }
+  status remove_file(const std::string& path) override { return base_.remove_file(path); }
 
  private:
   storage::file_env& base_ = storage::default_env();
@@ -179,6 +180,9 @@ TEST_P(run_faults, failure_never_reported_as_success) {
   EXPECT_EQ(readable, c.output_readable);
   if (readable) {
     EXPECT_EQ(output.size(), c.output_elements);
+  } else {
+    // What could not be written whole is not left behind as a broken document.
+    EXPECT_FALSE(fs::exists("rcdrop_out.xls"));
   }
 }
 
