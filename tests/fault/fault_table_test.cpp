@@ -10,8 +10,9 @@
 //   - the output is absent after a failure while opening, and otherwise
 //     absent or a compound document our reader opens (olefile too, for the
 //     first such case of each kind of fault);
-//   - a run reported clean left the clean run's "Workbook" stream, and no
-//     element that differs from the clean run's;
+//   - a run reported clean left the clean run's "Workbook" stream;
+//   - every other element the output holds is the clean run's, whole (one
+//     whose transfer failed may be missing: that failure is not reported);
 //   - the input is byte for byte what it was.
 
 #include <gtest/gtest.h>
@@ -60,19 +61,6 @@ const char* name_of(expect e) {
                                       "clean",        "anything_valid"};
   return names[static_cast<int>(e)];
 }
-
-// Properties whose checks are switched on one by one: each is known to fail
-// today and has a disabled test of its own below, which fails until it is
-// fixed. Every other check is always on.
-enum property : unsigned {
-  // After a failed write the output is absent, or a document that our reader
-  // and olefile open and that holds no element unlike the input's.
-  output_valid = 1,
-  // An input read error never ends in a clean report of a shorter copy.
-  read_errors_shown = 2,
-};
-constexpr unsigned open_findings = output_valid | read_errors_shown;
-constexpr unsigned settled = ~open_findings;
 
 struct clean_run {
   run_result result;
@@ -140,11 +128,8 @@ class fault_table : public ::testing::TestWithParam<workbook_case> {
     return expect::anything_valid;
   }
 
-  // Checks one faulted run against the clean one; the properties of open
-  // findings only where strict names them.
-  void check(const run_result& r, expect e, bool write_failed, unsigned strict,
-             const std::string& label) {
-    if (e == expect::copy_or_clean && !(strict & read_errors_shown)) e = expect::anything_valid;
+  // Checks one faulted run against the clean one.
+  void check(const run_result& r, expect e, bool write_failed, const std::string& label) {
     SCOPED_TRACE(label + " expecting " + name_of(e) + "; printed:\n" + r.text);
     EXPECT_TRUE(r.input_after == input_) << "the input changed";
 
@@ -193,9 +178,7 @@ class fault_table : public ::testing::TestWithParam<workbook_case> {
       EXPECT_FALSE(r.output_exists) << "an output was left after a failure while opening";
       return;
     }
-    // What a failed write leaves is an open finding; every other output is checked.
-    const bool judge_output = !write_failed || (strict & output_valid);
-    if (r.output_exists && judge_output) {
+    if (r.output_exists) {
       EXPECT_TRUE(r.output_opens) << "the output left is not a compound document";
     }
 
@@ -209,12 +192,12 @@ class fault_table : public ::testing::TestWithParam<workbook_case> {
       EXPECT_EQ(rep.target, clean_.report.target);
       EXPECT_EQ(rep.has_target, clean_.report.has_target);
     }
-    if (is_clean && (strict & read_errors_shown)) {
+    if (is_clean) {
       EXPECT_TRUE(r.output_opens && r.output.count("Workbook") &&
                   r.output.at("Workbook") == clean_.result.output.at("Workbook"))
           << "a run reported clean left another Workbook stream, or none";
     }
-    if (r.output_opens && judge_output) {
+    if (r.output_opens) {
       // An element handed over is whole (it may be missing where the
       // transfer failed, or where the copy did and nothing was handed over).
       for (const auto& [name, bytes] : r.output) {
@@ -226,8 +209,6 @@ class fault_table : public ::testing::TestWithParam<workbook_case> {
     }
   }
 
-  void fault_every_step(unsigned strict);
-  void fill_the_disk_at_every_size(unsigned strict);
 
   std::string input_;
   std::string list_;
@@ -235,7 +216,7 @@ class fault_table : public ::testing::TestWithParam<workbook_case> {
   scratch_dir dir_;
 };
 
-void fault_table::fault_every_step(unsigned strict) {
+TEST_P(fault_table, every_step_of_a_run) {
   const fault_op ops[] = {fault_op::examine, fault_op::open, fault_op::read,
                           fault_op::create, fault_op::write, fault_op::close};
   for (fault_op op : ops) {
@@ -253,8 +234,8 @@ void fault_table::fault_every_step(unsigned strict) {
                                   name_of(kind) + " of " + std::to_string(calls);
         ASSERT_TRUE(env.fired()) << label << ": the run took another path";
         const bool write_failed = op == fault_op::write || op == fault_op::close;
-        check(r, phase_of(op, n, kind), write_failed, strict, label);
-        if (r.output_opens && !shown_to_olefile && (!write_failed || (strict & output_valid))) {
+        check(r, phase_of(op, n, kind), write_failed, label);
+        if (r.output_opens && !shown_to_olefile) {
           shown_to_olefile = true;
           element_tree peer;
           EXPECT_TRUE(read_tree_with_olefile(output_file_name, peer)) << label;
@@ -265,7 +246,7 @@ void fault_table::fault_every_step(unsigned strict) {
   }
 }
 
-void fault_table::fill_the_disk_at_every_size(unsigned strict) {
+TEST_P(fault_table, disk_full_at_every_size) {
   // Every 512 bytes for a small output; for a large one every sector near the
   // start and end, and every 64 KiB between.
   std::vector<std::uint64_t> limits;
@@ -283,36 +264,17 @@ void fault_table::fill_the_disk_at_every_size(unsigned strict) {
     run_result r = run(env);
     const std::string label = "disk full at " + std::to_string(limit) + " of " + std::to_string(size);
     if (limit >= size) {
-      check(r, expect::clean, false, strict, label);
+      check(r, expect::clean, false, label);
       continue;
     }
-    check(r, expect::failed_copy, true, strict, label);
-    if (r.output_opens && !shown_to_olefile && (strict & output_valid)) {
+    check(r, expect::failed_copy, true, label);
+    if (r.output_opens && !shown_to_olefile) {
       shown_to_olefile = true;
       element_tree peer;
       EXPECT_TRUE(read_tree_with_olefile(output_file_name, peer)) << label;
       EXPECT_EQ(peer, r.output) << label;
     }
   }
-}
-
-TEST_P(fault_table, every_step_of_a_run) { fault_every_step(settled); }
-
-TEST_P(fault_table, disk_full_at_every_size) { fill_the_disk_at_every_size(settled); }
-
-// A write that fails (an I/O error, a full disk, a failed close) leaves a
-// complete document or none: never tables or a header that did not reach the
-// disk, nor elements whose bytes did not.
-TEST_P(fault_table, every_step_leaves_a_valid_output_or_none) {
-  fault_every_step(settled | output_valid);
-}
-TEST_P(fault_table, disk_full_leaves_a_valid_output_or_none) {
-  fill_the_disk_at_every_size(settled | output_valid);
-}
-// A read error on the input "Workbook" stream is no end of it, even where a
-// stream may end (outside a substream): the report says the copy failed.
-TEST_P(fault_table, every_step_reports_read_errors) {
-  fault_every_step(settled | read_errors_shown);
 }
 
 // Real workbooks from independent writers, and a generated one large enough
