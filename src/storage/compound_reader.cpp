@@ -14,6 +14,7 @@
 
 #include "storage/cfb_format.h"
 #include "storage/compound_file.h"
+#include "storage/short_copy.h"
 
 namespace rcdrop::storage {
 namespace {
@@ -300,31 +301,15 @@ class input_stream final : public workbook_stream {
         unit_(mini ? cfb::mini_sector_size : core_->sector_size),
         units_(std::move(units)) {}
 
+  // Record copies make millions of 2-byte reads: one wholly inside the window
+  // is one check and one copy. A count of 0 wraps round to the general path.
   std::uint32_t read(void* buffer, std::uint32_t count) override {
-    auto* out = static_cast<std::uint8_t*>(buffer);
-    std::uint32_t done = 0;
-    while (done < count && pos_ < size_) {
-      std::uint64_t want = std::min<std::uint64_t>(count - done, size_ - pos_);
-      if (pos_ >= window_start_ && pos_ < window_start_ + window_.size()) {
-        std::uint64_t at = pos_ - window_start_;
-        std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(want, window_.size() - at));
-        std::memcpy(out + done, window_.data() + at, n);
-        done += static_cast<std::uint32_t>(n);
-        pos_ += n;
-        continue;
-      }
-      // A long read from a unit boundary goes straight to the caller's buffer.
-      if (pos_ % unit_ == 0 && want >= read_window) {
-        std::size_t got = read_run(pos_, want, out + done);
-        done += static_cast<std::uint32_t>(got);
-        pos_ += got;
-        if (got == 0) break;
-        continue;
-      }
-      if (!fill_window(pos_)) break;
+    if (count - 1u < static_cast<std::size_t>(end_ - cur_)) {
+      const std::uint8_t* from = cur_;
+      cur_ += count;
+      return copy_bytes(static_cast<std::uint8_t*>(buffer), from, count);
     }
-    if (done < count && pos_ < size_ && !failed(read_status_)) read_status_ = stg_e_readfault;
-    return done;
+    return read_general(static_cast<std::uint8_t*>(buffer), count);
   }
 
   status read_status() const override { return read_status_; }
@@ -336,18 +321,64 @@ class input_stream final : public workbook_stream {
     if (origin == stream_seek_set) {
       base = 0;
     } else if (origin == stream_seek_cur) {
-      base = static_cast<std::int64_t>(pos_);
+      base = static_cast<std::int64_t>(position());
     } else {
       return stg_e_invalidfunction;
     }
     if (offset > 0 && base > INT64_MAX - offset) return stg_e_invalidfunction;
     std::int64_t target = base + offset;
     if (target < 0) return stg_e_invalidfunction;
-    pos_ = static_cast<std::uint64_t>(target);
+    set_position(static_cast<std::uint64_t>(target));
     return s_ok;
   }
 
  private:
+  std::uint64_t position() const {
+    return cur_ ? window_start_ + static_cast<std::uint64_t>(cur_ - window_.data()) : pos_;
+  }
+
+  // Points the fast path at pos when pos lies in the window; otherwise it
+  // stays off until the general path fills the window there.
+  void set_position(std::uint64_t pos) {
+    pos_ = pos;
+    if (pos >= window_start_ && pos < window_start_ + window_.size()) {
+      cur_ = window_.data() + (pos - window_start_);
+      end_ = window_.data() + window_.size();
+    } else {
+      cur_ = nullptr;
+      end_ = nullptr;
+    }
+  }
+
+  // Out of line, so that the fast path needs no stack frame.
+  [[gnu::noinline]] std::uint32_t read_general(std::uint8_t* out, std::uint32_t count) {
+    std::uint64_t pos = position();
+    std::uint32_t done = 0;
+    while (done < count && pos < size_) {
+      std::uint64_t want = std::min<std::uint64_t>(count - done, size_ - pos);
+      if (pos >= window_start_ && pos < window_start_ + window_.size()) {
+        std::uint64_t at = pos - window_start_;
+        std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(want, window_.size() - at));
+        std::memcpy(out + done, window_.data() + at, n);
+        done += static_cast<std::uint32_t>(n);
+        pos += n;
+        continue;
+      }
+      // A long read from a unit boundary goes straight to the caller's buffer.
+      if (pos % unit_ == 0 && want >= read_window) {
+        std::size_t got = read_run(pos, want, out + done);
+        done += static_cast<std::uint32_t>(got);
+        pos += got;
+        if (got == 0) break;
+        continue;
+      }
+      if (!fill_window(pos)) break;
+    }
+    set_position(pos);
+    if (done < count && pos < size_ && !failed(read_status_)) read_status_ = stg_e_readfault;
+    return done;
+  }
+
   std::uint64_t unit_offset(std::size_t i) const {
     if (!mini_) return core_->sector_offset(units_[i]);
     std::uint64_t byte = static_cast<std::uint64_t>(units_[i]) * cfb::mini_sector_size;
@@ -388,7 +419,10 @@ class input_stream final : public workbook_stream {
   bool mini_;
   std::uint32_t unit_;
   std::vector<std::uint32_t> units_;
+  // The position is cur_ in the window while cur_ is set, else pos_.
   std::uint64_t pos_ = 0;
+  const std::uint8_t* cur_ = nullptr;
+  const std::uint8_t* end_ = nullptr;
   std::vector<std::uint8_t> window_;
   std::uint64_t window_start_ = 0;
   status read_status_ = s_ok;
