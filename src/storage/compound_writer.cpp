@@ -16,10 +16,12 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "storage/cfb_format.h"
 #include "storage/compound_file.h"
+#include "storage/short_copy.h"
 
 namespace rcdrop::storage {
 namespace {
@@ -37,13 +39,16 @@ std::uint64_t sector_offset(std::uint32_t id) {
 }
 
 // The bytes of one stream. Small: all in `small`. Otherwise sectors hold the
-// stream from offset 0, and `buffer` the bytes from the end of the sectors on.
+// stream from offset 0, and the first `buffered` bytes of `buffer` the bytes
+// from the end of the sectors on. The buffer is taken whole (write_buffer_limit
+// bytes) when first needed, so that an append never grows it.
 struct stream_data {
   std::uint64_t size = 0;
   bool big = false;
   std::vector<std::uint8_t> small;
   std::vector<std::uint32_t> sectors;
-  std::vector<std::uint8_t> buffer;
+  std::unique_ptr<std::uint8_t[]> buffer;
+  std::size_t buffered = 0;
 
   std::uint64_t sector_bytes() const { return static_cast<std::uint64_t>(sectors.size()) * sector_size; }
 };
@@ -79,9 +84,12 @@ struct writer_core {
   std::uint64_t write_failures = 0;  // every failed write, not only the first
   bool released = false;
   status release_result = s_ok;
+  // Neither failed nor released: a stream may then take appends by its fast path.
+  bool appending = true;
 
   void fail(status s) {
     ++write_failures;
+    appending = false;
     if (!failed(failure)) failure = failed(s) ? s : stg_e_writefault;
   }
 
@@ -116,14 +124,14 @@ struct writer_core {
   // Moves the write-back buffer to newly allocated sectors, the last one
   // padded with zeros.
   bool flush_buffer(stream_data& d) {
-    if (d.buffer.empty()) return !failed(failure);
-    std::size_t count = (d.buffer.size() + sector_size - 1) / sector_size;
-    d.buffer.resize(count * sector_size, 0);
+    if (d.buffered == 0) return !failed(failure);
+    std::size_t count = (d.buffered + sector_size - 1) / sector_size;
+    std::size_t padded = count * sector_size;  // the limit is whole sectors: within the buffer
+    std::memset(d.buffer.get() + d.buffered, 0, padded - d.buffered);
     bool ok = allocate(d, count) &&
-              write_file(sector_offset(d.sectors[d.sectors.size() - count]), d.buffer.data(),
-                         d.buffer.size());
-    d.buffer.clear();
-    if (d.buffer.capacity() > write_buffer_limit) d.buffer.shrink_to_fit();
+              write_file(sector_offset(d.sectors[d.sectors.size() - count]), d.buffer.get(),
+                         padded);
+    d.buffered = 0;
     return ok;
   }
 
@@ -160,19 +168,34 @@ struct writer_core {
       if (p) p += room;
     }
     while (n > 0) {
+      if (!d.buffer) d.buffer.reset(new std::uint8_t[write_buffer_limit]);
       std::size_t take = static_cast<std::size_t>(
-          std::min<std::uint64_t>(n, write_buffer_limit - d.buffer.size()));
+          std::min<std::uint64_t>(n, write_buffer_limit - d.buffered));
       if (p) {
-        d.buffer.insert(d.buffer.end(), p, p + take);
+        std::memcpy(d.buffer.get() + d.buffered, p, take);
         p += take;
       } else {
-        d.buffer.resize(d.buffer.size() + take, 0);
+        std::memset(d.buffer.get() + d.buffered, 0, take);
       }
+      d.buffered += take;
       d.size += take;
       n -= take;
-      if (d.buffer.size() >= write_buffer_limit && !flush_buffer(d)) return false;
+      if (d.buffered >= write_buffer_limit && !flush_buffer(d)) return false;
     }
     return !failed(failure);
+  }
+
+  // How many bytes Writes at pos may append by the fast path: each is then one
+  // copy into the buffer, with the same outcome as write() below. That needs
+  // pos at the end of a big stream, past its last sector, and stays short of
+  // filling the buffer (which flushes it) and of the size limit; 0 otherwise.
+  std::size_t append_room(const stream_data& d, std::uint64_t pos) const {
+    if (!appending || !d.big || !d.buffer || pos != d.size || d.size < d.sector_bytes() ||
+        d.buffered >= write_buffer_limit) {
+      return 0;
+    }
+    return static_cast<std::size_t>(std::min<std::uint64_t>(
+        write_buffer_limit - 1 - d.buffered, stream_size_limit - d.size));
   }
 
   // Extends a big stream with zeros up to new_size. Whole sectors are only
@@ -191,9 +214,9 @@ struct writer_core {
   // Cuts a big stream back to size bytes, freeing the sectors past it.
   void truncate(stream_data& d, std::uint64_t size) {
     if (size >= d.sector_bytes()) {
-      d.buffer.resize(static_cast<std::size_t>(size - d.sector_bytes()));
+      d.buffered = static_cast<std::size_t>(size - d.sector_bytes());
     } else {
-      d.buffer.clear();
+      d.buffered = 0;
       std::size_t keep = static_cast<std::size_t>((size + sector_size - 1) / sector_size);
       for (std::size_t i = keep; i < d.sectors.size(); ++i) fat[d.sectors[i]] = cfb::free_sector;
       if (keep > 0) fat[d.sectors[keep - 1]] = cfb::end_of_chain;
@@ -218,10 +241,12 @@ struct writer_core {
         d.size = d.small.size();
         return n;
       }
-      // Reaching the cutoff: the bytes so far become the write-back buffer.
+      // Reaching the cutoff: the bytes so far go to the write-back buffer.
       small_before = d.small;
       d.big = true;
-      d.buffer = std::move(d.small);
+      if (!d.buffer) d.buffer.reset(new std::uint8_t[write_buffer_limit]);
+      if (!d.small.empty()) std::memcpy(d.buffer.get(), d.small.data(), d.small.size());
+      d.buffered = d.small.size();
       d.small = {};
     }
     const std::uint64_t size_before = d.size;
@@ -236,7 +261,7 @@ struct writer_core {
       done = in_sectors;
       if (ok && pos + done < end) {
         std::uint64_t at = pos + done - d.sector_bytes();
-        std::memcpy(d.buffer.data() + at, p + done, end - pos - done);
+        std::memcpy(d.buffer.get() + at, p + done, end - pos - done);
         done = end - pos;
       }
     }
@@ -276,7 +301,8 @@ struct writer_core {
       e.start = first;
     }
     d.small = {};
-    d.buffer = {};
+    d.buffer.reset();
+    d.buffered = 0;
   }
 
   // Writes bytes to new sectors; returns the first one.
@@ -475,6 +501,7 @@ void writer_core::write_tables() {
 status writer_core::release() {
   if (released) return release_result;
   released = true;
+  appending = false;
   // A write refused during the copy left its stream at its last good length,
   // and the tables below can still make a document of what is there. A write
   // refused from here on lost bytes the tables would claim, or the tables
@@ -497,7 +524,7 @@ status writer_core::release() {
   }
   if (write_failures != failures_before_release) env->remove_file(path);
   release_result = failure;
-  entries = {};
+  entries = std::vector<out_entry>();
   fat = {};
   minifat = {};
   mini = {};
@@ -513,12 +540,20 @@ class output_stream final : public workbook_stream {
 
   std::uint32_t read(void*, std::uint32_t) override { return 0; }
 
+  // Record copies make millions of small Writes at the stream's end: while
+  // room_ says they fit the write-back buffer, each is one check and one copy.
+  // A count of 0 wraps round to the general path.
   std::uint32_t write(const void* buffer, std::uint32_t count) override {
-    if (core_->released) return 0;
-    std::uint64_t n =
-        core_->write(core_->entries[id_].data, pos_, static_cast<const std::uint8_t*>(buffer), count);
-    pos_ += n;
-    return static_cast<std::uint32_t>(n);
+    if (count - 1u < room_ && core_->appending) {
+      stream_data& d = core_->entries[id_].data;
+      std::uint8_t* to = d.buffer.get() + d.buffered;
+      d.buffered += count;
+      d.size += count;
+      pos_ += count;
+      room_ -= count;
+      return copy_bytes(to, static_cast<const std::uint8_t*>(buffer), count);
+    }
+    return write_general(static_cast<const std::uint8_t*>(buffer), count);
   }
 
   status seek(std::int64_t offset, seek_origin origin) override {
@@ -533,6 +568,7 @@ class output_stream final : public workbook_stream {
     if (offset > 0 && base > INT64_MAX - offset) return stg_e_invalidfunction;
     std::int64_t target = base + offset;
     if (target < 0) return stg_e_invalidfunction;
+    if (static_cast<std::uint64_t>(target) != pos_) room_ = 0;
     pos_ = static_cast<std::uint64_t>(target);
     return s_ok;
   }
@@ -541,10 +577,22 @@ class output_stream final : public workbook_stream {
     if (core_->released) return core_->release_result;
     stream_data& d = core_->entries[id_].data;
     if (d.big) core_->flush_buffer(d);
+    room_ = core_->append_room(d, pos_);
     return core_->failure;
   }
 
  private:
+  // Out of line, so that the fast path needs no stack frame.
+  [[gnu::noinline]] std::uint32_t write_general(const std::uint8_t* buffer, std::uint32_t count) {
+    if (core_->released) return 0;
+    stream_data& d = core_->entries[id_].data;
+    std::uint64_t n = core_->write(d, pos_, buffer, count);
+    pos_ += n;
+    room_ = core_->append_room(d, pos_);
+    return static_cast<std::uint32_t>(n);
+  }
+
+  std::size_t room_ = 0;  // see append_room; 0 after a seek away from the end
   std::shared_ptr<writer_core> core_;
   entry_id id_;
   std::uint64_t pos_ = 0;
