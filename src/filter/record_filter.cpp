@@ -24,53 +24,72 @@ void prepare_targets(type_table& target_types, bool delete_all) {
 bool record_filter(filter_state& state, workbook_stream& input, workbook_stream& output,
                    const type_table& target_types, type_table& seen_types,
                    type_table& deleted_types, std::FILE* out) {
+  // This loop runs once per record, millions of times. The fields it changes
+  // live in locals, stored back when it ends: the record buffer inside the
+  // state goes to the streams, so the compiler would otherwise reload every
+  // field after each stream call.
+  std::int64_t depth = state.depth;
+  bool clean_end = state.clean_end;
+  bool encrypted = state.encrypted;
+  std::uint8_t continued_type = state.continued_type;
+  std::int32_t input_pos = state.input_pos;
+  std::int32_t output_pos = state.output_pos;
+  unsigned char* const data = state.record_buffer;
+  // The low bytes of the records fix_kept_record acts on (a BOF's among them);
+  // for any other it does nothing, so the call is saved.
+  type_table fixed_types;
+  for (std::uint8_t t : {std::uint8_t{bof_type & 0xFF}, boundsheet_low, index_low, dbcell_low}) {
+    fixed_types.set(t);
+  }
   for (;;) {
-    unsigned char field[2];
-    if (input.read(field, 2) != 2) {
-      if (state.depth == 0) state.clean_end = true;
+    // A kept record's header is written with the bytes it was read with.
+    unsigned char header[4];
+    if (input.read(header, 2) != 2) {
+      if (depth == 0) clean_end = true;
       break;
     }
-    const std::uint16_t type = read_u16le(field);
-    const bool nested = state.depth > 0;
+    const std::uint16_t type = read_u16le(header);
+    const bool nested = depth > 0;
     if (type == bof_type) {
       // A BOF that a BOUNDSHEET names starts a sheet wherever it stands; any
       // other one inside a substream opens an embedded substream.
-      if (nested && find_sheet_link(state.fixups, state.input_pos) < 0) {
-        ++state.depth;
+      if (nested && find_sheet_link(state.fixups, input_pos) < 0) {
+        ++depth;
       } else {
-        state.depth = 1;
+        depth = 1;
       }
     } else if (!nested) {
-      state.clean_end = true;  // whatever follows the last EOF is not copied
+      clean_end = true;  // whatever follows the last EOF is not copied
       break;
     } else if (type == eof_type) {
-      --state.depth;
+      --depth;
     }
 
-    if (input.read(field, 2) != 2) break;
-    const std::uint16_t length = read_u16le(field);
+    if (input.read(header + 2, 2) != 2) break;
+    const std::uint16_t length = read_u16le(header + 2);
     if (length > max_record_length) {
       std::fprintf(out, "record length error: %d, %d\n", type, length);
       break;
     }
 
-    std::uint8_t t = static_cast<std::uint8_t>(type);
+    const auto low = static_cast<std::uint8_t>(type);
+    std::uint8_t t = low;
     seen_types.set(t);
     if (t == continue_low) {
-      t = state.continued_type;  // a CONTINUE shares its predecessor's fate
+      t = continued_type;  // a CONTINUE shares its predecessor's fate
     } else {
-      state.continued_type = t;
+      continued_type = t;
     }
 
-    if (type == filepass_type && !state.encrypted) {
+    if (type == filepass_type && !encrypted) {
       // Enciphered data depends on its stream position: deleting anything from
       // here on would garble every later record.
-      state.encrypted = true;
+      encrypted = true;
       state.fixups.enciphered = true;
       std::fprintf(out, "encrypted workbook: nothing deleted.\n");
     }
 
-    if (!state.encrypted && target_types.test(t)) {
+    if (!encrypted && target_types.test(t)) {
       const status s = input.seek(length, stream_seek_cur);
       if (failed(s)) {
         std::fprintf(out, "seek error: %d, %d, %d\n", type, length, s);
@@ -79,23 +98,26 @@ bool record_filter(filter_state& state, workbook_stream& input, workbook_stream&
       deleted_types.set(t);
     } else {
       if (length > 0) {
-        if (input.read(state.record_buffer, length) != length) break;
-        if (!fix_kept_record(state.fixups, type, state.record_buffer, length, state.input_pos,
-                             state.output_pos, nested, output, out)) {
+        if (input.read(data, length) != length) break;
+        if (fixed_types.test(low) && !fix_kept_record(state.fixups, type, data, length, input_pos,
+                                                      output_pos, nested, output, out)) {
           break;
         }
       }
-      unsigned char header[4];
-      write_u16le(header, type);
-      write_u16le(header + 2, length);
       if (output.write(header, 2) != 2) break;
       if (output.write(header + 2, 2) != 2) break;
-      if (length > 0 && output.write(state.record_buffer, length) != length) break;
-      state.output_pos = advance(state.output_pos, length + record_header_size);
+      if (length > 0 && output.write(data, length) != length) break;
+      output_pos = advance(output_pos, length + record_header_size);
     }
-    state.input_pos = advance(state.input_pos, length + record_header_size);
+    input_pos = advance(input_pos, length + record_header_size);
   }
-  return state.clean_end;
+  state.depth = depth;
+  state.clean_end = clean_end;
+  state.encrypted = encrypted;
+  state.continued_type = continued_type;
+  state.input_pos = input_pos;
+  state.output_pos = output_pos;
+  return clean_end;
 }
 
 }  // namespace rcdrop
