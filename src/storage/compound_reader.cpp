@@ -317,6 +317,13 @@ class input_stream final : public workbook_stream {
   std::uint32_t write(const void*, std::uint32_t) override { return 0; }
 
   status seek(std::int64_t offset, seek_origin origin) override {
+    // Skipping a deleted record's data: a step forward that stays in the window
+    // (a negative one converts to a huge count) only moves the pointer.
+    if (origin == stream_seek_cur &&
+        static_cast<std::uint64_t>(offset) <= static_cast<std::uint64_t>(end_ - cur_)) {
+      cur_ += offset;
+      return s_ok;
+    }
     std::int64_t base;
     if (origin == stream_seek_set) {
       base = 0;

@@ -18,7 +18,9 @@ namespace rcdrop::storage {
 // length of most record fields and of many records, take two fixed-size
 // copies that may overlap; longer runs go to memcpy.
 inline std::uint32_t copy_bytes(std::uint8_t* to, const std::uint8_t* from, std::uint32_t count) {
-  if (count >= 8) {
+  if (count == 2) {  // a record's type or length: most calls
+    std::memcpy(to, from, 2);
+  } else if (count >= 8) {
     if (count > 16) return copy_long(to, from, count);
     std::uint64_t head, tail;
     std::memcpy(&head, from, 8);
