@@ -31,10 +31,15 @@ mkdir -p "$data"
 # of a command. On a shared machine the shortest is the steadier figure.
 # The clock is read in-process, so the locale must write decimal points.
 export LC_ALL=C
+# The first argument names the file the command writes: it is removed before
+# every run, so that each run creates it anew (overwriting a file in place
+# costs a flush on close that a new file does not).
 measure() {
-  local times=() peak=0 t m timing start end
+  local out=$1 times=() peak=0 t m timing start end
+  shift
   timing=$(mktemp)
   for _ in $(seq "$runs"); do
+    rm -f "$out"
     # GNU time for the peak memory; the shell's clock, finer than time's
     # 10 ms, for the wall time (what time itself adds is the same for all).
     start=$EPOCHREALTIME
@@ -66,10 +71,10 @@ for size in "${sizes[@]}"; do
   cat "$work/in.xls" >/dev/null
   (
     cd "$work"
-    read -r cp_t cp_min _ < <(measure cp in.xls copy.xls)
+    read -r cp_t cp_min _ < <(measure copy.xls cp in.xls copy.xls)
     rm -f copy.xls
-    read -r list_t list_min list_m < <(measure "$tool" in.xls)
-    read -r all_t all_min all_m < <(measure "$tool" in.xls /d)
+    read -r list_t list_min list_m < <(measure rcdrop_out.xls "$tool" in.xls)
+    read -r all_t all_min all_m < <(measure rcdrop_out.xls "$tool" in.xls /d)
     peak=$(( list_m > all_m ? list_m : all_m ))
     awk -v s="$size" -v r="$records" -v c="$cp_t" -v cm="$cp_min" -v l="$list_t" -v lm="$list_min" \
         -v a="$all_t" -v am="$all_min" -v m="$peak" 'BEGIN {
