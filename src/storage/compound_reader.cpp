@@ -14,6 +14,7 @@
 
 #include "storage/cfb_format.h"
 #include "storage/compound_file.h"
+#include "storage/stream_seek.h"
 #include "storage/short_copy.h"
 
 namespace rcdrop::storage {
@@ -324,18 +325,10 @@ class input_stream final : public workbook_stream {
       cur_ += offset;
       return s_ok;
     }
-    std::int64_t base;
-    if (origin == stream_seek_set) {
-      base = 0;
-    } else if (origin == stream_seek_cur) {
-      base = static_cast<std::int64_t>(position());
-    } else {
-      return stg_e_invalidfunction;
-    }
-    if (offset > 0 && base > INT64_MAX - offset) return stg_e_invalidfunction;
-    std::int64_t target = base + offset;
-    if (target < 0) return stg_e_invalidfunction;
-    set_position(static_cast<std::uint64_t>(target));
+    std::uint64_t target = 0;
+    const status s = seek_target(position(), offset, origin, target);
+    if (failed(s)) return s;
+    set_position(target);
     return s_ok;
   }
 

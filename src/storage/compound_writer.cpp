@@ -21,6 +21,7 @@
 
 #include "storage/cfb_format.h"
 #include "storage/compound_file.h"
+#include "storage/stream_seek.h"
 #include "storage/short_copy.h"
 
 namespace rcdrop::storage {
@@ -557,19 +558,11 @@ class output_stream final : public workbook_stream {
   }
 
   status seek(std::int64_t offset, seek_origin origin) override {
-    std::int64_t base;
-    if (origin == stream_seek_set) {
-      base = 0;
-    } else if (origin == stream_seek_cur) {
-      base = static_cast<std::int64_t>(pos_);
-    } else {
-      return stg_e_invalidfunction;
-    }
-    if (offset > 0 && base > INT64_MAX - offset) return stg_e_invalidfunction;
-    std::int64_t target = base + offset;
-    if (target < 0) return stg_e_invalidfunction;
-    if (static_cast<std::uint64_t>(target) != pos_) room_ = 0;
-    pos_ = static_cast<std::uint64_t>(target);
+    std::uint64_t target = 0;
+    const status s = seek_target(pos_, offset, origin, target);
+    if (failed(s)) return s;
+    if (target != pos_) room_ = 0;
+    pos_ = target;
     return s_ok;
   }
 
