@@ -40,6 +40,13 @@ struct fixup_state {
   bool enciphered = false;
 };
 
+// The low bytes of the records fix_kept_record acts on (a BOF's among them);
+// for any other it does nothing, so the filter may spare the call.
+constexpr bool fix_acts_on(std::uint8_t low) {
+  return low == (bof_type & 0xFF) || low == boundsheet_low || low == index_low ||
+         low == dbcell_low;
+}
+
 // The remembered BOUNDSHEET that names a BOF at input_pos, or -1.
 int find_sheet_link(const fixup_state& state, std::int32_t input_pos);
 

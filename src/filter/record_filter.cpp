@@ -35,12 +35,6 @@ bool record_filter(filter_state& state, workbook_stream& input, workbook_stream&
   std::int32_t input_pos = state.input_pos;
   std::int32_t output_pos = state.output_pos;
   unsigned char* const data = state.record_buffer;
-  // The low bytes of the records fix_kept_record acts on (a BOF's among them);
-  // for any other it does nothing, so the call is saved.
-  type_table fixed_types;
-  for (std::uint8_t t : {std::uint8_t{bof_type & 0xFF}, boundsheet_low, index_low, dbcell_low}) {
-    fixed_types.set(t);
-  }
   for (;;) {
     // A kept record's header is written with the bytes it was read with.
     unsigned char header[4];
@@ -99,7 +93,7 @@ bool record_filter(filter_state& state, workbook_stream& input, workbook_stream&
     } else {
       if (length > 0) {
         if (input.read(data, length) != length) break;
-        if (fixed_types.test(low) && !fix_kept_record(state.fixups, type, data, length, input_pos,
+        if (fix_acts_on(low) && !fix_kept_record(state.fixups, type, data, length, input_pos,
                                                       output_pos, nested, output, out)) {
           break;
         }
