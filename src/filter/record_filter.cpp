@@ -94,7 +94,7 @@ bool record_filter(filter_state& state, workbook_stream& input, workbook_stream&
       if (length > 0) {
         if (input.read(data, length) != length) break;
         if (fix_acts_on(low) && !fix_kept_record(state.fixups, type, data, length, input_pos,
-                                                      output_pos, nested, output, out)) {
+                                                 output_pos, nested, output, out)) {
           break;
         }
       }
