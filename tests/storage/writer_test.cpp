@@ -45,7 +45,24 @@ struct write_case {
   std::vector<op> ops;
 };
 
+// Record-sized appends (a 2-byte type, a 2-byte length, some data) until the
+// stream has passed the write-back buffer a few times: the appends that fit
+// it and those that meet its end take different paths.
+std::vector<op> record_sized_appends(std::int64_t total) {
+  std::vector<op> ops;
+  const std::int64_t data_sizes[] = {0, 1, 7, 20, 300, 8224};
+  for (std::int64_t written = 0, i = 0; written < total; ++i) {
+    const std::int64_t data = data_sizes[i % 6];
+    ops.push_back({op::write, 2});
+    ops.push_back({op::write, 2});
+    if (data > 0) ops.push_back({op::write, data});
+    written += 4 + data;
+  }
+  return ops;
+}
+
 const write_case write_cases[] = {
+    {"record sized appends across the write-back buffer", record_sized_appends(3 * 1024 * 1024 + 77)},
     {"small writes across the cutoff", {{op::write, 1000}, {op::write, 3000}, {op::write, 95}, {op::write, 1},
                                         {op::write, 1}, {op::write, 10000}}},
     {"4095 bytes stay small", {{op::write, 4095}}},
