@@ -677,7 +677,9 @@ status writer_document::copy_stream(input_document& from, entry_id source, entry
     }
     left -= got;
   }
-  return s_ok;
+  // Bytes still in the write-back buffer would otherwise reach the file only
+  // when the stream is released, where a refusal goes unseen by this copy.
+  return out->flush();
 }
 
 status writer_document::move_element_to(input_document& from, const std::u16string& name) {
