@@ -123,16 +123,19 @@ struct writer_core {
   }
 
   // Moves the write-back buffer to newly allocated sectors, the last one
-  // padded with zeros.
+  // padded with zeros. If the file refuses them, the stream ends where its
+  // sectors already on the file do: it never claims bytes that are not there.
   bool flush_buffer(stream_data& d) {
     if (d.buffered == 0) return !failed(failure);
     std::size_t count = (d.buffered + sector_size - 1) / sector_size;
     std::size_t padded = count * sector_size;  // the limit is whole sectors: within the buffer
     std::memset(d.buffer.get() + d.buffered, 0, padded - d.buffered);
+    const std::uint64_t stored = d.sector_bytes();
     bool ok = allocate(d, count) &&
               write_file(sector_offset(d.sectors[d.sectors.size() - count]), d.buffer.get(),
                          padded);
     d.buffered = 0;
+    if (!ok) truncate(d, stored);
     return ok;
   }
 

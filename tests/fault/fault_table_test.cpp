@@ -128,6 +128,25 @@ class fault_table : public ::testing::TestWithParam<workbook_case> {
     return expect::anything_valid;
   }
 
+  // Blanks, in both, the BOUNDSHEET and INDEX offset fields of the records
+  // laid out in whole.
+  static void mask_patched_fields(std::string& whole, std::string& part) {
+    std::size_t at = 0;
+    while (at + 4 <= whole.size()) {
+      const auto* h = reinterpret_cast<const unsigned char*>(whole.data() + at);
+      const unsigned low = h[0];
+      const std::size_t length = h[2] | (h[3] << 8);
+      std::size_t field = 0, width = 0;
+      if (low == 0x85 && length >= 4) field = at + 4, width = 4;
+      if (low == 0x0B && length >= 20) field = at + 20, width = 4;
+      for (std::size_t i = field; i < field + width; ++i) {
+        if (i < whole.size()) whole[i] = 0;
+        if (i < part.size()) part[i] = 0;
+      }
+      at += 4 + length;
+    }
+  }
+
   // Checks one faulted run against the clean one.
   void check(const run_result& r, expect e, bool write_failed, const std::string& label) {
     SCOPED_TRACE(label + " expecting " + name_of(e) + "; printed:\n" + r.text);
@@ -191,6 +210,17 @@ class fault_table : public ::testing::TestWithParam<workbook_case> {
                                 rep.deleted.begin(), rep.deleted.end()));
       EXPECT_EQ(rep.target, clean_.report.target);
       EXPECT_EQ(rep.has_target, clean_.report.has_target);
+    }
+    if (is_failed_copy && r.output_opens && r.output.count("Workbook")) {
+      // What a failed copy leaves is the copy as far as it got: the clean
+      // run's bytes, but for the offset fields that a record further on would
+      // have patched. Bytes that never reached the file do not count.
+      std::string got = r.output.at("Workbook");
+      std::string whole = clean_.result.output.at("Workbook");
+      mask_patched_fields(whole, got);
+      EXPECT_TRUE(got.size() <= whole.size() && whole.compare(0, got.size(), got) == 0)
+          << "the Workbook stream left is not the clean run's as far as it got (" << got.size()
+          << " of " << whole.size() << " bytes)";
     }
     if (is_clean) {
       EXPECT_TRUE(r.output_opens && r.output.count("Workbook") &&

@@ -8,7 +8,7 @@ Runs the maker program, then for every document compares with its manifest:
 - gsf list / gsf cat (libgsf): names, kinds, sizes and bytes.
 - cfbtool list (our own reader): the same listing.
 Among the documents are two left by failures: one whose file refused a write
-(only its big stream's bytes are unknown), and one that received every element
+(its big stream holds what reached the file), and one that received every element
 of a damaged input (the unreadable ones must be absent, not partial).
 """
 import argparse

@@ -287,8 +287,9 @@ void moved(const std::string& dir) {
 }
 
 // The file system refuses one write: release fails, and the document must
-// still open, each stream at the length its Writes reported. The bytes that
-// the refused write carried are lost, so the big stream's are not checked.
+// still open, each stream holding what reached the file. The refused write is
+// the big stream's second flush of its write-back buffer (1 MiB): what its
+// Writes reported past the first flush never reached the file, and is not there.
 class refusing_env final : public file_env {
  public:
   status examine(const std::string& p) override { return default_env().examine(p); }
@@ -307,7 +308,7 @@ class refusing_env final : public file_env {
   struct refusing_file final : writable_file {
     explicit refusing_file(std::unique_ptr<writable_file> f) : real(std::move(f)) {}
     status write_at(std::uint64_t offset, const void* b, std::size_t n, std::size_t& written) override {
-      if (calls++ == 1) {
+      if (calls++ == 2) {
         written = 0;
         return stg_e_writefault;
       }
@@ -333,7 +334,7 @@ void refused(const std::string& dir) {
     model->insert(model->end(), chunk.begin(), chunk.begin() + n);
   }
   if (model->size() >= 64u * 65536) doc_writer::fail("the refused write was not reported");
-  w.unchecked("Workbook");
+  model->resize(1u << 20);  // the first flush, the last that reached the file
   s.reset();
   w.finish(true);
 }

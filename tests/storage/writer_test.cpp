@@ -281,8 +281,8 @@ INSTANTIATE_TEST_SUITE_P(table, faults, ::testing::ValuesIn(fault_cases),
                          });
 
 // One write refused, the others taken: release fails, but a refusal among the
-// stream data still leaves a document that opens, with every stream at the
-// size its Writes reported.
+// stream data still leaves a document that opens, every stream holding what
+// its Writes reported as far as those bytes reached the file.
 TEST(writer, one_refused_data_write_leaves_a_readable_document) {
   auto write_doc = [](memory_env& env, std::uint64_t& reported) {
     std::unique_ptr<output_document> out;
@@ -313,8 +313,16 @@ TEST(writer, one_refused_data_write_leaves_a_readable_document) {
     ASSERT_EQ(open_storage("out", in, env), s_ok) << "refused write " << k;
     entry_id id = 0;
     ASSERT_EQ(in->find_child(in->root(), u"Workbook", id), s_ok);
-    EXPECT_EQ(in->info(id).size, reported);
-    EXPECT_EQ(read_stream(*in, id).size(), reported);
+    // The stream holds the bytes that reached the file, and no others: those
+    // still in the write-back buffer when the file refused them are not there.
+    const bytes got = read_stream(*in, id);
+    EXPECT_EQ(in->info(id).size, got.size());
+    EXPECT_LE(got.size(), reported);
+    const bytes chunk = pattern(65536, 1);
+    bytes expected;
+    while (expected.size() < got.size()) expected.insert(expected.end(), chunk.begin(), chunk.end());
+    expected.resize(got.size());
+    EXPECT_TRUE(got == expected) << "refused write " << k << ": bytes that never reached the file";
     EXPECT_EQ(read_root_stream(*in, u"small"), pattern(100, 1));
   }
 }
