@@ -87,6 +87,8 @@ struct writer_core {
   status release_result = s_ok;
   // Neither failed nor released: a stream may then take appends by its fast path.
   bool appending = true;
+  // Bytes of streams already placed in the mini stream did not reach the file.
+  bool mini_incomplete = false;
 
   void fail(status s) {
     ++write_failures;
@@ -135,7 +137,9 @@ struct writer_core {
               write_file(sector_offset(d.sectors[d.sectors.size() - count]), d.buffer.get(),
                          padded);
     d.buffered = 0;
-    if (!ok) truncate(d, stored);
+    // The mini stream cannot be cut back: the mini FAT already places
+    // streams in it. A loss there marks the document incomplete instead.
+    if (!ok && &d != &mini) truncate(d, stored);
     return ok;
   }
 
@@ -298,7 +302,9 @@ struct writer_core {
       std::uint64_t units = (d.size + cfb::mini_sector_size - 1) / cfb::mini_sector_size;
       d.small.resize(units * cfb::mini_sector_size, 0);
       mini.big = true;
+      const std::uint64_t failures_before = write_failures;
       append(mini, d.small.data(), d.small.size());
+      if (write_failures != failures_before) mini_incomplete = true;
       for (std::uint64_t i = 0; i < units; ++i) {
         minifat.push_back(i + 1 < units ? static_cast<std::uint32_t>(first + i + 1) : cfb::end_of_chain);
       }
@@ -509,7 +515,8 @@ status writer_core::release() {
   // A write refused during the copy left its stream at its last good length,
   // and the tables below can still make a document of what is there. A write
   // refused from here on lost bytes the tables would claim, or the tables
-  // themselves: then the file is removed.
+  // themselves, as did one that lost bytes the mini stream had already
+  // placed: then the file is removed.
   const std::uint64_t failures_before_release = write_failures;
   try {
     write_tables();
@@ -526,7 +533,7 @@ status writer_core::release() {
     if (failed(closed)) fail(closed);
     file.reset();
   }
-  if (write_failures != failures_before_release) env->remove_file(path);
+  if (write_failures != failures_before_release || mini_incomplete) env->remove_file(path);
   release_result = failure;
   entries = std::vector<out_entry>();
   fat = {};

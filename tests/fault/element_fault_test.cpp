@@ -1,12 +1,15 @@
 // Faults while the other elements are handed over: an element the output holds
 // is whole, whichever write the medium refuses. A stream of 4096 bytes or more
 // whose bytes all fit the write-back buffer reaches the file only when its copy
-// is released, so that write is the one to watch.
+// is released, and small streams reach it with the mini stream's buffer, which
+// holds the bytes of many: those writes are the ones to watch.
 
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "fault_env.h"
 #include "record_header.h"
@@ -30,16 +33,35 @@ std::string pattern(std::size_t n) {
   return s;
 }
 
-std::string document_with_elements() {
+using stream_list = std::vector<std::pair<std::u16string, std::string>>;
+
+const std::string workbook =
+    rec(0x0809, std::string("\x00\x06\x05\x00", 4) + std::string(12, '\0')) + rec(0x000A, "");
+
+// Streams of 4096 bytes or more, each flushed on its own.
+stream_list big_elements() {
+  return {{u"Workbook", workbook}, {u"Big", pattern(20000)}, {u"Huge", pattern(300000)}};
+}
+
+// Small streams that together fill the mini stream's write-back buffer, so
+// that it goes to the file while elements are still handed over.
+stream_list small_elements() {
+  stream_list streams{{u"Workbook", workbook}};
+  for (int i = 0; i < 400; ++i) {
+    streams.push_back({u"s" + std::u16string(1, static_cast<char16_t>(u'A' + i / 26 % 26)) +
+                           std::u16string(1, static_cast<char16_t>(u'a' + i % 26)) +
+                           std::u16string(1, static_cast<char16_t>(u'0' + i / 676)),
+                       pattern(3000 + i)});
+  }
+  return streams;
+}
+
+std::string document_of(const stream_list& streams) {
   using namespace storage;
-  const std::string workbook =
-      rec(0x0809, std::string("\x00\x06\x05\x00", 4) + std::string(12, '\0')) + rec(0x000A, "");
   const char* path = "made.xls";
   {
     std::unique_ptr<output_document> doc;
     EXPECT_FALSE(failed(create_docfile(path, doc)));
-    const std::pair<std::u16string, std::string> streams[] = {
-        {u"Workbook", workbook}, {u"Big", pattern(20000)}, {u"Huge", pattern(300000)}};
     for (const auto& [name, bytes] : streams) {
       std::unique_ptr<workbook_stream> s;
       EXPECT_FALSE(failed(doc->create_stream(name, s)));
@@ -52,15 +74,17 @@ std::string document_with_elements() {
   return b;
 }
 
-TEST(element_faults, an_element_left_in_the_output_is_whole) {
+class element_faults : public ::testing::TestWithParam<stream_list (*)()> {};
+
+TEST_P(element_faults, an_element_left_in_the_output_is_whole) {
   scratch_dir dir;
-  const std::string input = document_with_elements();
+  const stream_list streams = GetParam()();
+  const std::string input = document_of(streams);
   const std::string list;
   fault_env watch(storage::default_env());
   const run_result clean = run_in_current_dir(watch, input, &list, false);
   ASSERT_TRUE(clean.output_opens);
-  ASSERT_EQ(clean.output.at("Big"), pattern(20000));
-  ASSERT_EQ(clean.output.at("Huge"), pattern(300000));
+  ASSERT_EQ(clean.output.size(), streams.size());
 
   for (std::size_t n = 0; n < watch.calls(fault_op::write); ++n) {
     fault_env env(storage::default_env());
@@ -79,6 +103,11 @@ TEST(element_faults, an_element_left_in_the_output_is_whole) {
     }
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(documents, element_faults, ::testing::Values(big_elements, small_elements),
+                         [](const ::testing::TestParamInfo<stream_list (*)()>& i) {
+                           return i.param == big_elements ? std::string("big") : std::string("small");
+                         });
 
 }  // namespace
 }  // namespace rcdrop::test
