@@ -87,7 +87,10 @@ struct writer_core {
   status release_result = s_ok;
   // Neither failed nor released: a stream may then take appends by its fast path.
   bool appending = true;
-  // Bytes of streams already placed in the mini stream did not reach the file.
+  // Bytes of streams already placed in the mini stream did not reach the file,
+  // or a stream in regular sectors was cut back below the mini-stream cutoff,
+  // where readers would look for it in the mini stream: the document cannot be
+  // finished as it is.
   bool mini_incomplete = false;
 
   void fail(status s) {
@@ -230,6 +233,7 @@ struct writer_core {
       if (keep > 0) fat[d.sectors[keep - 1]] = cfb::end_of_chain;
       d.sectors.resize(keep);
     }
+    if (d.big && size > 0 && size < cfb::mini_stream_cutoff) mini_incomplete = true;
     d.size = size;
   }
 
