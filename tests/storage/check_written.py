@@ -43,7 +43,7 @@ def read_manifest(path):
             if fields[0] == "storage":
                 storages[fields[1]] = (bytes.fromhex(fields[2]), int(fields[3]))
             else:
-                streams[fields[1]] = (int(fields[2]), None if fields[3] == "*" else int(fields[3], 16))
+                streams[fields[1]] = (int(fields[2]), int(fields[3], 16))
     return storages, streams
 
 
@@ -126,7 +126,7 @@ def check_olefile(path, storages, streams, problems):
                 got_storages[p] = (e.clsid, e.dwUserFlags)
             else:
                 data = ole.openstream(joined).read()
-                got_streams[p] = (len(data), None if streams.get(p, (0, 0))[1] is None else zlib.crc32(data))
+                got_streams[p] = (len(data), zlib.crc32(data))
                 if len(data) != ole.get_size(joined):
                     problems.append("%s: %s read %d of %d bytes" % (path, p, len(data), ole.get_size(joined)))
         want_storages = {k: (olefile_clsid(v[0]), v[1]) for k, v in storages.items()}
@@ -160,7 +160,7 @@ def check_gsf(path, storages, streams, problems):
     for p, (size, crc) in streams.items():
         raw = re.sub(r"\\x([0-9A-F]{2})", lambda m: chr(int(m.group(1), 16)), p)
         data = subprocess.run(["gsf", "cat", path, raw], capture_output=True, check=True).stdout
-        if len(data) != size or (crc is not None and zlib.crc32(data) != crc):
+        if len(data) != size or zlib.crc32(data) != crc:
             problems.append("%s: gsf cat %s: %d bytes, crc %08x" % (path, p, len(data), zlib.crc32(data)))
 
 

@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -106,9 +105,6 @@ class doc_writer {
 
   output_document& doc() { return *doc_; }
 
-  // A stream whose bytes the manifest leaves unchecked, only its size.
-  void unchecked(const std::string& path) { unchecked_.insert(path); }
-
   void finish(bool expect_failure = false) {
     status released = doc_->release();
     if (failed(released) != expect_failure) fail(expect_failure ? "release (expected to fail)" : "release");
@@ -120,11 +116,7 @@ class doc_writer {
       std::fprintf(f, "\t%u\n", info.second);
     }
     for (auto& [path, bytes] : streams_) {
-      if (unchecked_.count(path)) {
-        std::fprintf(f, "stream\t%s\t%zu\t*\n", path.c_str(), bytes.size());
-      } else {
-        std::fprintf(f, "stream\t%s\t%zu\t%08x\n", path.c_str(), bytes.size(), crc32_of(bytes));
-      }
+      std::fprintf(f, "stream\t%s\t%zu\t%08x\n", path.c_str(), bytes.size(), crc32_of(bytes));
     }
     std::fclose(f);
   }
@@ -150,7 +142,6 @@ class doc_writer {
   std::map<entry_id, std::string> paths_;
   std::map<std::string, std::pair<std::array<std::uint8_t, 16>, std::uint32_t>> storages_;
   std::map<std::string, std::vector<std::uint8_t>> streams_;
-  std::set<std::string> unchecked_;
 };
 
 void write_at(workbook_stream& s, std::vector<std::uint8_t>& model, std::int64_t pos,
