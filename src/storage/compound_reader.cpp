@@ -111,6 +111,8 @@ struct reader_core {
   }
 };
 
+// A file that is no compound document answers STG_E_FILEALREADYEXISTS, as the
+// platform's open does.
 status check_header(const std::uint8_t* h, std::uint32_t& sector_size) {
   if (std::memcmp(h, cfb::signature, sizeof cfb::signature) != 0) return stg_e_filealreadyexists;
   if (cfb::get16(h + cfb::hdr::byte_order) != 0xFFFE) return stg_e_invalidheader;
