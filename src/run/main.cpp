@@ -1,7 +1,9 @@
 #include <cstdio>
 
+#include "run/platform.h"
 #include "run/run.h"
 
 int main(int argc, char** argv) {
+  rcdrop::prepare_process();
   return rcdrop::run_tool(argc, argv, rcdrop::storage::default_env(), stdout);
 }

@@ -12,4 +12,10 @@ namespace rcdrop {
 // from the wide command line, as UTF-8, so that no code page can alter it.
 std::string storage_path_of_input(const char* typed_argument);
 
+// Called first thing in main. On POSIX systems: standard descriptors closed at
+// start are opened on /dev/null, so that no file of the run is ever given one
+// of their numbers; SIGPIPE is ignored, so that a reader closing the pipe
+// neither ends the run nor changes its exit status.
+void prepare_process();
+
 }  // namespace rcdrop

@@ -1,8 +1,25 @@
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+
 #include "run/platform.h"
 
 namespace rcdrop {
 
 // The file system takes bytes: the argument reaches it as typed.
 std::string storage_path_of_input(const char* typed_argument) { return typed_argument; }
+
+void prepare_process() {
+  // open returns the lowest free number, so each closed one is filled in turn.
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
+      const int opened = ::open("/dev/null", O_RDWR);
+      if (opened >= 0 && opened != fd) ::close(opened);
+    }
+  }
+  std::signal(SIGPIPE, SIG_IGN);
+}
 
 }  // namespace rcdrop

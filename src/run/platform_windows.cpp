@@ -72,4 +72,8 @@ std::string storage_path_of_input(const char* typed_argument) {
   return utf8_of_ansi(typed_argument);
 }
 
+// The console runtime has no SIGPIPE, and its standard streams never take the
+// numbers of the run's files.
+void prepare_process() {}
+
 }  // namespace rcdrop

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "filter/record_filter.h"
 #include "run/platform.h"
@@ -47,7 +48,7 @@ bool is_delete_all_switch(const char* argument) {
 bool copy_workbook(const char* typed_input, storage::file_env& env, run_objects& objects,
                    filter_state& filter, const type_table& target_types,
                    type_table& seen_types, type_table& deleted_types, bool& clean_end,
-                   std::FILE* out) {
+                   std::vector<std::u16string>& not_transferred, std::FILE* out) {
   const std::string input_path = storage_path_of_input(typed_input);
 
   if (failed(storage::is_storage_file(input_path, env))) {
@@ -65,7 +66,9 @@ bool copy_workbook(const char* typed_input, storage::file_env& env, run_objects&
     objects.input_root.reset();
     return false;
   }
-  if (failed(storage::create_docfile(output_file_name, objects.output_root, env))) {
+  // The output takes the input's read and write bits, as a copy would.
+  if (failed(storage::create_docfile(output_file_name, objects.output_root, env,
+                                     objects.input_root->permissions()))) {
     objects.output_root.reset();
     std::fprintf(out, "create output_file error.\n");
     objects.input_root.reset();
@@ -95,7 +98,8 @@ bool copy_workbook(const char* typed_input, storage::file_env& env, run_objects&
   objects.output_stream.reset();
 
   if (clean_end) {
-    storage::transfer_elements(*objects.input_root, *objects.output_root, objects.enumerator);
+    storage::transfer_elements(*objects.input_root, *objects.output_root, objects.enumerator,
+                               not_transferred);
   }
 
   if (failed(release_output_root(objects.output_root))) clean_end = false;
@@ -125,14 +129,15 @@ int run_tool(int argc, const char* const* argv, storage::file_env& env, std::FIL
   }
   if (argc >= 3 && is_delete_all_switch(argv[2])) delete_all = true;
 
-  if (!delete_all && !load_target_list(target_types, out)) return 0;
+  if (!delete_all && !load_target_list(target_types, out, env)) return 0;
   prepare_targets(target_types, delete_all);
 
   run_objects objects;
   bool report = true;
+  std::vector<std::u16string> not_transferred;
   try {
     report = copy_workbook(typed_input, env, objects, *filter, target_types, seen_types,
-                           deleted_types, clean_end, out);
+                           deleted_types, clean_end, not_transferred, out);
   } catch (...) {
     // The phase is abandoned; what is still held is released below.
   }
@@ -144,6 +149,7 @@ int run_tool(int argc, const char* const* argv, storage::file_env& env, std::FIL
   objects.input_root.reset();
 
   if (!report) return 0;
+  for (const std::u16string& name : not_transferred) print_transfer_error(out, name);
   print_report(out, clean_end, delete_all, seen_types, target_types, deleted_types);
   return 0;
 }

@@ -1,6 +1,7 @@
 #include "run/target_list.h"
 
 #include <cstdint>
+#include <memory>
 
 namespace rcdrop {
 
@@ -10,6 +11,9 @@ namespace {
 // ending after a line feed or after the 79th character.
 constexpr int piece_capacity = 79;
 constexpr unsigned char ctrl_z = 0x1A;
+// A list names at most 256 types; a file this long is no list, and a sparse
+// or endless one must not keep the run reading.
+constexpr std::uint64_t list_file_limit = 64ull * 1024 * 1024;
 
 int hex_value(unsigned char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -36,13 +40,15 @@ void judge_piece(unsigned char* piece, int size, type_table& target_types) {
 
 // Reads the file as text mode would deliver it on every platform: a Ctrl-Z
 // ends it and carriage returns are dropped, so a list written on Windows gives
-// the same targets everywhere. False on a read error.
-bool read_pieces(std::FILE* file, type_table& target_types) {
+// the same targets everywhere. Bytes past list_file_limit are not read. False
+// on a read error.
+bool read_pieces(storage::readable_file& file, type_table& target_types) {
   unsigned char chunk[4096];
   unsigned char piece[piece_capacity + 1];
   int size = 0;
-  for (;;) {
-    const std::size_t got = std::fread(chunk, 1, sizeof chunk, file);
+  for (std::uint64_t offset = 0; offset < list_file_limit; offset += sizeof chunk) {
+    std::size_t got = 0;
+    if (failed(file.read_at(offset, chunk, sizeof chunk, got))) return false;
     for (std::size_t i = 0; i < got; ++i) {
       const unsigned char c = chunk[i];
       if (c == ctrl_z) {
@@ -58,30 +64,25 @@ bool read_pieces(std::FILE* file, type_table& target_types) {
     }
     if (got < sizeof chunk) break;
   }
-  if (std::ferror(file)) return false;
   if (size > 0) judge_piece(piece, size, target_types);
   return true;
 }
 
 }  // namespace
 
-bool load_target_list(type_table& target_types, std::FILE* out, const char* path) {
+bool load_target_list(type_table& target_types, std::FILE* out, storage::file_env& env,
+                      const char* path) {
   target_types.clear_all();
-  std::FILE* file = std::fopen(path, "rb");
-  if (!file) {
-    std::fprintf(out, "ini file not found.\n");
-    return false;
-  }
   bool read_whole = false;
   try {
-    read_whole = read_pieces(file, target_types);
+    // Only a regular file is opened, and opening never waits: a FIFO, a
+    // device or a directory there is as good as missing.
+    std::unique_ptr<storage::readable_file> file;
+    if (!failed(env.open_readable(path, file))) read_whole = read_pieces(*file, target_types);
   } catch (...) {
     read_whole = false;
   }
-  std::fclose(file);
   if (!read_whole) {
-    // A file that cannot be read (a directory, on systems that open one) is as
-    // good as missing.
     std::fprintf(out, "ini file not found.\n");
     return false;
   }

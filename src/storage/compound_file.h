@@ -44,10 +44,12 @@ class output_document;
 status open_storage(const std::string& path, std::unique_ptr<input_document>& out,
                     file_env& env = default_env());
 
-// Creates path as a new, empty compound document, replacing a file of that name
-// unless it is a file this process holds open for reading.
+// Creates a new, empty compound document for path. Releasing it puts it there,
+// replacing a file of that name unless it is a file this process holds open for
+// reading; until then the name keeps what it has. The file gets the read and
+// write bits of permissions (see file_env::create_writable).
 status create_docfile(const std::string& path, std::unique_ptr<output_document>& out,
-                      file_env& env = default_env());
+                      file_env& env = default_env(), std::uint32_t permissions = 0666);
 
 // Delivers the direct elements of a storage one at a time.
 class element_enumerator {
@@ -67,6 +69,8 @@ class input_document {
   virtual status children(entry_id storage, std::vector<entry_id>& out) const = 0;
   virtual status find_child(entry_id storage, const std::u16string& name, entry_id& out) const = 0;
   virtual status open_stream(entry_id stream, std::unique_ptr<workbook_stream>& out) = 0;
+  // The read and write permission bits of the document's file.
+  virtual std::uint32_t permissions() const = 0;
 
   // Shorthands on the root storage.
   status open_stream(const std::u16string& name, std::unique_ptr<workbook_stream>& out);

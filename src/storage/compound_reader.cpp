@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 #include "storage/cfb_format.h"
 #include "storage/compound_file.h"
@@ -130,7 +131,7 @@ status load_fat(reader_core& core, const std::uint8_t* h) {
   std::uint32_t fat_sectors = cfb::get32(h + cfb::hdr::fat_sector_count);
   if (fat_sectors > core.sector_count) return stg_e_docfilecorrupt;
   std::vector<std::uint32_t> ids;
-  ids.reserve(fat_sectors);
+  ids.reserve(std::min<std::size_t>(fat_sectors, cfb::header_difat_count));
   for (std::size_t i = 0; i < cfb::header_difat_count && ids.size() < fat_sectors; ++i) {
     ids.push_back(cfb::get32(h + cfb::hdr::difat + 4 * i));
   }
@@ -156,8 +157,12 @@ status load_fat(reader_core& core, const std::uint8_t* h) {
   }
   core.visited.clear(difat_seen);
 
+  // The table covers what its sectors declare, never more than the file
+  // holds: a sparse or padded file costs no more than its real tables.
   const std::uint32_t per_sector = core.sector_size / 4;
-  core.fat.assign(core.sector_count, cfb::free_sector);
+  core.fat.assign(static_cast<std::size_t>(std::min<std::uint64_t>(
+                      core.sector_count, static_cast<std::uint64_t>(ids.size()) * per_sector)),
+                  cfb::free_sector);
   for (std::size_t i = 0; i < ids.size(); ++i) {
     std::uint64_t first = i * static_cast<std::uint64_t>(per_sector);
     if (first >= core.sector_count) break;  // covers only sectors past the file
@@ -436,6 +441,8 @@ class reader_document final : public input_document {
 
   entry_id root() const override { return 0; }
 
+  std::uint32_t permissions() const override { return core_->file->permissions(); }
+
   const entry_info& info(entry_id id) const override {
     static const entry_info none{};
     return valid(id) ? core_->entries[id] : none;
@@ -531,9 +538,10 @@ status is_storage_file(const std::string& path, file_env& env) {
   return s_ok;
 }
 
-status open_storage(const std::string& path, std::unique_ptr<input_document>& out,
-                    file_env& env) {
-  out.reset();
+namespace {
+
+status open_document(const std::string& path, std::unique_ptr<input_document>& out,
+                     file_env& env) {
   auto core = std::make_shared<reader_core>();
   status s = env.open_readable(path, core->file);
   if (failed(s)) return s;
@@ -561,6 +569,21 @@ status open_storage(const std::string& path, std::unique_ptr<input_document>& ou
   if (failed(s)) return s;
   out = std::make_unique<reader_document>(std::move(core));
   return s_ok;
+}
+
+}  // namespace
+
+status open_storage(const std::string& path, std::unique_ptr<input_document>& out,
+                    file_env& env) {
+  out.reset();
+  // A document whose tables do not fit in memory is one this reader cannot
+  // open, like any other.
+  try {
+    return open_document(path, out, env);
+  } catch (const std::bad_alloc&) {
+    out.reset();
+    return stg_e_insufficientmemory;
+  }
 }
 
 status input_document::open_stream(const std::u16string& name,

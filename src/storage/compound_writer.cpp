@@ -12,7 +12,9 @@
 // A failed write to the file is sticky: the Write that meets it reports fewer
 // bytes than asked, as does every later one, and flush and release fail.
 // Release still writes the tables and the header, so that a file that refused
-// only some writes is left a readable document.
+// only some writes during the copy is left a readable document. The file is
+// written under a name of its own and put at the document's path by release,
+// only once the tables and header are in it.
 
 #include <algorithm>
 #include <cstring>
@@ -74,9 +76,7 @@ bool valid_name(const std::u16string& name) {
 }
 
 struct writer_core {
-  std::unique_ptr<writable_file> file;
-  file_env* env = nullptr;
-  std::string path;  // removed again when release cannot make it a document
+  std::unique_ptr<writable_file> file;  // put at its name only by a whole release
   std::vector<out_entry> entries;
   std::vector<std::uint32_t> fat;
   stream_data mini;                   // the mini stream
@@ -527,17 +527,22 @@ status writer_core::release() {
   } catch (...) {
     fail(e_fail);  // an allocation for the tables, or the file layer, gave up
   }
+  // Only a whole document is put at the output's name; anything less is
+  // discarded and the name keeps what it had.
   if (file) {
-    status closed = s_ok;
-    try {
-      closed = file->close();
-    } catch (...) {
-      closed = e_fail;
+    if (write_failures == failures_before_release && !mini_incomplete) {
+      status put = e_fail;
+      try {
+        put = file->commit();
+      } catch (...) {
+        put = e_fail;
+      }
+      if (failed(put)) fail(put);
+    } else {
+      file->discard();
     }
-    if (failed(closed)) fail(closed);
     file.reset();
   }
-  if (write_failures != failures_before_release || mini_incomplete) env->remove_file(path);
   release_result = failure;
   entries = std::vector<out_entry>();
   fat = {};
@@ -756,13 +761,11 @@ status writer_document::copy_element(input_document& from, entry_id source) {
 }  // namespace
 
 status create_docfile(const std::string& path, std::unique_ptr<output_document>& out,
-                      file_env& env) {
+                      file_env& env, std::uint32_t permissions) {
   out.reset();
   auto core = std::make_shared<writer_core>();
-  status s = env.create_writable(path, core->file);
+  status s = env.create_writable(path, permissions, core->file);
   if (failed(s)) return s;
-  core->env = &env;
-  core->path = path;
   core->entries.emplace_back();
   core->entries[0].name = u"Root Entry";
   core->entries[0].kind = entry_kind::root;

@@ -11,13 +11,17 @@ bool is_embedded_object_name(const std::u16string& name) {
 }  // namespace
 
 void transfer_elements(input_document& input_root, output_document& output_root,
-                       std::unique_ptr<element_enumerator>& enumerator) {
+                       std::unique_ptr<element_enumerator>& enumerator,
+                       std::vector<std::u16string>& not_transferred) {
   input_root.enum_elements(enumerator);
   if (!enumerator) return;
   entry_info element;
   while (enumerator->next(element) == s_ok) {
     if (is_embedded_object_name(element.name)) continue;
-    output_root.move_element_to(input_root, element.name);
+    if (failed(output_root.move_element_to(input_root, element.name)) &&
+        compare_names(element.name, u"Workbook") != 0) {
+      not_transferred.push_back(element.name);
+    }
   }
   enumerator.reset();
 }

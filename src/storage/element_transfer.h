@@ -3,16 +3,20 @@
 #pragma once
 
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "storage/compound_file.h"
 
 namespace rcdrop::storage {
 
 // The enumerator lives in the caller's slot while it is open, so that the
-// caller's clean-up can release it if anything is thrown. Nothing is reported:
-// the output already holds the filtered "Workbook", which the layer refuses to
-// replace, and an element that cannot be moved is simply not there.
+// caller's clean-up can release it if anything is thrown. An element that
+// cannot be handed over whole is left out of the output and its name added to
+// not_transferred; the others still follow. "Workbook" is not among them: the
+// output already holds the filtered one, which the layer refuses to replace.
 void transfer_elements(input_document& input_root, output_document& output_root,
-                       std::unique_ptr<element_enumerator>& enumerator);
+                       std::unique_ptr<element_enumerator>& enumerator,
+                       std::vector<std::u16string>& not_transferred);
 
 }  // namespace rcdrop::storage

@@ -222,9 +222,93 @@ class windows_readable_file final : public readable_file {
   file_identity id_;
 };
 
+// Whatever the name reaches now, through any link: if that is a file we hold
+// for reading, it is never replaced.
+status refuse_held(const std::wstring& wide) {
+  handle_holder existing(CreateFileW(wide.c_str(), FILE_READ_ATTRIBUTES,
+                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                     nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!existing.valid()) return s_ok;
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(existing.get(), &info)) return last_error_status(e_fail);
+  const file_identity id{info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow};
+  return held().holds(id) ? stg_e_sharerequired_violation : s_ok;
+}
+
+// Temporary files not yet put in place, where the console's Ctrl-C handler
+// (which runs on a thread of its own) can delete them before the process ends.
+class pending_files {
+ public:
+  void add(const std::wstring& path) {
+    AcquireSRWLockExclusive(&lock_);
+    paths_.push_back(path);
+    ReleaseSRWLockExclusive(&lock_);
+  }
+  void remove(const std::wstring& path) {
+    AcquireSRWLockExclusive(&lock_);
+    for (std::size_t i = 0; i < paths_.size(); ++i) {
+      if (paths_[i] == path) {
+        paths_[i] = paths_.back();
+        paths_.pop_back();
+        break;
+      }
+    }
+    ReleaseSRWLockExclusive(&lock_);
+  }
+  void delete_all() {
+    AcquireSRWLockExclusive(&lock_);
+    // Opened with FILE_SHARE_DELETE: the name goes when the handle closes.
+    for (const std::wstring& path : paths_) DeleteFileW(path.c_str());
+    ReleaseSRWLockExclusive(&lock_);
+  }
+
+ private:
+  SRWLOCK lock_ = SRWLOCK_INIT;
+  std::vector<std::wstring> paths_;
+};
+
+pending_files& pending() {
+  static pending_files files;
+  return files;
+}
+
+BOOL WINAPI on_console_event(DWORD) {
+  pending().delete_all();
+  return FALSE;  // the default handler then ends the process
+}
+
+// FILE_RENAME_INFO ends in the name; a name alone renames within the directory.
+BOOL rename_by_handle(HANDLE h, const std::wstring& name) {
+  std::vector<std::uint64_t> storage(
+      (sizeof(FILE_RENAME_INFO) + name.size() * sizeof(wchar_t) + sizeof(std::uint64_t) - 1) /
+      sizeof(std::uint64_t));
+  auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(storage.data());
+  rename->ReplaceIfExists = TRUE;
+  rename->RootDirectory = nullptr;
+  rename->FileNameLength = static_cast<DWORD>(name.size() * sizeof(wchar_t));
+  std::copy(name.begin(), name.end(), rename->FileName);
+  return SetFileInformationByHandle(h, FileRenameInfo, rename,
+                                    static_cast<DWORD>(storage.size() * sizeof(std::uint64_t)));
+}
+
+void delete_by_handle(HANDLE h) {
+  FILE_DISPOSITION_INFO remove{};
+  remove.DeleteFile = TRUE;
+  SetFileInformationByHandle(h, FileDispositionInfo, &remove, sizeof remove);
+}
+
 class windows_writable_file final : public writable_file {
  public:
-  explicit windows_writable_file(HANDLE h) : file_(h) {}
+  // name: the target's name within its directory; temporary: the full path
+  // the file was made under, beside it.
+  windows_writable_file(HANDLE h, std::wstring target, std::wstring name, std::wstring temporary)
+      : file_(h), target_(std::move(target)), name_(std::move(name)),
+        temporary_(std::move(temporary)) {
+    pending().add(temporary_);
+  }
+  ~windows_writable_file() override {
+    if (!done_) discard();
+  }
 
   status write_at(std::uint64_t offset, const void* buffer, std::size_t count,
                   std::size_t& written) override {
@@ -253,15 +337,47 @@ class windows_writable_file final : public writable_file {
     return s_ok;
   }
 
-  status close() override {
-    if (!file_.valid()) return failed_ ? stg_e_writefault : s_ok;
-    if (!file_.reset()) failed_ = true;
-    return failed_ ? stg_e_writefault : s_ok;
+  status commit() override {
+    if (done_) return result_;
+    done_ = true;
+    result_ = put_in_place();
+    if (failed(result_)) {
+      if (file_.valid()) delete_by_handle(file_.get());
+      file_.reset();
+    }
+    pending().remove(temporary_);
+    return result_;
+  }
+
+  void discard() override {
+    if (done_) return;
+    done_ = true;
+    result_ = stg_e_reverted;
+    if (file_.valid()) delete_by_handle(file_.get());
+    file_.reset();
+    pending().remove(temporary_);
   }
 
  private:
+  status put_in_place() {
+    if (failed_ || !file_.valid()) return stg_e_writefault;
+    if (!FlushFileBuffers(file_.get())) return last_error_status(stg_e_writefault);
+    // The input may have come to stand at the name since the file was made.
+    status s = refuse_held(target_);
+    if (failed(s)) return s;
+    // A rename replaces the directory entry, whatever kind of link it is.
+    if (!rename_by_handle(file_.get(), name_)) return last_error_status(stg_e_accessdenied);
+    if (!file_.reset()) return stg_e_writefault;
+    return s_ok;
+  }
+
   handle_holder file_;
+  std::wstring target_;
+  std::wstring name_;
+  std::wstring temporary_;
   bool failed_ = false;
+  bool done_ = false;
+  status result_ = s_ok;
 };
 
 class windows_env final : public file_env {
@@ -297,84 +413,53 @@ class windows_env final : public file_env {
     return s_ok;
   }
 
-  status create_writable(const std::string& path, std::unique_ptr<writable_file>& out) override {
+  status create_writable(const std::string& path, std::uint32_t /*permissions*/,
+                         std::unique_ptr<writable_file>& out) override {
     out.reset();
     std::wstring wide;
     status s = widen(path, wide);
     if (failed(s)) return s;
-
-    // Whatever the name reaches now, through any link: if that is a file we
-    // hold for reading, the name is left alone.
-    {
-      handle_holder existing(CreateFileW(wide.c_str(), FILE_READ_ATTRIBUTES,
-                                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                         nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
-                                         nullptr));
-      if (existing.valid()) {
-        BY_HANDLE_FILE_INFORMATION info;
-        if (!GetFileInformationByHandle(existing.get(), &info)) return last_error_status(e_fail);
-        const file_identity id{info.dwVolumeSerialNumber, info.nFileIndexHigh,
-                               info.nFileIndexLow};
-        if (held().holds(id)) return stg_e_sharerequired_violation;
-      }
-    }
+    s = refuse_held(wide);
+    if (failed(s)) return s;
 
     // A file marked read-only is not replaced. Windows' own rename refuses it;
-    // Wine's does not, so the mark is checked here for both.
+    // Wine's does not, so the mark is checked here for both. Nor is a folder.
     const DWORD attributes = GetFileAttributesW(wide.c_str());
-    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY))
+    if (attributes != INVALID_FILE_ATTRIBUTES &&
+        (attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)))
       return stg_e_accessdenied;
 
-    // Replace the name itself, never what it links to: the new file is made
-    // under a temporary name beside it and renamed over it, and a rename
-    // replaces the directory entry, whatever kind of link that entry is.
-    // (Deleting the name first would not do: under Wine, deleting a name that
-    // is a symbolic link deletes the link's target.)
-
+    // The new file is made under a temporary name beside the target and
+    // renamed over it on commit. (Deleting the name first would not do: under
+    // Wine, deleting a name that is a symbolic link deletes the link's target.)
     const std::size_t name_start = wide.find_last_of(L"\\/:") + 1;  // 0 when none
     const std::wstring directory = wide.substr(0, name_start);
     const std::wstring name = wide.substr(name_start);
     if (name.empty() || name == L"." || name == L"..") return stg_e_invalidname;
 
+    static LONG counter = 0;
+    static INIT_ONCE handler_once = INIT_ONCE_STATIC_INIT;
+    InitOnceExecuteOnce(
+        &handler_once,
+        [](PINIT_ONCE, PVOID, PVOID*) -> BOOL {
+          SetConsoleCtrlHandler(on_console_event, TRUE);
+          return TRUE;
+        },
+        nullptr, nullptr);
+
     handle_holder h(INVALID_HANDLE_VALUE);
+    std::wstring temporary;
     DWORD error = ERROR_FILE_EXISTS;
     for (int attempt = 0; attempt < 100 && !h.valid() && error == ERROR_FILE_EXISTS; ++attempt) {
-      const std::wstring temporary = directory + L"~rcdrop-" +
-                                     std::to_wstring(GetCurrentProcessId()) + L"-" +
-                                     std::to_wstring(attempt) + L".tmp";
+      temporary = directory + L"~rcdrop-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+                  std::to_wstring(InterlockedIncrement(&counter)) + L".tmp";
       HANDLE made = CreateFileW(temporary.c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_DELETE,
                                 nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
       error = made == INVALID_HANDLE_VALUE ? GetLastError() : ERROR_SUCCESS;
       if (made != INVALID_HANDLE_VALUE) h.reset_to(made);
     }
     if (!h.valid()) return status_of_error(error, stg_e_writefault);
-
-    // FILE_RENAME_INFO ends in the name; a name alone renames within the directory.
-    std::vector<std::uint64_t> storage(
-        (sizeof(FILE_RENAME_INFO) + name.size() * sizeof(wchar_t) + sizeof(std::uint64_t) - 1) /
-        sizeof(std::uint64_t));
-    auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(storage.data());
-    rename->ReplaceIfExists = TRUE;
-    rename->RootDirectory = nullptr;
-    rename->FileNameLength = static_cast<DWORD>(name.size() * sizeof(wchar_t));
-    std::copy(name.begin(), name.end(), rename->FileName);
-    if (!SetFileInformationByHandle(h.get(), FileRenameInfo, rename,
-                                    static_cast<DWORD>(storage.size() * sizeof(std::uint64_t)))) {
-      error = GetLastError();
-      FILE_DISPOSITION_INFO remove{};
-      remove.DeleteFile = TRUE;
-      SetFileInformationByHandle(h.get(), FileDispositionInfo, &remove, sizeof remove);
-      return status_of_error(error, stg_e_accessdenied);
-    }
-    out.reset(new windows_writable_file(h.release()));
-    return s_ok;
-  }
-
-  status remove_file(const std::string& path) override {
-    std::wstring wide;
-    status s = widen(path, wide);
-    if (failed(s)) return s;
-    if (!DeleteFileW(wide.c_str())) return last_error_status(stg_e_accessdenied);
+    out.reset(new windows_writable_file(h.release(), wide, name, temporary));
     return s_ok;
   }
 };

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <memory>
 #include <string>
 #include <utility>
@@ -92,7 +94,9 @@ TEST_P(element_faults, an_element_left_in_the_output_is_whole) {
     const run_result r = run_in_current_dir(env, input, &list, false);
     SCOPED_TRACE("write #" + std::to_string(n) + "; printed:\n" + r.text);
     ASSERT_TRUE(env.fired());
-    EXPECT_EQ(r.text.rfind("read biff error.\n", 0), 0u) << "a failed write was reported as clean";
+    run_report rep;
+    ASSERT_TRUE(parse_report(r.text, rep));
+    EXPECT_TRUE(rep.failed) << "a failed write was reported as clean";
     EXPECT_EQ(r.input_after, input);
     if (!r.output_exists) continue;
     ASSERT_TRUE(r.output_opens);
@@ -100,6 +104,9 @@ TEST_P(element_faults, an_element_left_in_the_output_is_whole) {
       if (name == "Workbook") continue;
       EXPECT_TRUE(clean.output.count(name) && clean.output.at(name) == bytes)
           << "element " << name << " is not whole";
+      EXPECT_TRUE(std::find(rep.not_transferred.begin(), rep.not_transferred.end(), name) ==
+                  rep.not_transferred.end())
+          << "element " << name << " named as left out, but there";
     }
   }
 }

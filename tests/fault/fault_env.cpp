@@ -5,7 +5,7 @@
 namespace rcdrop::test {
 
 const char* name_of(fault_op op) {
-  static const char* const names[] = {"examine", "open", "create", "read", "write", "close"};
+  static const char* const names[] = {"examine", "open", "create", "read", "write", "commit"};
   return names[static_cast<std::size_t>(op)];
 }
 
@@ -28,6 +28,7 @@ class faulty_readable final : public storage::readable_file {
   }
 
   status size(std::uint64_t& out) override { return base_->size(out); }
+  std::uint32_t permissions() override { return base_->permissions(); }
 
  private:
   fault_env& env_;
@@ -66,12 +67,17 @@ class faulty_writable final : public storage::writable_file {
     return written < count ? (failed(refused) ? refused : stg_e_writefault) : s_ok;
   }
 
-  status close() override {
-    status s = base_->close();
+  // A faulted commit is one whose file could not be stored: the file is
+  // discarded, as the platform's would be.
+  status commit() override {
     fault_kind kind;
-    if (env_.take(fault_op::close, -1, kind)) return stg_e_writefault;
-    return s;
+    if (env_.take(fault_op::commit, -1, kind)) {
+      base_->discard();
+      return stg_e_writefault;
+    }
+    return base_->commit();
   }
+  void discard() override { base_->discard(); }
 
  private:
   fault_env& env_;
@@ -108,15 +114,18 @@ status fault_env::open_readable(const std::string& path,
                                 std::unique_ptr<storage::readable_file>& out) {
   out.reset();
   fault_kind kind;
-  if (take(fault_op::open, opened_, kind)) return stg_e_accessdenied;
+  const bool is_list = path == target_list_name;
+  const int index = is_list ? list_file : opened_;
+  if (take(fault_op::open, index, kind)) return stg_e_accessdenied;
   std::unique_ptr<storage::readable_file> file;
   status s = base_.open_readable(path, file);
   if (failed(s)) return s;
-  out = std::make_unique<faulty_readable>(*this, opened_++, std::move(file));
+  if (!is_list) ++opened_;
+  out = std::make_unique<faulty_readable>(*this, index, std::move(file));
   return s_ok;
 }
 
-status fault_env::create_writable(const std::string& path,
+status fault_env::create_writable(const std::string& path, std::uint32_t permissions,
                                   std::unique_ptr<storage::writable_file>& out) {
   out.reset();
   fault_kind kind;
@@ -124,7 +133,7 @@ status fault_env::create_writable(const std::string& path,
   created_ = true;
   if (fault) return stg_e_accessdenied;
   std::unique_ptr<storage::writable_file> file;
-  status s = base_.create_writable(path, file);
+  status s = base_.create_writable(path, permissions, file);
   if (failed(s)) return s;
   out = std::make_unique<faulty_writable>(*this, std::move(file));
   return s_ok;

@@ -15,13 +15,17 @@
 
 namespace rcdrop::test {
 
-enum class fault_op : std::uint8_t { examine, open, create, read, write, close };
+enum class fault_op : std::uint8_t { examine, open, create, read, write, commit };
 constexpr std::size_t fault_op_count = 6;
 
 enum class fault_kind : std::uint8_t {
   fail,         // a negative status, nothing delivered or written
   short_count,  // half the bytes: a read as at an end of file, a write refused past half
 };
+
+// The list file's calls carry this instead of a file number.
+constexpr int list_file = -2;
+constexpr const char* target_list_name = "rcdrop.ini";
 
 const char* name_of(fault_op op);
 const char* name_of(fault_kind kind);
@@ -38,7 +42,7 @@ class fault_env final : public storage::file_env {
   std::size_t calls(fault_op op) const { return calls_[static_cast<std::size_t>(op)]; }
   bool fired() const { return fired_; }
   // Every call in order: which kind, on which readable file (counted from 0
-  // in the order of opening; -1 for others), and whether the output file had
+  // in the order of opening; list_file for the list file; -1 for others), and whether the output file had
   // been created yet. This places each step of a run in its phase.
   struct call {
     fault_op op;
@@ -50,9 +54,8 @@ class fault_env final : public storage::file_env {
   status examine(const std::string& path) override;
   status open_readable(const std::string& path,
                                 std::unique_ptr<storage::readable_file>& out) override;
-  status create_writable(const std::string& path,
-                                  std::unique_ptr<storage::writable_file>& out) override;
-  status remove_file(const std::string& path) override { return base_.remove_file(path); }
+  status create_writable(const std::string& path, std::uint32_t permissions,
+                         std::unique_ptr<storage::writable_file>& out) override;
 
   // Used by the wrapped files: counts the call, and says whether to fault it.
   bool take(fault_op op, int file, fault_kind& kind);

@@ -45,6 +45,7 @@ std::string input_bytes(const workbook_case& c) {
 
 // What the failure tables allow for a fault in one phase of the run.
 enum class expect {
+  list_missing,     // "ini file not found."
   not_found,        // the input cannot be examined
   open_error,       // the input does not open
   opening_failure,  // "open error" or "open stream error"
@@ -56,10 +57,27 @@ enum class expect {
 };
 
 const char* name_of(expect e) {
-  static const char* const names[] = {"not_found",   "open_error",    "opening_failure",
+  static const char* const names[] = {"list_missing", "not_found",   "open_error",    "opening_failure",
                                       "create_error", "failed_copy",  "copy_or_clean",
                                       "clean",        "anything_valid"};
   return names[static_cast<int>(e)];
+}
+
+// A tree key's top-level name as a "transfer error:" line prints it (the
+// fixtures' names are ASCII but for control characters).
+std::string printed_name(const std::string& key) {
+  std::string out;
+  for (std::size_t i = 0; i < key.size(); ++i) {
+    if (key.compare(i, 4, "\\u00") == 0 && i + 6 <= key.size() && key[i + 4] < '2') {
+      out += "\\x";
+      out += static_cast<char>(std::toupper(static_cast<unsigned char>(key[i + 4])));
+      out += static_cast<char>(std::toupper(static_cast<unsigned char>(key[i + 5])));
+      i += 5;
+    } else {
+      out += key[i];
+    }
+  }
+  return out;
 }
 
 struct clean_run {
@@ -98,10 +116,16 @@ class fault_table : public ::testing::TestWithParam<workbook_case> {
     std::size_t seen = 0;
     int opened_before_create = 0;
     for (const fault_env::call& c : clean_.trace) {
-      if (c.op == fault_op::open && !c.after_create) ++opened_before_create;
+      if (c.op == fault_op::open && !c.after_create && c.file != list_file) ++opened_before_create;
     }
     for (const fault_env::call& c : clean_.trace) {
       if (c.op != op || seen++ != nth) continue;
+      // A list file that cannot be opened or read is as good as missing; a
+      // short read only ends it early.
+      if (c.file == list_file) {
+        return op == fault_op::read && kind == fault_kind::short_count ? expect::anything_valid
+                                                                       : expect::list_missing;
+      }
       switch (op) {
         case fault_op::examine:
           return expect::not_found;
@@ -120,7 +144,7 @@ class fault_table : public ::testing::TestWithParam<workbook_case> {
           }
           return kind == fault_kind::fail ? expect::opening_failure : expect::anything_valid;
         case fault_op::write:
-        case fault_op::close:
+        case fault_op::commit:
           return expect::failed_copy;
       }
     }
@@ -155,14 +179,25 @@ class fault_table : public ::testing::TestWithParam<workbook_case> {
     const std::string arg = "in.xls";
     const std::string opening[] = {"not found: " + arg + "\n", "open error: " + arg + "\n",
                                    "open stream error: " + arg + "\n",
-                                   "create output_file error.\n"};
+                                   "create output_file error.\n", "ini file not found.\n"};
     const bool is_opening = std::find(std::begin(opening), std::end(opening), r.text) != std::end(opening);
     const bool is_clean = r.text == clean_.result.text;
     run_report rep;
     const bool is_report = !is_opening && parse_report(r.text, rep);
     const bool is_failed_copy = is_report && rep.failed;
+    // A fault while elements are handed over: the copy's report as the clean
+    // run's, after a line for each element left out.
+    bool is_clean_but_transfer = false;
+    if (is_report && !rep.failed && !rep.not_transferred.empty()) {
+      std::string rest = r.text;
+      for (std::size_t i = 0; i < rep.not_transferred.size(); ++i) rest.erase(0, rest.find('\n') + 1);
+      is_clean_but_transfer = rest == clean_.result.text;
+    }
 
     switch (e) {
+      case expect::list_missing:
+        EXPECT_EQ(r.text, "ini file not found.\n");
+        break;
       case expect::not_found:
         EXPECT_EQ(r.text, opening[0]);
         break;
@@ -179,7 +214,7 @@ class fault_table : public ::testing::TestWithParam<workbook_case> {
         EXPECT_TRUE(is_failed_copy);
         break;
       case expect::copy_or_clean:
-        EXPECT_TRUE(is_failed_copy || is_clean);
+        EXPECT_TRUE(is_failed_copy || is_clean || is_clean_but_transfer);
         break;
       case expect::clean:
         EXPECT_TRUE(is_clean);
@@ -222,10 +257,19 @@ class fault_table : public ::testing::TestWithParam<workbook_case> {
           << "the Workbook stream left is not the clean run's as far as it got (" << got.size()
           << " of " << whole.size() << " bytes)";
     }
-    if (is_clean) {
+    if (is_clean || is_clean_but_transfer) {
       EXPECT_TRUE(r.output_opens && r.output.count("Workbook") &&
                   r.output.at("Workbook") == clean_.result.output.at("Workbook"))
           << "a run reported clean left another Workbook stream, or none";
+      // Every element is there, or named as left out: a lost element is
+      // never reported as success.
+      for (const auto& [key, bytes] : clean_.result.output) {
+        const std::string top = printed_name(key.substr(0, key.find('/')));
+        const bool named = std::find(rep.not_transferred.begin(), rep.not_transferred.end(),
+                                     top) != rep.not_transferred.end();
+        EXPECT_TRUE(named != (r.output.count(key) != 0))
+            << "element " << key << (named ? " named but present" : " lost unnamed");
+      }
     }
     if (r.output_opens) {
       // An element handed over is whole (it may be missing where the
@@ -248,7 +292,7 @@ class fault_table : public ::testing::TestWithParam<workbook_case> {
 
 TEST_P(fault_table, every_step_of_a_run) {
   const fault_op ops[] = {fault_op::examine, fault_op::open, fault_op::read,
-                          fault_op::create, fault_op::write, fault_op::close};
+                          fault_op::create, fault_op::write, fault_op::commit};
   for (fault_op op : ops) {
     std::size_t calls = 0;
     for (const fault_env::call& c : clean_.trace) calls += c.op == op;
@@ -263,7 +307,7 @@ TEST_P(fault_table, every_step_of_a_run) {
         const std::string label = std::string(name_of(op)) + " #" + std::to_string(n) + " " +
                                   name_of(kind) + " of " + std::to_string(calls);
         ASSERT_TRUE(env.fired()) << label << ": the run took another path";
-        const bool write_failed = op == fault_op::write || op == fault_op::close;
+        const bool write_failed = op == fault_op::write || op == fault_op::commit;
         check(r, phase_of(op, n, kind), write_failed, label);
         if (r.output_opens && !shown_to_olefile) {
           shown_to_olefile = true;

@@ -178,8 +178,13 @@ bool parse_report(const std::string& text, run_report& out) {
     }
   }
   std::size_t at = 0;
+  const std::string transfer = "transfer error: ";
+  while (at < lines.size() && lines[at].rfind(transfer, 0) == 0) {
+    out.not_transferred.push_back(lines[at++].substr(transfer.size()));
+  }
+  const std::size_t message_start = at;
   while (at < lines.size() && lines[at] != "record:" && lines[at] != "read biff error.") {
-    if (at >= 2) return false;
+    if (at - message_start >= 2) return false;
     out.message += lines[at++] + "\n";
   }
   if (at < lines.size() && lines[at] == "read biff error.") {

@@ -47,6 +47,8 @@ struct run_report {
   bool failed = false;     // headed by "read biff error."
   std::set<int> seen, target, deleted;
   bool has_target = false;
+  // Names from the "transfer error:" lines in front of the report.
+  std::vector<std::string> not_transferred;
 };
 // False when text is not exactly such a report (layout, line lengths, order).
 bool parse_report(const std::string& text, run_report& out);

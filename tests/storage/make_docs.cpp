@@ -287,13 +287,13 @@ class refusing_env final : public file_env {
   status open_readable(const std::string& p, std::unique_ptr<readable_file>& out) override {
     return default_env().open_readable(p, out);
   }
-  status create_writable(const std::string& p, std::unique_ptr<writable_file>& out) override {
+  status create_writable(const std::string& p, std::uint32_t permissions,
+                         std::unique_ptr<writable_file>& out) override {
     std::unique_ptr<writable_file> real;
-    status s = default_env().create_writable(p, real);
+    status s = default_env().create_writable(p, permissions, real);
     if (!failed(s)) out = std::make_unique<refusing_file>(std::move(real));
     return s;
   }
-  status remove_file(const std::string& p) override { return default_env().remove_file(p); }
 
  private:
   struct refusing_file final : writable_file {
@@ -305,7 +305,8 @@ class refusing_env final : public file_env {
       }
       return real->write_at(offset, b, n, written);
     }
-    status close() override { return real->close(); }
+    status commit() override { return real->commit(); }
+    void discard() override { real->discard(); }
     std::unique_ptr<writable_file> real;
     int calls = 0;
   };

@@ -38,16 +38,11 @@ class memory_env final : public rcdrop::storage::file_env {
     return rcdrop::s_ok;
   }
 
-  status create_writable(const std::string& path,
+  // The file is put at path only by commit, as on a real file system.
+  status create_writable(const std::string& path, std::uint32_t,
                          std::unique_ptr<rcdrop::storage::writable_file>& out) override {
-    auto data = std::make_shared<bytes>();
-    files[path] = data;
-    out = std::make_unique<writer>(data, *this);
+    out = std::make_unique<writer>(path, std::make_shared<bytes>(), *this);
     return rcdrop::s_ok;
-  }
-
-  status remove_file(const std::string& path) override {
-    return files.erase(path) ? rcdrop::s_ok : rcdrop::stg_e_filenotfound;
   }
 
  private:
@@ -70,7 +65,8 @@ class memory_env final : public rcdrop::storage::file_env {
   };
 
   struct writer final : rcdrop::storage::writable_file {
-    writer(std::shared_ptr<bytes> d, memory_env& e) : data(std::move(d)), env(e) {}
+    writer(std::string p, std::shared_ptr<bytes> d, memory_env& e)
+        : path(std::move(p)), data(std::move(d)), env(e) {}
     status write_at(std::uint64_t offset, const void* buffer, std::size_t count, std::size_t& written) override {
       if (env.write_calls++ == env.failing_write) {
         written = 0;
@@ -82,7 +78,13 @@ class memory_env final : public rcdrop::storage::file_env {
       std::memcpy(data->data() + offset, buffer, written);
       return written == count ? rcdrop::s_ok : rcdrop::stg_e_mediumfull;
     }
-    status close() override { return env.fail_close ? rcdrop::stg_e_writefault : rcdrop::s_ok; }
+    status commit() override {
+      if (env.fail_close) return rcdrop::stg_e_writefault;
+      env.files[path] = data;
+      return rcdrop::s_ok;
+    }
+    void discard() override {}
+    std::string path;
     std::shared_ptr<bytes> data;
     memory_env& env;
   };

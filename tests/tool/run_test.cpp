@@ -12,6 +12,7 @@
 #include "biff_builder.h"
 #include "capture.h"
 #include "run/run.h"
+#include "run/target_list.h"
 #include "storage/file_env.h"
 #include "workbook_files.h"
 
@@ -33,7 +34,8 @@ class faulty_writable : public storage::writable_file {
     if (fault_ == fault::throw_on_write) throw std::bad_alloc();
     return base_->write_at(offset, buffer, count, written);
   }
-  status close() override { return base_->close(); }
+  status commit() override { return base_->commit(); }
+  void discard() override { base_->discard(); }
 
  private:
   std::unique_ptr<storage::writable_file> base_;
@@ -52,6 +54,7 @@ class faulty_readable : public storage::readable_file {
     return base_->read_at(offset, buffer, count, delivered);
   }
   status size(std::uint64_t& out) override { return base_->size(out); }
+  std::uint32_t permissions() override { return base_->permissions(); }
 
  private:
   std::unique_ptr<storage::readable_file> base_;
@@ -63,8 +66,10 @@ class faulty_env : public storage::file_env {
  public:
   explicit faulty_env(fault f) : fault_(f) {}
   status examine(const std::string& path) override { return base_.examine(path); }
+  // The faults are the input's: the list file reads as it is.
   status open_readable(const std::string& path,
                        std::unique_ptr<storage::readable_file>& out) override {
+    if (path == target_list_name) return base_.open_readable(path, out);
     if (fault_ == fault::throw_on_open) throw std::bad_alloc();
     if (fault_ != fault::refuse_long_reads) return base_.open_readable(path, out);
     std::unique_ptr<storage::readable_file> file;
@@ -72,14 +77,13 @@ class faulty_env : public storage::file_env {
     if (!failed(s)) out = std::make_unique<faulty_readable>(std::move(file));
     return s;
   }
-  status create_writable(const std::string& path,
+  status create_writable(const std::string& path, std::uint32_t permissions,
                          std::unique_ptr<storage::writable_file>& out) override {
     std::unique_ptr<storage::writable_file> file;
-    const status s = base_.create_writable(path, file);
+    const status s = base_.create_writable(path, permissions, file);
     if (!failed(s)) out = std::make_unique<faulty_writable>(std::move(file), fault_);
     return s;
   }
-  status remove_file(const std::string& path) override { return base_.remove_file(path); }
 
  private:
   storage::file_env& base_ = storage::default_env();

@@ -152,7 +152,7 @@ void check_held_input_is_never_replaced(file_env& env) {
                                      "folder\\..\\input.xls", "hard link.xls", "sym link.xls"};
   for (const char* name : other_names) {
     std::unique_ptr<writable_file> out;
-    const status s = env.create_writable(name, out);
+    const status s = env.create_writable(name, 0666, out);
     expect(failed(s) && out == nullptr, std::string("create_writable refuses ") + name);
   }
   expect(content_of("input.xls") == original, "input unchanged while held");
@@ -160,20 +160,20 @@ void check_held_input_is_never_replaced(file_env& env) {
   // Once released, the name may be replaced; the other link keeps the old bytes.
   in.reset();
   std::unique_ptr<writable_file> out;
-  expect(env.create_writable("input.xls", out) == s_ok && out != nullptr,
+  expect(env.create_writable("input.xls", 0666, out) == s_ok && out != nullptr,
          "create_writable after release");
-  if (out) expect(out->close() == s_ok, "close after release");
+  if (out) expect(out->commit() == s_ok, "commit after release");
   expect(content_of("input.xls").empty(), "replaced file is new and empty");
   expect(content_of("hard link.xls") == original, "the other link keeps the old file");
 
   // A link standing at the name is replaced, not written through.
   put_file("target.xls", original);
   std::unique_ptr<writable_file> over_link;
-  expect(env.create_writable("link to target.xls", over_link) == s_ok, "create over a link");
+  expect(env.create_writable("link to target.xls", 0666, over_link) == s_ok, "create over a link");
   if (over_link) {
     std::size_t written = 0;
     expect(over_link->write_at(0, "new", 3, written) == s_ok && written == 3, "write over a link");
-    expect(over_link->close() == s_ok, "close over a link");
+    expect(over_link->commit() == s_ok, "commit over a link");
   }
   expect(content_of("target.xls") == original, "the link's target is untouched");
   expect(content_of("link to target.xls") == "new", "the name holds the new file");
@@ -182,36 +182,54 @@ void check_held_input_is_never_replaced(file_env& env) {
 void check_writing(file_env& env) {
   put_file("out.bin", std::string(5000, 'x'));
   std::unique_ptr<writable_file> out;
-  expect(env.create_writable("out.bin", out) == s_ok && out != nullptr, "create out.bin");
+  expect(env.create_writable("out.bin", 0666, out) == s_ok && out != nullptr, "create out.bin");
   if (!out) return;
   std::size_t written = 0;
   expect(out->write_at(10, "abc", 3, written) == s_ok && written == 3, "write past a gap");
   expect(out->write_at(0, "XY", 2, written) == s_ok && written == 2, "write back at the start");
   expect(out->write_at(11, "Z", 1, written) == s_ok && written == 1, "overwrite inside");
   expect(out->write_at(13, "", 0, written) == s_ok && written == 0, "empty write");
-  expect(out->close() == s_ok, "close out.bin");
+  expect(content_of("out.bin") == std::string(5000, 'x'), "out.bin untouched before commit");
+  expect(out->commit() == s_ok, "commit out.bin");
   expect(content_of("out.bin") == std::string("XY\0\0\0\0\0\0\0\0aZc", 13),
          "out.bin replaced, gap reads as zeros");
-  expect(failed(out->write_at(0, "a", 1, written)) && written == 0, "no write after close");
+  expect(failed(out->write_at(0, "a", 1, written)) && written == 0, "no write after commit");
 
   const std::string name = u8"\u043e\u0442\u0447\u0451\u0442 caf\u00e9.xls";
   std::unique_ptr<writable_file> named;
-  expect(env.create_writable(name, named) == s_ok && named != nullptr, "create non-ASCII name");
+  expect(env.create_writable(name, 0666, named) == s_ok && named != nullptr, "create non-ASCII name");
   if (named) {
     expect(named->write_at(0, "ok", 2, written) == s_ok && written == 2, "write non-ASCII name");
-    expect(named->close() == s_ok, "close non-ASCII name");
+    expect(named->commit() == s_ok, "commit non-ASCII name");
   }
   expect(content_of(name) == "ok", "non-ASCII name holds its bytes");
 
+  // A discarded file leaves the name as it was, and nothing beside it.
+  put_file("kept.bin", "previous");
+  {
+    std::unique_ptr<writable_file> dropped;
+    expect(env.create_writable("kept.bin", 0666, dropped) == s_ok && dropped != nullptr,
+           "create kept.bin");
+    if (dropped) {
+      expect(dropped->write_at(0, "new", 3, written) == s_ok, "write kept.bin");
+      dropped->discard();
+    }
+  }
+  expect(content_of("kept.bin") == "previous", "a discarded file leaves the name alone");
+  WIN32_FIND_DATAW found;
+  HANDLE search = FindFirstFileW(L"~rcdrop-*", &found);
+  expect(search == INVALID_HANDLE_VALUE, "no temporary file left");
+  if (search != INVALID_HANDLE_VALUE) FindClose(search);
+
   std::unique_ptr<writable_file> on_folder;
-  expect(failed(env.create_writable("folder", on_folder)) && on_folder == nullptr,
+  expect(failed(env.create_writable("folder", 0666, on_folder)) && on_folder == nullptr,
          "a folder is not replaced");
   expect((GetFileAttributesW(L"folder") & FILE_ATTRIBUTE_DIRECTORY) != 0, "folder still there");
 
   put_file("read only.bin", "kept");
   SetFileAttributesW(L"read only.bin", FILE_ATTRIBUTE_READONLY);
   std::unique_ptr<writable_file> on_read_only;
-  expect(failed(env.create_writable("read only.bin", on_read_only)), "a read-only file stays");
+  expect(failed(env.create_writable("read only.bin", 0666, on_read_only)), "a read-only file stays");
   expect(content_of("read only.bin") == "kept", "read-only file unchanged");
   SetFileAttributesW(L"read only.bin", FILE_ATTRIBUTE_NORMAL);
 }
