@@ -21,93 +21,13 @@
 #include <vector>
 
 #include "biff_builder.h"
+#include "child_process.h"
 #include "workbook_files.h"
-
-#ifndef RCDROP_BIN_DEFAULT
-#error "RCDROP_BIN_DEFAULT must name the built tool"
-#endif
 
 namespace rcdrop::test {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string env_or(const char* name, const std::string& fallback) {
-  const char* v = std::getenv(name);
-  return v && *v ? std::string(v) : fallback;
-}
-
-
-std::string line_ends(const std::string& text) {
-  if (env_or("RCDROP_CRLF", "") != "1") return text;
-  std::string out;
-  for (char c : text) {
-    if (c == '\n') out += '\r';
-    out += c;
-  }
-  return out;
-}
-
-bytes file_bytes(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void put_file(const fs::path& p, const std::string& text) {
-  std::ofstream out(p, std::ios::binary);
-  out << text;
-}
-
-struct run_result {
-  std::string out;
-  std::string err;
-  int exit_status = -1;  // -1: did not exit normally
-};
-
-// Runs the tool in dir with the given arguments; a hung child is killed.
-run_result run_tool_in(const fs::path& dir, const std::vector<std::string>& args) {
-  std::vector<std::string> command;
-  std::istringstream runner(env_or("RCDROP_RUNNER", ""));
-  for (std::string word; runner >> word;) command.push_back(word);
-  command.push_back(env_or("RCDROP_BIN", RCDROP_BIN_DEFAULT));
-  command.insert(command.end(), args.begin(), args.end());
-
-  const fs::path out_path = dir.parent_path() / (dir.filename().string() + ".stdout");
-  const fs::path err_path = dir.parent_path() / (dir.filename().string() + ".stderr");
-  std::fflush(nullptr);  // a child must not write out the parent's buffered output
-  const pid_t pid = fork();
-  if (pid == 0) {
-    std::vector<char*> argv;
-    for (std::string& s : command) argv.push_back(s.data());
-    argv.push_back(nullptr);
-    if (chdir(dir.c_str()) != 0) _exit(126);
-    if (!freopen(out_path.c_str(), "wb", stdout) || !freopen(err_path.c_str(), "wb", stderr))
-      _exit(126);
-    alarm(120);
-    execvp(argv[0], argv.data());
-    _exit(127);
-  }
-  run_result r;
-  int wstatus = 0;
-  if (pid > 0 && waitpid(pid, &wstatus, 0) == pid && WIFEXITED(wstatus))
-    r.exit_status = WEXITSTATUS(wstatus);
-  const bytes o = file_bytes(out_path), e = file_bytes(err_path);
-  r.out.assign(o.begin(), o.end());
-  r.err.assign(e.begin(), e.end());
-  fs::remove(out_path);
-  fs::remove(err_path);
-  return r;
-}
-
-// Every regular file under dir, by relative path (links are not followed).
-std::map<std::string, bytes> snapshot(const fs::path& dir) {
-  std::map<std::string, bytes> files;
-  for (const auto& e : fs::recursive_directory_iterator(dir)) {
-    if (e.is_symlink() || !e.is_regular_file()) continue;
-    files[fs::relative(e.path(), dir).string()] = file_bytes(e.path());
-  }
-  return files;
-}
 
 const std::string output_name = "rcdrop_out.xls";
 

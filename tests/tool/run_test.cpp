@@ -21,7 +21,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
-enum class fault { none, refuse_writes, throw_on_write, throw_on_open, refuse_long_reads };
+enum class fault {
+  none,
+  refuse_writes,
+  throw_on_write,
+  throw_on_open,
+  refuse_long_reads,
+  out_of_memory_reading_tables,
+};
 
 class faulty_writable : public storage::writable_file {
  public:
@@ -44,12 +51,19 @@ class faulty_writable : public storage::writable_file {
 
 // Reads of more than one sector fail: the document's tables are read sector by
 // sector and open fine, while a stream's data, read in longer runs, cannot be.
+// Or the reading of any sector past the header runs out of memory, as taking
+// a document's tables would.
 class faulty_readable : public storage::readable_file {
  public:
-  explicit faulty_readable(std::unique_ptr<storage::readable_file> base) : base_(std::move(base)) {}
+  faulty_readable(std::unique_ptr<storage::readable_file> base, fault f)
+      : base_(std::move(base)), fault_(f) {}
   status read_at(std::uint64_t offset, void* buffer, std::size_t count,
                  std::size_t& delivered) override {
     delivered = 0;
+    if (fault_ == fault::out_of_memory_reading_tables) {
+      if (offset >= 512) throw std::bad_alloc();
+      return base_->read_at(offset, buffer, count, delivered);
+    }
     if (count > 512) return stg_e_readfault;
     return base_->read_at(offset, buffer, count, delivered);
   }
@@ -58,6 +72,7 @@ class faulty_readable : public storage::readable_file {
 
  private:
   std::unique_ptr<storage::readable_file> base_;
+  fault fault_;
 };
 
 // The platform's file system, with the output's writes, the input's open or
@@ -71,10 +86,12 @@ class faulty_env : public storage::file_env {
                        std::unique_ptr<storage::readable_file>& out) override {
     if (path == target_list_name) return base_.open_readable(path, out);
     if (fault_ == fault::throw_on_open) throw std::bad_alloc();
-    if (fault_ != fault::refuse_long_reads) return base_.open_readable(path, out);
+    if (fault_ != fault::refuse_long_reads && fault_ != fault::out_of_memory_reading_tables) {
+      return base_.open_readable(path, out);
+    }
     std::unique_ptr<storage::readable_file> file;
     const status s = base_.open_readable(path, file);
-    if (!failed(s)) out = std::make_unique<faulty_readable>(std::move(file));
+    if (!failed(s)) out = std::make_unique<faulty_readable>(std::move(file), fault_);
     return s;
   }
   status create_writable(const std::string& path, std::uint32_t permissions,
@@ -143,6 +160,10 @@ const std::vector<fault_case> fault_cases = {
     // not an empty workbook. Nothing is handed over.
     {"refused_input_data_read", medium_book(), fault::refuse_long_reads,
      "read biff error.\nrecord:\n\ntarget:\nE1\n\ndeleted:\n", true, 1},
+    // A document whose tables do not fit in memory does not open, like any
+    // other the reader cannot take; nothing was read, so there is no report.
+    {"out_of_memory_opening", small_book(), fault::out_of_memory_reading_tables,
+     "open error: in.xls\n", false},
 };
 
 class run_faults : public ::testing::TestWithParam<fault_case> {
