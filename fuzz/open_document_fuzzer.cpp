@@ -1,7 +1,7 @@
-// Fuzz target: the input is a compound document. It is written to a file, opened
-// with our reader, and every element is visited and every stream read twice:
-// once in large reads, once in the small reads and seeks the record filter
-// makes. Besides the sanitizers, it checks what callers rely on: a stream never
+// Fuzz target: the input is a compound document. It is put in an in-memory
+// file system, opened with our reader, and every element is visited and every
+// stream read twice: once in large reads, once in the small reads and seeks
+// the record filter makes. Besides the sanitizers, it checks what callers rely on: a stream never
 // delivers more than its size, both ways of reading give the same bytes, the
 // readable part of a stream is delivered whole, and names are found again.
 
@@ -13,6 +13,7 @@
 
 #include "fuzz_common.h"
 #include "storage/compound_file.h"
+#include "storage/memory_env.h"
 
 namespace {
 
@@ -116,12 +117,13 @@ void visit(input_document& doc) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static const std::string path = rcdrop::fuzz::work_dir() + "/doc.xls";
-  rcdrop::fuzz::write_file(path, data, size);
-  status probe = is_storage_file(path);
+  const std::string path = "doc.xls";
+  memory_env env;
+  env.put(path, data, size);
+  status probe = is_storage_file(path, env);
   RCDROP_FUZZ_CHECK(!failed(probe));  // a readable regular file can always be examined
   std::unique_ptr<input_document> doc;
-  status s = open_storage(path, doc);
+  status s = open_storage(path, doc, env);
   if (failed(s)) {
     RCDROP_FUZZ_CHECK(doc == nullptr);
     return 0;

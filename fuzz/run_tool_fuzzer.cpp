@@ -1,6 +1,7 @@
 // Fuzz target: one whole run of the tool, in-process, on a fuzzed document and
-// a fuzzed list file, in a private directory (the run reads "rcdrop.ini" and
-// writes "rcdrop_out.xls" in the current one). Output goes to /dev/null.
+// a fuzzed list file, all in an in-memory file system: "in.xls", "rcdrop.ini"
+// and "rcdrop_out.xls" are its names, and no real file is touched. Output goes
+// to /dev/null.
 //
 // Input layout:
 //   byte 0      flags: bit 0 "/d" mode; bit 1 no list file; bit 2 the rest is a
@@ -15,8 +16,6 @@
 // Checked besides the sanitizers: the input file is never changed, and the
 // output, whenever one is left, is a compound document our reader opens.
 
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -25,6 +24,7 @@
 #include "fuzz_common.h"
 #include "run/run.h"
 #include "storage/compound_file.h"
+#include "storage/memory_env.h"
 
 namespace {
 
@@ -39,10 +39,10 @@ void write_stream(output_document& doc, entry_id storage, const std::u16string& 
 }
 
 // The bare stream as the "Workbook" of a document, with company.
-void wrap(const std::string& path, const unsigned char* data, std::size_t size) {
+void wrap(memory_env& env, const std::string& path, const unsigned char* data, std::size_t size) {
   static const unsigned char extra[] = "\xFE\xFF\0\0 carried over whole";
   std::unique_ptr<output_document> doc;
-  RCDROP_FUZZ_CHECK(!failed(create_docfile(path, doc)));
+  RCDROP_FUZZ_CHECK(!failed(create_docfile(path, doc, env)));
   write_stream(*doc, doc->root(), u"Workbook", data, size);
   write_stream(*doc, doc->root(), u"\u0005SummaryInformation", extra, sizeof extra);
   entry_id object = 0;
@@ -55,8 +55,6 @@ void wrap(const std::string& path, const unsigned char* data, std::size_t size) 
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static std::FILE* devnull = [] {
-    // The run uses the current directory; a fuzzing process is ours alone.
-    if (::chdir(rcdrop::fuzz::work_dir().c_str()) != 0) rcdrop::fuzz::property_failed("chdir");
     std::FILE* f = std::fopen("/dev/null", "w");
     if (!f) rcdrop::fuzz::property_failed("open /dev/null");
     return f;
@@ -69,26 +67,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const unsigned char* doc = list + list_size;
   const std::size_t doc_size = size - 2 - list_size;
 
-  std::remove(output_file_name);
-  if (flags & 2) {
-    std::remove("rcdrop.ini");
-  } else {
-    rcdrop::fuzz::write_file("rcdrop.ini", list, list_size);
-  }
+  memory_env env;
+  if (!(flags & 2)) env.put(target_list_name, list, list_size);
   if (flags & 4) {
-    wrap("in.xls", doc, doc_size);
+    wrap(env, "in.xls", doc, doc_size);
   } else {
-    rcdrop::fuzz::write_file("in.xls", doc, doc_size);
+    env.put("in.xls", doc, doc_size);
   }
-  const std::string before = rcdrop::fuzz::read_file("in.xls");
+  const memory_env::contents before = *env.find("in.xls");
 
   const char* argv[] = {"rcdrop", "in.xls", (flags & 1) ? "/d" : "/x", nullptr};
-  RCDROP_FUZZ_CHECK(run_tool(3, argv, default_env(), devnull) == 0);
+  RCDROP_FUZZ_CHECK(run_tool(3, argv, env, devnull) == 0);
 
-  RCDROP_FUZZ_CHECK(rcdrop::fuzz::read_file("in.xls") == before);
-  if (::access(output_file_name, F_OK) == 0) {
+  RCDROP_FUZZ_CHECK(env.find("in.xls") && *env.find("in.xls") == before);
+  if (env.find(output_file_name)) {
     std::unique_ptr<input_document> out;
-    RCDROP_FUZZ_CHECK(!failed(open_storage(output_file_name, out)));
+    RCDROP_FUZZ_CHECK(!failed(open_storage(output_file_name, out, env)));
     std::unique_ptr<workbook_stream> workbook;
     RCDROP_FUZZ_CHECK(!failed(out->open_stream(u"Workbook", workbook)));
   }

@@ -22,7 +22,7 @@ case $seconds in '' | *[!0-9]*) echo "seconds must be a whole number: $seconds" 
 
 jobs=$(nproc)
 [ "$jobs" -gt 8 ] && jobs=8
-build=$PWD/build-fuzz  # absolute: the run_tool target changes directory
+build=$PWD/build-fuzz
 cmake -S . -B "$build" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DRCDROP_FUZZ=ON -DRCDROP_TESTS=OFF >/dev/null
 cmake --build "$build" -j "$jobs" --target "${targets[@]/#/fuzz_}" >/dev/null

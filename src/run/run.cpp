@@ -45,7 +45,8 @@ bool is_delete_all_switch(const char* argument) {
 }
 
 // The storage phase. Returns false when the run ends without a report.
-bool copy_workbook(const char* typed_input, storage::file_env& env, run_objects& objects,
+bool copy_workbook(const char* typed_input, storage::file_env& env, const char* output_file,
+                   run_objects& objects,
                    filter_state& filter, const type_table& target_types,
                    type_table& seen_types, type_table& deleted_types, bool& clean_end,
                    std::vector<std::u16string>& not_transferred, std::FILE* out) {
@@ -67,7 +68,7 @@ bool copy_workbook(const char* typed_input, storage::file_env& env, run_objects&
     return false;
   }
   // The output takes the input's read and write bits, as a copy would.
-  if (failed(storage::create_docfile(output_file_name, objects.output_root, env,
+  if (failed(storage::create_docfile(output_file, objects.output_root, env,
                                      objects.input_root->permissions()))) {
     objects.output_root.reset();
     std::fprintf(out, "create output_file error.\n");
@@ -109,7 +110,8 @@ bool copy_workbook(const char* typed_input, storage::file_env& env, run_objects&
 
 }  // namespace
 
-int run_tool(int argc, const char* const* argv, storage::file_env& env, std::FILE* out) {
+int run_tool(int argc, const char* const* argv, storage::file_env& env, std::FILE* out,
+             const run_places& places) {
   type_table seen_types;
   type_table target_types;
   type_table deleted_types;
@@ -129,15 +131,15 @@ int run_tool(int argc, const char* const* argv, storage::file_env& env, std::FIL
   }
   if (argc >= 3 && is_delete_all_switch(argv[2])) delete_all = true;
 
-  if (!delete_all && !load_target_list(target_types, out, env)) return 0;
+  if (!delete_all && !load_target_list(target_types, out, env, places.list_file)) return 0;
   prepare_targets(target_types, delete_all);
 
   run_objects objects;
   bool report = true;
   std::vector<std::u16string> not_transferred;
   try {
-    report = copy_workbook(typed_input, env, objects, *filter, target_types, seen_types,
-                           deleted_types, clean_end, not_transferred, out);
+    report = copy_workbook(typed_input, env, places.output_file, objects, *filter, target_types,
+                           seen_types, deleted_types, clean_end, not_transferred, out);
   } catch (...) {
     // The phase is abandoned; what is still held is released below.
   }

@@ -3,6 +3,7 @@
 
 #include <cstdio>
 
+#include "run/target_list.h"
 #include "storage/file_env.h"
 
 namespace rcdrop {
@@ -10,8 +11,16 @@ namespace rcdrop {
 constexpr const char* output_file_name = "rcdrop_out.xls";
 constexpr std::size_t max_input_path_length = 260;
 
+// Where a run reads its list file and puts its output, as env names them:
+// the current directory's on a real file system.
+struct run_places {
+  const char* list_file = target_list_name;
+  const char* output_file = output_file_name;
+};
+
 // Prints every message and the report to out; nothing goes anywhere else.
 // Returns 0 on every path: the exit status tells nothing.
-int run_tool(int argc, const char* const* argv, storage::file_env& env, std::FILE* out);
+int run_tool(int argc, const char* const* argv, storage::file_env& env, std::FILE* out,
+             const run_places& places = run_places());
 
 }  // namespace rcdrop

@@ -361,7 +361,6 @@ class windows_writable_file final : public writable_file {
  private:
   status put_in_place() {
     if (failed_ || !file_.valid()) return stg_e_writefault;
-    if (!FlushFileBuffers(file_.get())) return last_error_status(stg_e_writefault);
     // The input may have come to stand at the name since the file was made.
     status s = refuse_held(target_);
     if (failed(s)) return s;

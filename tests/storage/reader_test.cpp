@@ -50,7 +50,7 @@ std::string narrow(const std::u16string& s) {
 
 // Opens the document and reads every stream in it, depth first, without
 // recursion.
-outcome read_everything(memory_env& env, const std::string& path) {
+outcome read_everything(faulty_memory_env& env, const std::string& path) {
   outcome r;
   std::unique_ptr<input_document> doc;
   r.open = open_storage(path, doc, env);
@@ -275,7 +275,7 @@ TEST_P(damaged, ends_cleanly) {
   const damage_case& c = GetParam();
   raw_doc d = build_raw(base_nodes());
   c.damage(d);
-  memory_env env;
+  faulty_memory_env env;
   env.files["doc"] = std::make_shared<bytes>(d.file);
   outcome r = read_everything(env, "doc");
   if (c.result == expect::open_fails) {
@@ -317,7 +317,7 @@ TEST(reader, deep_nesting) {
   for (int i = 0; i < depth; ++i) nodes.push_back({u"level", 1, i, {}});
   nodes.push_back({u"bottom", 2, depth, pattern(77, 9)});
   raw_doc d = build_raw(nodes);
-  memory_env env;
+  faulty_memory_env env;
   env.files["deep"] = std::make_shared<bytes>(d.file);
   outcome r = read_everything(env, "deep");
   ASSERT_EQ(r.open, s_ok);
@@ -334,7 +334,7 @@ TEST(reader, deep_nesting) {
 TEST(reader, version_4_documents) {
   auto nodes = base_nodes();
   raw_doc d = build_raw(nodes, 12);
-  memory_env env;
+  faulty_memory_env env;
   env.files["v4"] = std::make_shared<bytes>(d.file);
   outcome r = read_everything(env, "v4");
   ASSERT_EQ(r.open, s_ok);
@@ -356,7 +356,7 @@ class reader_api : public ::testing::Test {
     env.files["doc"] = std::make_shared<bytes>(build_raw(base_nodes()).file);
     ASSERT_EQ(open_storage("doc", doc, env), s_ok);
   }
-  memory_env env;
+  faulty_memory_env env;
   std::unique_ptr<input_document> doc;
 };
 
@@ -453,7 +453,7 @@ TEST_F(reader_api, stream_outlives_its_document) {
 }
 
 TEST(is_storage_file, tells_documents_from_other_files) {
-  memory_env env;
+  faulty_memory_env env;
   bytes doc = build_raw(base_nodes()).file;
   env.files["doc"] = std::make_shared<bytes>(doc);
   env.files["empty"] = std::make_shared<bytes>();

@@ -4,6 +4,7 @@
 // structures, so that tests can damage them precisely.
 #pragma once
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -11,82 +12,75 @@
 #include <vector>
 
 #include "storage/file_env.h"
+#include "storage/memory_env.h"
 
 namespace storage_test {
 
 using rcdrop::status;
 using bytes = std::vector<std::uint8_t>;
 
-class memory_env final : public rcdrop::storage::file_env {
+// The shared in-memory file system, told to refuse writes and counting calls.
+class faulty_memory_env final : public rcdrop::storage::memory_env {
  public:
-  std::map<std::string, std::shared_ptr<bytes>> files;
   std::size_t write_budget = SIZE_MAX;  // bytes write_at may still store
   int failing_write = -1;               // the one write_at call (counted from 0) that fails
-  bool fail_close = false;
+  bool fail_close = false;              // commit refuses
   int read_calls = 0;
   int write_calls = 0;
 
-  status examine(const std::string& path) override {
-    return files.count(path) ? rcdrop::s_ok : rcdrop::stg_e_filenotfound;
-  }
-
   status open_readable(const std::string& path,
                        std::unique_ptr<rcdrop::storage::readable_file>& out) override {
-    auto it = files.find(path);
-    if (it == files.end()) return rcdrop::stg_e_filenotfound;
-    out = std::make_unique<reader>(it->second, *this);
-    return rcdrop::s_ok;
+    std::unique_ptr<rcdrop::storage::readable_file> file;
+    const status s = rcdrop::storage::memory_env::open_readable(path, file);
+    if (!rcdrop::failed(s)) out = std::make_unique<reader>(std::move(file), *this);
+    return s;
   }
 
-  // The file is put at path only by commit, as on a real file system.
-  status create_writable(const std::string& path, std::uint32_t,
+  status create_writable(const std::string& path, std::uint32_t permissions,
                          std::unique_ptr<rcdrop::storage::writable_file>& out) override {
-    out = std::make_unique<writer>(path, std::make_shared<bytes>(), *this);
-    return rcdrop::s_ok;
+    std::unique_ptr<rcdrop::storage::writable_file> file;
+    const status s = rcdrop::storage::memory_env::create_writable(path, permissions, file);
+    if (!rcdrop::failed(s)) out = std::make_unique<writer>(std::move(file), *this);
+    return s;
   }
 
  private:
   struct reader final : rcdrop::storage::readable_file {
-    reader(std::shared_ptr<bytes> d, memory_env& e) : data(std::move(d)), env(e) {}
+    reader(std::unique_ptr<rcdrop::storage::readable_file> f, faulty_memory_env& e)
+        : base(std::move(f)), env(e) {}
     status read_at(std::uint64_t offset, void* buffer, std::size_t count, std::size_t& delivered) override {
       ++env.read_calls;
-      delivered = 0;
-      if (offset >= data->size()) return rcdrop::s_ok;
-      delivered = static_cast<std::size_t>(std::min<std::uint64_t>(count, data->size() - offset));
-      std::memcpy(buffer, data->data() + offset, delivered);
-      return rcdrop::s_ok;
+      return base->read_at(offset, buffer, count, delivered);
     }
-    status size(std::uint64_t& out) override {
-      out = data->size();
-      return rcdrop::s_ok;
-    }
-    std::shared_ptr<bytes> data;
-    memory_env& env;
+    status size(std::uint64_t& out) override { return base->size(out); }
+    std::unique_ptr<rcdrop::storage::readable_file> base;
+    faulty_memory_env& env;
   };
 
   struct writer final : rcdrop::storage::writable_file {
-    writer(std::string p, std::shared_ptr<bytes> d, memory_env& e)
-        : path(std::move(p)), data(std::move(d)), env(e) {}
+    writer(std::unique_ptr<rcdrop::storage::writable_file> f, faulty_memory_env& e)
+        : base(std::move(f)), env(e) {}
     status write_at(std::uint64_t offset, const void* buffer, std::size_t count, std::size_t& written) override {
-      if (env.write_calls++ == env.failing_write) {
-        written = 0;
-        return rcdrop::stg_e_writefault;
+      written = 0;
+      if (env.write_calls++ == env.failing_write) return rcdrop::stg_e_writefault;
+      const std::size_t allowed = std::min(count, env.write_budget);
+      env.write_budget -= allowed;
+      if (allowed > 0) {
+        const status s = base->write_at(offset, buffer, allowed, written);
+        if (rcdrop::failed(s)) return s;
       }
-      written = std::min(count, env.write_budget);
-      env.write_budget -= written;
-      if (data->size() < offset + written) data->resize(offset + written, 0);
-      std::memcpy(data->data() + offset, buffer, written);
       return written == count ? rcdrop::s_ok : rcdrop::stg_e_mediumfull;
     }
     status commit() override {
-      if (env.fail_close) return rcdrop::stg_e_writefault;
-      env.files[path] = data;
-      return rcdrop::s_ok;
+      if (env.fail_close) {
+        base->discard();
+        return rcdrop::stg_e_writefault;
+      }
+      return base->commit();
     }
-    void discard() override {}
-    std::string path;
-    std::shared_ptr<bytes> data;
-    memory_env& env;
+    void discard() override { base->discard(); }
+    std::unique_ptr<rcdrop::storage::writable_file> base;
+    faulty_memory_env& env;
   };
 };
 

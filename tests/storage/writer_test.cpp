@@ -91,7 +91,7 @@ void PrintTo(const write_case& c, std::ostream* os) { *os << c.what; }
 class writes : public ::testing::TestWithParam<write_case> {};
 
 TEST_P(writes, read_back_as_modelled) {
-  memory_env env;
+  faulty_memory_env env;
   std::unique_ptr<output_document> out;
   ASSERT_EQ(create_docfile("out", out, env), s_ok);
   std::unique_ptr<workbook_stream> s;
@@ -142,7 +142,7 @@ INSTANTIATE_TEST_SUITE_P(table, writes, ::testing::ValuesIn(write_cases),
                          });
 
 TEST(writer, failed_seek_keeps_the_position) {
-  memory_env env;
+  faulty_memory_env env;
   std::unique_ptr<output_document> out;
   ASSERT_EQ(create_docfile("out", out, env), s_ok);
   std::unique_ptr<workbook_stream> s;
@@ -161,7 +161,7 @@ TEST(writer, failed_seek_keeps_the_position) {
 }
 
 TEST(writer, names_are_checked) {
-  memory_env env;
+  faulty_memory_env env;
   std::unique_ptr<output_document> out;
   ASSERT_EQ(create_docfile("out", out, env), s_ok);
   std::unique_ptr<workbook_stream> s;
@@ -181,7 +181,7 @@ TEST(writer, names_are_checked) {
 }
 
 TEST(writer, empty_document_is_valid) {
-  memory_env env;
+  faulty_memory_env env;
   std::unique_ptr<output_document> out;
   ASSERT_EQ(create_docfile("out", out, env), s_ok);
   out.reset();  // released by its destructor
@@ -194,7 +194,7 @@ TEST(writer, empty_document_is_valid) {
 }
 
 TEST(writer, streams_released_after_the_document) {
-  memory_env env;
+  faulty_memory_env env;
   std::unique_ptr<output_document> out;
   ASSERT_EQ(create_docfile("out", out, env), s_ok);
   std::unique_ptr<workbook_stream> big, small;
@@ -243,7 +243,7 @@ class faults : public ::testing::TestWithParam<fault_case> {};
 
 TEST_P(faults, are_reported) {
   const fault_case& c = GetParam();
-  memory_env env;
+  faulty_memory_env env;
   env.write_budget = c.budget;
   env.fail_close = c.fail_close;
   std::unique_ptr<output_document> out;
@@ -284,7 +284,7 @@ INSTANTIATE_TEST_SUITE_P(table, faults, ::testing::ValuesIn(fault_cases),
 // stream data still leaves a document that opens, every stream holding what
 // its Writes reported as far as those bytes reached the file.
 TEST(writer, one_refused_data_write_leaves_a_readable_document) {
-  auto write_doc = [](memory_env& env, std::uint64_t& reported) {
+  auto write_doc = [](faulty_memory_env& env, std::uint64_t& reported) {
     std::unique_ptr<output_document> out;
     EXPECT_EQ(create_docfile("out", out, env), s_ok);
     std::unique_ptr<workbook_stream> big, small;
@@ -300,12 +300,12 @@ TEST(writer, one_refused_data_write_leaves_a_readable_document) {
     EXPECT_EQ(out->release() == s_ok, env.failing_write < 0);
     return data_writes;
   };
-  memory_env clean;
+  faulty_memory_env clean;
   std::uint64_t reported = 0;
   const int data_writes = write_doc(clean, reported);
   ASSERT_GE(data_writes, 3);
   for (int k = 0; k < data_writes; ++k) {
-    memory_env env;
+    faulty_memory_env env;
     env.failing_write = k;
     write_doc(env, reported);
     EXPECT_LT(reported, 48u * 65536) << k;
@@ -330,7 +330,7 @@ TEST(writer, one_refused_data_write_leaves_a_readable_document) {
 // A refused Write that would have moved a small stream to regular sectors
 // leaves it small, in the mini stream where readers look for it.
 TEST(writer, refused_write_keeps_a_small_stream_small) {
-  memory_env env;
+  faulty_memory_env env;
   env.failing_write = 0;  // the first write to the file: the gap's sectors
   std::unique_ptr<output_document> out;
   ASSERT_EQ(create_docfile("out", out, env), s_ok);
@@ -495,7 +495,7 @@ class moves : public ::testing::Test {
     return r;
   }
 
-  memory_env env;
+  faulty_memory_env env;
   bytes source;
   std::unique_ptr<input_document> in;
   std::unique_ptr<output_document> out;
@@ -562,7 +562,7 @@ TEST_F(moves, broken_element_leaves_nothing) {
 // Thousands of nested storages go over without deep recursion, both ways.
 TEST(moves_deep, nested_storages) {
   const int depth = 3000;
-  memory_env env;
+  faulty_memory_env env;
   {
     std::unique_ptr<output_document> out;
     ASSERT_EQ(create_docfile("nested", out, env), s_ok);

@@ -13,6 +13,7 @@
 #include "capture.h"
 #include "run/run.h"
 #include "run/target_list.h"
+#include "storage/memory_env.h"
 #include "storage/file_env.h"
 #include "workbook_files.h"
 
@@ -213,6 +214,47 @@ TEST_P(run_faults, failure_never_reported_as_success) {
 
 INSTANTIATE_TEST_SUITE_P(cases, run_faults, ::testing::ValuesIn(fault_cases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A whole run in memory: list file, input and output are the file system's
+// names, at the places the run is given; nothing reaches the disk.
+TEST(run_in_memory, reads_and_writes_only_its_file_system) {
+  storage::memory_env env;
+  {
+    std::unique_ptr<storage::output_document> doc;
+    ASSERT_EQ(storage::create_docfile("in.xls", doc, env), s_ok);
+    const bytes book = small_book();
+    std::unique_ptr<workbook_stream> s;
+    ASSERT_EQ(doc->create_stream(u"Workbook", s), s_ok);
+    ASSERT_EQ(s->write(book.data(), static_cast<std::uint32_t>(book.size())), book.size());
+    s.reset();
+    ASSERT_EQ(doc->release(), s_ok);
+  }
+  env.modes["in.xls"] = 0640;
+  env.put("lists/targets.ini", "E1\n");
+  const storage::memory_env::contents input = *env.find("in.xls");
+
+  run_places places;
+  places.list_file = "lists/targets.ini";
+  places.output_file = "out/filtered.xls";
+  captured_output out;
+  const char* argv[] = {"rcdrop", "in.xls"};
+  EXPECT_EQ(run_tool(2, argv, env, out.file(), places), 0);
+  EXPECT_EQ(out.text(), clean_report);
+  EXPECT_EQ(*env.find("in.xls"), input);
+  EXPECT_EQ(env.mode_of("out/filtered.xls"), 0640u);
+  EXPECT_FALSE(fs::exists("out/filtered.xls"));
+  EXPECT_FALSE(fs::exists(output_file_name));
+
+  std::unique_ptr<storage::input_document> doc;
+  ASSERT_EQ(storage::open_storage("out/filtered.xls", doc, env), s_ok);
+  std::unique_ptr<workbook_stream> s;
+  ASSERT_EQ(doc->open_stream(u"Workbook", s), s_ok);
+  const bytes expected = cat({bof(), rec_n(0x00FC, 100), eof()});
+  bytes got(expected.size() + 1);
+  EXPECT_EQ(s->read(got.data(), static_cast<std::uint32_t>(got.size())), expected.size());
+  got.resize(expected.size());
+  EXPECT_EQ(got, expected);
+}
 
 }  // namespace
 }  // namespace rcdrop::test
