@@ -18,6 +18,8 @@ row of the guide's table:
       breaks          (nothing to hold);
     and the loss (or break) shows on this workbook exactly when the column
     names it in bold (**NAME**): otherwise both readers show the same cells.
+Every row that claims a loss or break names some workbook in bold, and
+every row with a tested verdict names some workbook that holds its byte.
 """
 import os
 import re
@@ -67,6 +69,13 @@ def guide_rows(path):
             rows[byte] = (verdict, checked)
     if len(rows) < 50:
         fail("the guide's table has only %d rows" % len(rows))
+    # A loss or break claimed is one shown: some workbook is named in bold
+    # (and that workbook's own run checks that it shows there).
+    for byte, (verdict, checked) in rows.items():
+        if verdict in TESTED and verdict != "safe" and not any(b for _, b in checked.values()):
+            fail("row %02X (%s): no workbook shows it" % (byte, verdict))
+        if verdict in TESTED and not checked:
+            fail("row %02X (%s): no workbook holds it" % (byte, verdict))
     return rows
 
 
