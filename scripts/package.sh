@@ -11,8 +11,9 @@ jobs=$(nproc)
 [ "$jobs" -gt 8 ] && jobs=8
 
 bash scripts/deps.sh
-rm -rf "$out"
 mkdir -p "$out"
+# Only packages of ours are replaced: OUT_DIR may hold other files.
+rm -f "$out"/rcdrop-*.tar.gz "$out"/rcdrop_*.deb "$out"/rcdrop-*.zip
 
 build() {
   local dir=$1
