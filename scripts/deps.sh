@@ -6,7 +6,7 @@ packages=(
   clang libclang-rt-14-dev
   python3 python3-olefile python3-xlrd python3-xlwt python3-uno
   libgsf-bin libspreadsheet-writeexcel-perl libole-storage-lite-perl libreoffice-calc-nogui
-  time
+  time mandoc groff-base dpkg-dev
   g++-mingw-w64-x86-64 wine wine64
 )
 missing=()

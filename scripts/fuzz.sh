@@ -24,7 +24,7 @@ jobs=$(nproc)
 [ "$jobs" -gt 8 ] && jobs=8
 build=$PWD/build-fuzz
 cmake -S . -B "$build" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DRCDROP_FUZZ=ON -DRCDROP_TESTS=OFF >/dev/null
+  -DRCDROP_FUZZ=ON -DRCDROP_TESTS=OFF -DRCDROP_WERROR=ON >/dev/null
 cmake --build "$build" -j "$jobs" --target "${targets[@]/#/fuzz_}" >/dev/null
 
 rm -rf "$build/seeds" "$build/tmp"
@@ -68,7 +68,7 @@ rm -rf "$build/tmp"
 if [ "${RCDROP_FUZZ_COVERAGE:-0}" = 1 ]; then
   cov=$PWD/build-fuzz-cov
   cmake -S . -B "$cov" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DRCDROP_FUZZ=ON -DRCDROP_FUZZ_COVERAGE=ON -DRCDROP_TESTS=OFF >/dev/null
+    -DRCDROP_FUZZ=ON -DRCDROP_FUZZ_COVERAGE=ON -DRCDROP_TESTS=OFF -DRCDROP_WERROR=ON >/dev/null
   cmake --build "$cov" -j "$jobs" --target "${targets[@]/#/fuzz_}" >/dev/null
   mkdir -p "$build/tmp"
   for t in "${targets[@]}"; do

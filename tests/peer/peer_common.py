@@ -49,13 +49,17 @@ class run_result:
         self.workdir = workdir
 
 
-def run_rcdrop(binary, source, workdir, targets=HARMLESS_TARGETS, delete_all=False):
-    """Copies source into workdir, writes rcdrop.ini there (list mode), runs
-    rcdrop in workdir and checks that the input copy stayed byte-identical."""
+def run_rcdrop(binary, source, workdir, targets=HARMLESS_TARGETS, delete_all=False,
+               list_file=None):
+    """Copies source into workdir, writes rcdrop.ini there (list mode; a copy
+    of list_file when given), runs rcdrop in workdir and checks that the input
+    copy stayed byte-identical."""
     name = os.path.basename(source)
     input_path = os.path.join(workdir, name)
     shutil.copyfile(source, input_path)
-    if not delete_all:
+    if list_file:
+        shutil.copyfile(list_file, os.path.join(workdir, "rcdrop.ini"))
+    elif not delete_all:
         with open(os.path.join(workdir, "rcdrop.ini"), "w") as f:
             f.write("".join("%02X\n" % t for t in targets))
     before = sha256(input_path)

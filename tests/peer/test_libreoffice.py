@@ -1,10 +1,11 @@
 #!/usr/bin/python3
 """Judges rcdrop's output with LibreOffice Calc.
 
-  test_libreoffice.py RCDROP csv      WORKBOOK
-      after deleting the harmless types, `soffice --headless --convert-to csv`
-      (every sheet, values as shown, formulas as text) gives the same CSV
-      files for the output as for the input.
+  test_libreoffice.py RCDROP csv      WORKBOOK [LIST_FILE]
+      after deleting the harmless types (or those of LIST_FILE),
+      `soffice --headless --convert-to csv` (every sheet, values as shown,
+      formulas as text) gives the same CSV files for the output as for the
+      input.
   test_libreoffice.py RCDROP password WORKBOOK
       an encrypted workbook: rcdrop says it deletes nothing, and LibreOffice,
       given the password over python3-uno, opens the output and shows the same
@@ -49,9 +50,9 @@ def csv_by_sheet(out_dir, stem):
     return sheets
 
 
-def check_csv(binary, source):
+def check_csv(binary, source, list_file=None):
     with pc.temp_dir() as work:
-        run = pc.run_rcdrop(binary, source, work)
+        run = pc.run_rcdrop(binary, source, work, list_file=list_file)
         if not run.stdout.startswith("record:") or "read biff error." in run.stdout:
             fail("rcdrop did not end cleanly:\n" + run.stdout)
         out_dir = os.path.join(work, "csv")
@@ -126,7 +127,8 @@ def main():
     checks = {"csv": check_csv, "password": check_password}
     if mode not in checks:
         fail("unknown mode " + mode)
-    print("ok %s %s: %s" % (mode, os.path.basename(source), checks[mode](binary, source)))
+    extra = [os.path.abspath(a) for a in sys.argv[4:5]]
+    print("ok %s %s: %s" % (mode, os.path.basename(source), checks[mode](binary, source, *extra)))
 
 
 if __name__ == "__main__":

@@ -3,8 +3,8 @@
 with olefile and xlrd.
 
   test_workbooks.py RCDROP list    WORKBOOK [LIST_FILE]
-      list mode (the harmless drawing and interface types, or the types of
-      LIST_FILE): exact report; the output Workbook stream is the input's
+      list mode (the harmless drawing and interface types, or LIST_FILE
+      itself as rcdrop.ini): exact report; the output Workbook stream is the input's
       records in order minus the deleted ones, with the sheet offsets and the
       first DBCELL offsets moved to the records' new places; no targeted
       record remains; every other top-level element arrives whole, MBD*
@@ -151,11 +151,14 @@ def main():
         fail("unknown mode " + mode)
     delete_all = mode == "all"
     clean = mode != "corrupt"
-    listed = read_list_file(sys.argv[4]) if len(sys.argv) > 4 else pc.HARMLESS_TARGETS
+    list_file = os.path.abspath(sys.argv[4]) if len(sys.argv) > 4 else None
+    listed = read_list_file(list_file) if list_file else pc.HARMLESS_TARGETS
     targets = target_set(listed, delete_all)
 
     with pc.temp_dir() as work:
-        run = pc.run_rcdrop(binary, source, work, listed, delete_all)
+        # The list file itself goes to rcdrop; the expected report is built
+        # from how read_list_file reads it.
+        run = pc.run_rcdrop(binary, source, work, listed, delete_all, list_file=list_file)
         check_equal("exit status", 0, run.returncode)
         if not os.path.exists(run.output_path):
             fail("no rcdrop_out.xls; output was:\n" + run.stdout)

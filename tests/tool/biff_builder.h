@@ -18,6 +18,11 @@ inline void append_u32(bytes& b, std::uint32_t v) {
   for (int i = 0; i < 4; ++i) b.push_back(static_cast<unsigned char>(v >> (8 * i)));
 }
 
+// Overwrites 4 bytes at pos, little-endian.
+inline void put_u32(bytes& b, std::size_t pos, std::uint32_t v) {
+  for (std::size_t i = 0; i < 4; ++i) b.at(pos + i) = static_cast<unsigned char>(v >> (8 * i));
+}
+
 inline std::uint32_t u32_at(const bytes& b, std::size_t pos) {
   return static_cast<std::uint32_t>(b.at(pos)) | (static_cast<std::uint32_t>(b.at(pos + 1)) << 8) |
          (static_cast<std::uint32_t>(b.at(pos + 2)) << 16) |
@@ -42,10 +47,11 @@ inline bytes bof() { return rec_n(0x0809, 16); }
 inline bytes eof() { return rec(0x000A); }
 
 // BOUNDSHEET naming the sheet whose BOF stands at bof_offset (12 data bytes).
+// Built at its full size and then filled in: GCC 12 at -O3 takes a growing
+// vector's insert after push_backs for an overflow (-Wstringop-overflow).
 inline bytes boundsheet(std::uint32_t bof_offset) {
-  bytes data;
-  append_u32(data, bof_offset);
-  data.insert(data.end(), {0, 0, 1, 0, 'S', 'h', 'e', 'e'});
+  bytes data = {0, 0, 0, 0, 0, 0, 1, 0, 'S', 'h', 'e', 'e'};
+  put_u32(data, 0, bof_offset);
   return rec(0x0085, data);
 }
 
