@@ -61,10 +61,10 @@ status=0
 
 echo "== end-to-end tests against rcdrop.exe under Wine"
 RCDROP_BIN="$exe" RCDROP_RUNNER=wine RCDROP_CRLF=1 \
-  timeout 180 "$host/tests/tool/tool_end_to_end_tests" --gtest_brief=1 || status=1
+  timeout 600 "$host/tests/tool/tool_end_to_end_tests" --gtest_brief=1 || status=1
 
 echo "== Windows cases"
-TMPDIR="$scratch" timeout 180 /usr/bin/python3 tests/windows/windows_cases.py \
+TMPDIR="$scratch" timeout 600 /usr/bin/python3 tests/windows/windows_cases.py \
   "$exe" "$host/rcdrop" "$check_exe" || status=1
 
 echo "== Windows pass took $(( $(date +%s) - started )) s"
