@@ -4,8 +4,8 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
 
+#include "filter/filter_outcome.h"
 #include "workbook_stream.h"
 
 namespace rcdrop {
@@ -52,11 +52,13 @@ int find_sheet_link(const fixup_state& state, std::int32_t input_pos);
 
 // Runs for each kept record with data, after its data was read and before it is
 // written at output_pos. `nested` tells that a BOF stands inside a substream,
-// where a BOF no BOUNDSHEET names opens an embedded substream. Prints its
-// message and returns false on failure; on success the output is positioned at
-// output_pos.
-bool fix_kept_record(fixup_state& state, std::uint16_t type, const unsigned char* data,
-                     std::uint16_t length, std::int32_t input_pos, std::int32_t output_pos,
-                     bool nested, workbook_stream& output, std::FILE* out);
+// where a BOF no BOUNDSHEET names opens an embedded substream. Returns
+// filter_stop::none on success, with the output positioned at output_pos;
+// otherwise why the copy must stop, and for patch_refused the stream's status
+// in `refused`.
+filter_stop fix_kept_record(fixup_state& state, std::uint16_t type, const unsigned char* data,
+                            std::uint16_t length, std::int32_t input_pos,
+                            std::int32_t output_pos, bool nested, workbook_stream& output,
+                            status& refused);
 
 }  // namespace rcdrop

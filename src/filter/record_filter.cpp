@@ -21,28 +21,34 @@ void prepare_targets(type_table& target_types, bool delete_all) {
   for (std::uint8_t t : always_kept_types) target_types.clear(t);
 }
 
-bool record_filter(filter_state& state, workbook_stream& input, workbook_stream& output,
-                   const type_table& target_types, type_table& seen_types,
-                   type_table& deleted_types, std::FILE* out) {
+const filter_outcome& record_filter(filter_state& state, workbook_stream& input,
+                                    workbook_stream& output, const type_table& target_types) {
   // This loop runs once per record, millions of times. The fields it changes
   // live in locals, stored back when it ends: the record buffer inside the
   // state goes to the streams, so the compiler would otherwise reload every
   // field after each stream call.
+  filter_outcome& outcome = state.outcome;
+  type_table& seen_types = outcome.seen_types;
+  type_table& deleted_types = outcome.deleted_types;
   std::int64_t depth = state.depth;
-  bool clean_end = state.clean_end;
-  bool encrypted = state.encrypted;
+  bool encrypted = outcome.encrypted;
   std::uint8_t continued_type = state.continued_type;
   std::int32_t input_pos = state.input_pos;
   std::int32_t output_pos = state.output_pos;
   unsigned char* const data = state.record_buffer;
+  filter_stop stop = filter_stop::none;
+  std::uint16_t type = 0;
+  std::uint16_t length = 0;
+  status refused = s_ok;
   for (;;) {
     // A kept record's header is written with the bytes it was read with.
     unsigned char header[4];
     if (input.read(header, 2) != 2) {
-      if (depth == 0) clean_end = true;
+      stop = filter_stop::end_of_stream;
       break;
     }
-    const std::uint16_t type = read_u16le(header);
+    type = read_u16le(header);
+    length = 0;
     const bool nested = depth > 0;
     if (type == bof_type) {
       // A BOF that a BOUNDSHEET names starts a sheet wherever it stands; any
@@ -53,16 +59,19 @@ bool record_filter(filter_state& state, workbook_stream& input, workbook_stream&
         depth = 1;
       }
     } else if (!nested) {
-      clean_end = true;  // whatever follows the last EOF is not copied
+      stop = filter_stop::outside_substream;  // whatever follows the last EOF is not copied
       break;
     } else if (type == eof_type) {
       --depth;
     }
 
-    if (input.read(header + 2, 2) != 2) break;
-    const std::uint16_t length = read_u16le(header + 2);
+    if (input.read(header + 2, 2) != 2) {
+      stop = filter_stop::short_length;
+      break;
+    }
+    length = read_u16le(header + 2);
     if (length > max_record_length) {
-      std::fprintf(out, "record length error: %d, %d\n", type, length);
+      stop = filter_stop::record_too_long;
       break;
     }
 
@@ -80,38 +89,49 @@ bool record_filter(filter_state& state, workbook_stream& input, workbook_stream&
       // here on would garble every later record.
       encrypted = true;
       state.fixups.enciphered = true;
-      std::fprintf(out, "encrypted workbook: nothing deleted.\n");
     }
 
     if (!encrypted && target_types.test(t)) {
-      const status s = input.seek(length, stream_seek_cur);
-      if (failed(s)) {
-        std::fprintf(out, "seek error: %d, %d, %d\n", type, length, s);
+      refused = input.seek(length, stream_seek_cur);
+      if (failed(refused)) {
+        stop = filter_stop::skip_refused;
         break;
       }
       deleted_types.set(t);
     } else {
       if (length > 0) {
-        if (input.read(data, length) != length) break;
-        if (fix_acts_on(low) && !fix_kept_record(state.fixups, type, data, length, input_pos,
-                                                 output_pos, nested, output, out)) {
+        if (input.read(data, length) != length) {
+          stop = filter_stop::short_data;
           break;
         }
+        if (fix_acts_on(low)) {
+          stop = fix_kept_record(state.fixups, type, data, length, input_pos, output_pos, nested,
+                                 output, refused);
+          if (stop != filter_stop::none) break;
+        }
       }
-      if (output.write(header, 2) != 2) break;
-      if (output.write(header + 2, 2) != 2) break;
-      if (length > 0 && output.write(data, length) != length) break;
+      if (output.write(header, 2) != 2 || output.write(header + 2, 2) != 2 ||
+          (length > 0 && output.write(data, length) != length)) {
+        stop = filter_stop::write_short;
+        break;
+      }
       output_pos = advance(output_pos, length + record_header_size);
     }
     input_pos = advance(input_pos, length + record_header_size);
   }
+  const bool at_boundary =
+      stop == filter_stop::end_of_stream || stop == filter_stop::outside_substream;
   state.depth = depth;
-  state.clean_end = clean_end;
-  state.encrypted = encrypted;
   state.continued_type = continued_type;
   state.input_pos = input_pos;
   state.output_pos = output_pos;
-  return clean_end;
+  outcome.stop = stop;
+  outcome.clean_end = at_boundary && depth == 0;
+  outcome.encrypted = encrypted;
+  outcome.type = type;
+  outcome.length = length;
+  outcome.stream_status = refused;
+  return outcome;
 }
 
 }  // namespace rcdrop

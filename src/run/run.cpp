@@ -5,6 +5,7 @@
 #include <string>
 
 #include "filter/record_filter.h"
+#include "run/messages.h"
 #include "run/platform.h"
 #include "run/report.h"
 #include "run/target_list.h"
@@ -45,8 +46,7 @@ bool is_delete_all_switch(const char* argument) {
 
 // The storage phase. Returns false when the run ends without a report.
 bool copy_workbook(const char* typed_input, storage::file_env& env, run_objects& objects,
-                   filter_state& filter, const type_table& target_types,
-                   type_table& seen_types, type_table& deleted_types, bool& clean_end,
+                   filter_state& filter, const type_table& target_types, bool& clean_end,
                    std::FILE* out) {
   const std::string input_path = storage_path_of_input(typed_input);
 
@@ -81,8 +81,8 @@ bool copy_workbook(const char* typed_input, storage::file_env& env, run_objects&
     return false;
   }
 
-  bool copied = record_filter(filter, *objects.input_stream, *objects.output_stream, target_types,
-                              seen_types, deleted_types, out);
+  bool copied =
+      record_filter(filter, *objects.input_stream, *objects.output_stream, target_types).clean_end;
   // A copy cut short by a damaged input or a failed read, or whose bytes did not
   // all reach the file, is no clean copy.
   if (copied && (failed(objects.input_stream->read_status()) ||
@@ -106,12 +106,10 @@ bool copy_workbook(const char* typed_input, storage::file_env& env, run_objects&
 }  // namespace
 
 int run_tool(int argc, const char* const* argv, storage::file_env& env, std::FILE* out) {
-  type_table seen_types;
   type_table target_types;
-  type_table deleted_types;
   bool delete_all = false;
   bool clean_end = false;
-  // Held for the whole run; 20 KB, so not on the stack.
+  // Held for the whole run, its outcome with it; 20 KB, so not on the stack.
   auto filter = std::make_unique<filter_state>();
 
   if (argc < 2) {
@@ -131,8 +129,7 @@ int run_tool(int argc, const char* const* argv, storage::file_env& env, std::FIL
   run_objects objects;
   bool report = true;
   try {
-    report = copy_workbook(typed_input, env, objects, *filter, target_types, seen_types,
-                           deleted_types, clean_end, out);
+    report = copy_workbook(typed_input, env, objects, *filter, target_types, clean_end, out);
   } catch (...) {
     // The phase is abandoned; what is still held is released below.
   }
@@ -144,7 +141,10 @@ int run_tool(int argc, const char* const* argv, storage::file_env& env, std::FIL
   objects.input_root.reset();
 
   if (!report) return 0;
-  print_report(out, clean_end, delete_all, seen_types, target_types, deleted_types);
+  // The copy's own lines come first, even from a copy the phase abandoned.
+  const filter_outcome& copy = filter->outcome;
+  print_copy_messages(out, copy);
+  print_report(out, clean_end, delete_all, copy.seen_types, target_types, copy.deleted_types);
   return 0;
 }
 

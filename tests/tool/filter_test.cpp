@@ -9,6 +9,7 @@
 #include "capture.h"
 #include "filter/record_filter.h"
 #include "memory_stream.h"
+#include "run/messages.h"
 
 namespace rcdrop::test {
 namespace {
@@ -63,8 +64,11 @@ filter_result run_filter(const bytes& input_bytes, const type_list& targets,
   auto state = std::make_unique<filter_state>();
   filter_result r;
   captured_output messages;
-  r.clean_end = record_filter(*state, input, output, table_of(targets), r.seen, r.deleted,
-                              messages.file());
+  const filter_outcome& outcome = record_filter(*state, input, output, table_of(targets));
+  print_copy_messages(messages.file(), outcome);
+  r.clean_end = outcome.clean_end;
+  r.seen = outcome.seen_types;
+  r.deleted = outcome.deleted_types;
   r.output = output.data();
   r.messages = messages.text();
   return r;
@@ -292,10 +296,7 @@ TEST(record_filter, fixups_leave_output_at_its_end) {
   memory_stream input(worked_example());
   memory_stream output;
   auto state = std::make_unique<filter_state>();
-  type_table seen, deleted;
-  captured_output messages;
-  ASSERT_TRUE(record_filter(*state, input, output, table_of({0xE1}), seen, deleted,
-                            messages.file()));
+  ASSERT_TRUE(record_filter(*state, input, output, table_of({0xE1})).clean_end);
   EXPECT_EQ(output.position(), 96u);
   EXPECT_EQ(state->output_pos, 96);
   EXPECT_EQ(state->input_pos, 102);
