@@ -39,6 +39,12 @@ status release_output_root(std::unique_ptr<storage::output_document>& root) {
   return s;
 }
 
+// Excel keeps each embedded OLE object in a storage named "MBD...", in this
+// case exactly; those stay behind.
+bool is_embedded_object_name(const std::u16string& name) {
+  return name.size() >= 3 && name[0] == u'M' && name[1] == u'B' && name[2] == u'D';
+}
+
 bool is_delete_all_switch(const char* argument) {
   return std::strlen(argument) == 2 && argument[0] == '/' &&
          (argument[1] == 'd' || argument[1] == 'D');
@@ -95,7 +101,8 @@ bool copy_workbook(const char* typed_input, storage::file_env& env, run_objects&
   objects.output_stream.reset();
 
   if (clean_end) {
-    storage::transfer_elements(*objects.input_root, *objects.output_root, objects.enumerator);
+    storage::transfer_elements(*objects.input_root, *objects.output_root, objects.enumerator,
+                               is_embedded_object_name);
   }
 
   if (failed(release_output_root(objects.output_root))) clean_end = false;
