@@ -42,7 +42,7 @@ bool write_all(const std::string& path, const unsigned char* data, std::size_t s
 
 bool write_stream(output_document& doc, entry_id storage, const std::u16string& name,
                   const unsigned char* data, std::size_t size) {
-  std::unique_ptr<workbook_stream> s;
+  std::unique_ptr<output_stream> s;
   if (failed(doc.create_stream(storage, name, s))) return false;
   return s->write(data, static_cast<std::uint32_t>(size)) == size;
 }

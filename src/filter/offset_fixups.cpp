@@ -6,17 +6,15 @@ namespace rcdrop {
 
 namespace {
 
-// Writes value as 4 little-endian bytes at patch_pos and returns to back_pos.
-filter_stop patch_offset(std::int32_t patch_pos, std::int32_t value, std::int32_t back_pos,
-                         workbook_stream& output, status& refused) {
-  refused = output.seek(patch_pos, stream_seek_set);
-  if (failed(refused)) return filter_stop::patch_refused;
+// Writes value as 4 little-endian bytes at patch_pos, over a record already
+// written; the end of the output stays where it is.
+filter_stop patch_offset(std::int32_t patch_pos, std::int32_t value, output_stream& output,
+                         status& refused) {
   unsigned char field[4];
   write_u32le(field, static_cast<std::uint32_t>(value));
-  if (output.write(field, 4) != 4) return filter_stop::patch_short;
-  refused = output.seek(back_pos, stream_seek_set);
+  refused = output.patch_at(patch_pos, field, sizeof field);
   if (failed(refused)) return filter_stop::patch_refused;
-  return filter_stop::none;
+  return refused == s_ok ? filter_stop::none : filter_stop::patch_short;
 }
 
 }  // namespace
@@ -31,7 +29,7 @@ int find_sheet_link(const fixup_state& state, std::int32_t input_pos) {
 
 filter_stop fix_kept_record(fixup_state& state, std::uint16_t type, const unsigned char* data,
                             std::uint16_t length, std::int32_t input_pos,
-                            std::int32_t output_pos, bool nested, workbook_stream& output,
+                            std::int32_t output_pos, bool nested, output_stream& output,
                             status& refused) {
   const std::uint8_t low = static_cast<std::uint8_t>(type);
 
@@ -41,7 +39,7 @@ filter_stop fix_kept_record(fixup_state& state, std::uint16_t type, const unsign
       // Patch 4 bytes on: the BOUNDSHEET's first data byte.
       const std::int32_t field_pos = static_cast<std::int32_t>(
           static_cast<std::uint32_t>(state.sheet_links[link].output_pos) + record_header_size);
-      const filter_stop stop = patch_offset(field_pos, output_pos, output_pos, output, refused);
+      const filter_stop stop = patch_offset(field_pos, output_pos, output, refused);
       if (stop != filter_stop::none) return stop;
     } else if (nested) {
       return filter_stop::none;  // an embedded substream (a chart in a sheet): its sheet's counters go on
@@ -75,7 +73,7 @@ filter_stop fix_kept_record(fixup_state& state, std::uint16_t type, const unsign
 
   if (low == dbcell_low) {
     if (++state.dbcell_count == 1 && state.index_count > 0 && !state.enciphered) {
-      return patch_offset(state.index_pointer_pos, output_pos, output_pos, output, refused);
+      return patch_offset(state.index_pointer_pos, output_pos, output, refused);
     }
     return filter_stop::none;
   }

@@ -6,7 +6,7 @@
 #include "filter/filter_outcome.h"
 #include "filter/offset_fixups.h"
 #include "type_table.h"
-#include "workbook_stream.h"
+#include "byte_stream.h"
 
 namespace rcdrop {
 
@@ -50,7 +50,7 @@ struct filter_state {
 // (state.outcome): clean_end is true only when the copy stopped outside every
 // substream. Prints nothing. The state starts as constructed; a run calls
 // this once.
-const filter_outcome& record_filter(filter_state& state, workbook_stream& input,
-                                    workbook_stream& output, const type_table& target_types);
+const filter_outcome& record_filter(filter_state& state, input_stream& input,
+                                    output_stream& output, const type_table& target_types);
 
 }  // namespace rcdrop

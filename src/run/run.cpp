@@ -20,9 +20,9 @@ namespace {
 // Every platform object of a run; each is empty while not held.
 struct run_objects {
   std::unique_ptr<storage::input_document> input_root;
-  std::unique_ptr<workbook_stream> input_stream;
+  std::unique_ptr<rcdrop::input_stream> input_stream;
   std::unique_ptr<storage::output_document> output_root;
-  std::unique_ptr<workbook_stream> output_stream;
+  std::unique_ptr<rcdrop::output_stream> output_stream;
   std::unique_ptr<storage::element_enumerator> enumerator;
 };
 

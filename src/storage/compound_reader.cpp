@@ -7,7 +7,7 @@
 // sectors) is read as it is, as the spreadsheet program's own reader does.
 //
 // Memory: the FAT, the mini FAT, the directory, and for each open stream its
-// sector map and a read window of at most 64 KiB. No stream is read whole.
+// sector map and a read window of at most 1 MiB. No stream is read whole.
 
 #include <algorithm>
 #include <cstring>
@@ -15,13 +15,12 @@
 #include "storage/cfb_format.h"
 #include "storage/compound_file.h"
 #include "storage/stream_seek.h"
-#include "storage/short_copy.h"
 
 namespace rcdrop::storage {
 namespace {
 
 constexpr std::uint64_t unlimited = ~static_cast<std::uint64_t>(0);
-constexpr std::size_t read_window = 64 * 1024;
+constexpr std::size_t read_window = 1024 * 1024;
 
 std::uint64_t units_for(std::uint64_t bytes, std::uint32_t unit) {
   return bytes / unit + (bytes % unit != 0 ? 1 : 0);
@@ -294,39 +293,44 @@ status load_directory(reader_core& core, const std::uint8_t* h, bool version3) {
   return s_ok;
 }
 
-class input_stream final : public workbook_stream {
+// One stream of the document, lent out in windows of up to read_window bytes:
+// each window is filled with as few reads as the stream's sectors allow, one
+// per run of sectors that follow each other in the file.
+class reading_stream final : public input_stream {
  public:
-  input_stream(std::shared_ptr<reader_core> core, std::uint64_t size, bool mini,
-               std::vector<std::uint32_t> units)
+  reading_stream(std::shared_ptr<reader_core> core, std::uint64_t size, bool mini,
+                 std::vector<std::uint32_t> units)
       : core_(std::move(core)),
         size_(size),
         mini_(mini),
         unit_(mini ? cfb::mini_sector_size : core_->sector_size),
         units_(std::move(units)) {}
 
-  // Record copies make millions of 2-byte reads: one wholly inside the window
-  // is one check and one copy. A count of 0 wraps round to the general path.
-  std::uint32_t read(void* buffer, std::uint32_t count) override {
-    if (count - 1u < static_cast<std::size_t>(end_ - cur_)) {
-      const std::uint8_t* from = cur_;
-      cur_ += count;
-      return copy_bytes(static_cast<std::uint8_t*>(buffer), from, count);
-    }
-    return read_general(static_cast<std::uint8_t*>(buffer), count);
+  bool next(const std::uint8_t*& data, std::size_t& size) override {
+    if (cur_ == end_ && !fill_window(position())) return false;
+    data = cur_;
+    size = static_cast<std::size_t>(end_ - cur_);
+    cur_ = end_;
+    return true;
   }
+
+  void back_up(std::size_t count) override { cur_ -= count; }
+
+  status skip(std::uint64_t count) override {
+    // Over a deleted record's data: within the window only the pointer moves.
+    if (count <= static_cast<std::uint64_t>(end_ - cur_)) {
+      cur_ += count;
+      return s_ok;
+    }
+    if (count > static_cast<std::uint64_t>(INT64_MAX)) return stg_e_invalidfunction;
+    return seek(static_cast<std::int64_t>(count), stream_seek_cur);
+  }
+
+  std::uint64_t byte_count() const override { return position(); }
 
   status read_status() const override { return read_status_; }
 
-  std::uint32_t write(const void*, std::uint32_t) override { return 0; }
-
   status seek(std::int64_t offset, seek_origin origin) override {
-    // Skipping a deleted record's data: a step forward that stays in the window
-    // (a negative one converts to a huge count) only moves the pointer.
-    if (origin == stream_seek_cur &&
-        static_cast<std::uint64_t>(offset) <= static_cast<std::uint64_t>(end_ - cur_)) {
-      cur_ += offset;
-      return s_ok;
-    }
     std::uint64_t target = 0;
     const status s = seek_target(position(), offset, origin, target);
     if (failed(s)) return s;
@@ -336,49 +340,20 @@ class input_stream final : public workbook_stream {
 
  private:
   std::uint64_t position() const {
-    return cur_ ? window_start_ + static_cast<std::uint64_t>(cur_ - window_.data()) : pos_;
+    return cur_ ? window_start_ + static_cast<std::uint64_t>(cur_ - window_.get()) : pos_;
   }
 
-  // Points the fast path at pos when pos lies in the window; otherwise it
-  // stays off until the general path fills the window there.
+  // Points the loans at pos when pos lies in the window; otherwise the next
+  // loan fills the window there.
   void set_position(std::uint64_t pos) {
     pos_ = pos;
-    if (pos >= window_start_ && pos < window_start_ + window_.size()) {
-      cur_ = window_.data() + (pos - window_start_);
-      end_ = window_.data() + window_.size();
+    if (pos >= window_start_ && pos < window_start_ + window_size_) {
+      cur_ = window_.get() + (pos - window_start_);
+      end_ = window_.get() + window_size_;
     } else {
       cur_ = nullptr;
       end_ = nullptr;
     }
-  }
-
-  // Out of line, so that the fast path needs no stack frame.
-  [[gnu::noinline]] std::uint32_t read_general(std::uint8_t* out, std::uint32_t count) {
-    std::uint64_t pos = position();
-    std::uint32_t done = 0;
-    while (done < count && pos < size_) {
-      std::uint64_t want = std::min<std::uint64_t>(count - done, size_ - pos);
-      if (pos >= window_start_ && pos < window_start_ + window_.size()) {
-        std::uint64_t at = pos - window_start_;
-        std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(want, window_.size() - at));
-        std::memcpy(out + done, window_.data() + at, n);
-        done += static_cast<std::uint32_t>(n);
-        pos += n;
-        continue;
-      }
-      // A long read from a unit boundary goes straight to the caller's buffer.
-      if (pos % unit_ == 0 && want >= read_window) {
-        std::size_t got = read_run(pos, want, out + done);
-        done += static_cast<std::uint32_t>(got);
-        pos += got;
-        if (got == 0) break;
-        continue;
-      }
-      if (!fill_window(pos)) break;
-    }
-    set_position(pos);
-    if (done < count && pos < size_ && !failed(read_status_)) read_status_ = stg_e_readfault;
-    return done;
   }
 
   std::uint64_t unit_offset(std::size_t i) const {
@@ -390,8 +365,10 @@ class input_stream final : public workbook_stream {
 
   // Reads from stream position pos (a unit boundary) as many bytes, up to
   // want, as lie in units that follow each other in the file. Returns the
-  // count delivered; 0 at a read fault or the end of the file.
-  std::size_t read_run(std::uint64_t pos, std::uint64_t want, std::uint8_t* out) {
+  // count delivered; `whole` tells that it is all the run held, so that the
+  // next run may follow.
+  std::size_t read_run(std::uint64_t pos, std::uint64_t want, std::uint8_t* out, bool& whole) {
+    whole = false;
     std::size_t first = static_cast<std::size_t>(pos / unit_);
     std::uint64_t offset = unit_offset(first);
     std::size_t k = 1;
@@ -403,17 +380,36 @@ class input_stream final : public workbook_stream {
         std::min<std::uint64_t>(want, static_cast<std::uint64_t>(k) * unit_));
     std::size_t got = 0;
     if (failed(core_->file->read_at(offset, out, bytes, got))) return 0;
+    whole = got == bytes;
     return got;
   }
 
+  // Fills the window from the unit that holds pos. False at the end of the
+  // stream, and where the bytes at pos cannot be read: the stream is then
+  // damaged, which read_status keeps.
   bool fill_window(std::uint64_t pos) {
-    std::uint64_t start = pos - pos % unit_;
-    std::uint64_t want = std::min<std::uint64_t>(read_window, size_ - start);
-    window_.resize(static_cast<std::size_t>(want));
-    std::size_t got = read_run(start, want, window_.data());
-    window_.resize(got);
+    set_position(pos);
+    if (pos >= size_) return false;
+    if (!window_) {
+      capacity_ = static_cast<std::size_t>(std::min<std::uint64_t>(read_window, size_));
+      capacity_ += unit_;  // a window starts at a unit boundary, up to a unit before pos
+      window_.reset(new std::uint8_t[capacity_]);
+    }
+    const std::uint64_t start = pos - pos % unit_;
+    const std::uint64_t want = std::min<std::uint64_t>(capacity_, size_ - start);
+    std::size_t filled = 0;
+    bool whole = true;
+    while (whole && filled < want) {
+      filled += read_run(start + filled, want - filled, window_.get() + filled, whole);
+    }
     window_start_ = start;
-    return pos < start + got;
+    window_size_ = filled;
+    set_position(pos);
+    if (cur_ == nullptr) {
+      if (!failed(read_status_)) read_status_ = stg_e_readfault;
+      return false;
+    }
+    return true;
   }
 
   std::shared_ptr<reader_core> core_;
@@ -425,8 +421,10 @@ class input_stream final : public workbook_stream {
   std::uint64_t pos_ = 0;
   const std::uint8_t* cur_ = nullptr;
   const std::uint8_t* end_ = nullptr;
-  std::vector<std::uint8_t> window_;
+  std::unique_ptr<std::uint8_t[]> window_;  // taken when first needed
+  std::size_t capacity_ = 0;
   std::uint64_t window_start_ = 0;
+  std::size_t window_size_ = 0;
   status read_status_ = s_ok;
 };
 
@@ -465,7 +463,7 @@ class reader_document final : public input_document {
     return stg_e_filenotfound;
   }
 
-  status open_stream(entry_id id, std::unique_ptr<workbook_stream>& out) override {
+  status open_stream(entry_id id, std::unique_ptr<input_stream>& out) override {
     out.reset();
     if (!valid(id) || core_->entries[id].kind != entry_kind::stream) return stg_e_filenotfound;
     reader_core& core = *core_;
@@ -491,7 +489,7 @@ class reader_document final : public input_document {
       }
       if (failed(s)) return s;
     }
-    out = std::make_unique<input_stream>(core_, size, mini, std::move(units));
+    out = std::make_unique<reading_stream>(core_, size, mini, std::move(units));
     return s_ok;
   }
 
@@ -564,7 +562,7 @@ status open_storage(const std::string& path, std::unique_ptr<input_document>& ou
 }
 
 status input_document::open_stream(const std::u16string& name,
-                                   std::unique_ptr<workbook_stream>& out) {
+                                   std::unique_ptr<input_stream>& out) {
   out.reset();
   entry_id id = 0;
   status s = find_child(root(), name, id);

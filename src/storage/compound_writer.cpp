@@ -22,7 +22,6 @@
 #include "storage/cfb_format.h"
 #include "storage/compound_file.h"
 #include "storage/stream_seek.h"
-#include "storage/short_copy.h"
 
 namespace rcdrop::storage {
 namespace {
@@ -85,8 +84,6 @@ struct writer_core {
   std::uint64_t write_failures = 0;  // every failed write, not only the first
   bool released = false;
   status release_result = s_ok;
-  // Neither failed nor released: a stream may then take appends by its fast path.
-  bool appending = true;
   // Bytes of streams already placed in the mini stream did not reach the file,
   // or a stream in regular sectors was cut back below the mini-stream cutoff,
   // where readers would look for it in the mini stream: the document cannot be
@@ -95,7 +92,6 @@ struct writer_core {
 
   void fail(status s) {
     ++write_failures;
-    appending = false;
     if (!failed(failure)) failure = failed(s) ? s : stg_e_writefault;
   }
 
@@ -196,17 +192,50 @@ struct writer_core {
     return !failed(failure);
   }
 
-  // How many bytes Writes at pos may append by the fast path: each is then one
-  // copy into the buffer, with the same outcome as write() below. That needs
-  // pos at the end of a big stream, past its last sector, and stays short of
-  // filling the buffer (which flushes it) and of the size limit; 0 otherwise.
-  std::size_t append_room(const stream_data& d, std::uint64_t pos) const {
-    if (!appending || !d.big || !d.buffer || pos != d.size || d.size < d.sector_bytes() ||
-        d.buffered >= write_buffer_limit) {
-      return 0;
+  // Lends room at the end of a stream that is not in its padded last sector:
+  // in `small` while the stream stays below the cutoff, else in the
+  // write-back buffer, which is flushed first when full, as an append that
+  // fills it would. The room counts as written; give_back returns its unused
+  // end. False when no byte can be taken: a refused write, the size limit.
+  bool lend(stream_data& d, std::uint8_t*& data, std::size_t& size) {
+    if (failed(failure) || d.size >= stream_size_limit) return false;
+    if (!d.big) {
+      if (d.size + 1 < cfb::mini_stream_cutoff) {
+        const std::size_t at = d.small.size();
+        d.small.resize(cfb::mini_stream_cutoff - 1);
+        data = d.small.data() + at;
+        size = d.small.size() - at;
+        d.size = d.small.size();
+        return true;
+      }
+      to_big(d);
     }
-    return static_cast<std::size_t>(std::min<std::uint64_t>(
-        write_buffer_limit - 1 - d.buffered, stream_size_limit - d.size));
+    if (d.buffered >= write_buffer_limit && !flush_buffer(d)) return false;
+    if (!d.buffer) d.buffer.reset(new std::uint8_t[write_buffer_limit]);
+    size = static_cast<std::size_t>(std::min<std::uint64_t>(write_buffer_limit - d.buffered,
+                                                            stream_size_limit - d.size));
+    data = d.buffer.get() + d.buffered;
+    d.buffered += size;
+    d.size += size;
+    return true;
+  }
+
+  void give_back(stream_data& d, std::size_t count) {
+    d.size -= count;
+    if (d.big) {
+      d.buffered -= count;
+    } else {
+      d.small.resize(static_cast<std::size_t>(d.size));
+    }
+  }
+
+  // Reaching the cutoff: the bytes so far go to the write-back buffer.
+  void to_big(stream_data& d) {
+    d.big = true;
+    if (!d.buffer) d.buffer.reset(new std::uint8_t[write_buffer_limit]);
+    if (!d.small.empty()) std::memcpy(d.buffer.get(), d.small.data(), d.small.size());
+    d.buffered = d.small.size();
+    d.small = {};
   }
 
   // Extends a big stream with zeros up to new_size. Whole sectors are only
@@ -253,13 +282,8 @@ struct writer_core {
         d.size = d.small.size();
         return n;
       }
-      // Reaching the cutoff: the bytes so far go to the write-back buffer.
       small_before = d.small;
-      d.big = true;
-      if (!d.buffer) d.buffer.reset(new std::uint8_t[write_buffer_limit]);
-      if (!d.small.empty()) std::memcpy(d.buffer.get(), d.small.data(), d.small.size());
-      d.buffered = d.small.size();
-      d.small = {};
+      to_big(d);
     }
     const std::uint64_t size_before = d.size;
     bool ok = true;
@@ -515,7 +539,6 @@ void writer_core::write_tables() {
 status writer_core::release() {
   if (released) return release_result;
   released = true;
-  appending = false;
   // A write refused during the copy left its stream at its last good length,
   // and the tables below can still make a document of what is there. A write
   // refused from here on lost bytes the tables would claim, or the tables
@@ -546,63 +569,99 @@ status writer_core::release() {
   return release_result;
 }
 
-class output_stream final : public workbook_stream {
+// One stream being written. Loans (next) append at the end; write and seek
+// place bytes anywhere, through the same core.
+class writing_stream final : public output_stream {
  public:
-  output_stream(std::shared_ptr<writer_core> core, entry_id id) : core_(std::move(core)), id_(id) {}
-  ~output_stream() override {
-    if (!core_->released) core_->finish(id_);
+  writing_stream(std::shared_ptr<writer_core> core, entry_id id)
+      : core_(std::move(core)), id_(id) {}
+  ~writing_stream() override {
+    if (core_->released) return;
+    commit_tail();
+    core_->finish(id_);
   }
 
-  std::uint32_t read(void*, std::uint32_t) override { return 0; }
-
-  // Record copies make millions of small Writes at the stream's end: while
-  // room_ says they fit the write-back buffer, each is one check and one copy.
-  // A count of 0 wraps round to the general path.
-  std::uint32_t write(const void* buffer, std::uint32_t count) override {
-    if (count - 1u < room_ && core_->appending) {
-      stream_data& d = core_->entries[id_].data;
-      std::uint8_t* to = d.buffer.get() + d.buffered;
-      d.buffered += count;
-      d.size += count;
-      pos_ += count;
-      room_ -= count;
-      return copy_bytes(to, static_cast<const std::uint8_t*>(buffer), count);
+  bool next(std::uint8_t*& data, std::size_t& size) override {
+    if (core_->released || !commit_tail()) return false;
+    stream_data& d = core_->entries[id_].data;
+    if (d.big && d.size < d.sector_bytes()) {
+      // After a flush the last sector is on the file, padded: the room there
+      // is lent from a scratch copy and written in place when the loan ends.
+      if (failed(core_->failure)) return false;
+      tail_at_ = d.size;
+      tail_size_ = static_cast<std::size_t>(d.sector_bytes() - d.size);
+      d.size += tail_size_;
+      data = tail_;
+      size = tail_size_;
+      return true;
     }
-    return write_general(static_cast<const std::uint8_t*>(buffer), count);
+    return core_->lend(d, data, size);
+  }
+
+  void back_up(std::size_t count) override {
+    stream_data& d = core_->entries[id_].data;
+    if (tail_size_ > 0) {
+      tail_size_ -= count;
+      d.size -= count;
+      return;
+    }
+    core_->give_back(d, count);
+  }
+
+  std::uint64_t byte_count() const override { return core_->entries[id_].data.size; }
+
+  status patch_at(std::int64_t offset, const void* bytes, std::size_t count) override {
+    if (offset < 0) return stg_e_invalidfunction;
+    if (core_->released || !commit_tail()) return s_false;
+    stream_data& d = core_->entries[id_].data;
+    const std::uint64_t n = core_->write(d, static_cast<std::uint64_t>(offset),
+                                         static_cast<const std::uint8_t*>(bytes), count);
+    return n == count ? s_ok : s_false;
+  }
+
+  std::uint32_t write(const void* buffer, std::uint32_t count) override {
+    if (core_->released || !commit_tail()) return 0;
+    stream_data& d = core_->entries[id_].data;
+    std::uint64_t n = core_->write(d, pos_, static_cast<const std::uint8_t*>(buffer), count);
+    pos_ += n;
+    return static_cast<std::uint32_t>(n);
   }
 
   status seek(std::int64_t offset, seek_origin origin) override {
     std::uint64_t target = 0;
     const status s = seek_target(pos_, offset, origin, target);
     if (failed(s)) return s;
-    if (target != pos_) room_ = 0;
     pos_ = target;
     return s_ok;
   }
 
   status flush() override {
     if (core_->released) return core_->release_result;
+    commit_tail();
     stream_data& d = core_->entries[id_].data;
     if (d.big) core_->flush_buffer(d);
-    room_ = core_->append_room(d, pos_);
     return core_->failure;
   }
 
  private:
-  // Out of line, so that the fast path needs no stack frame.
-  [[gnu::noinline]] std::uint32_t write_general(const std::uint8_t* buffer, std::uint32_t count) {
-    if (core_->released) return 0;
+  // Writes a loan of the padded last sector in place; if the file refuses
+  // it, the stream ends where it did before the loan.
+  bool commit_tail() {
+    if (tail_size_ == 0) return true;
     stream_data& d = core_->entries[id_].data;
-    std::uint64_t n = core_->write(d, pos_, buffer, count);
-    pos_ += n;
-    room_ = core_->append_room(d, pos_);
-    return static_cast<std::uint32_t>(n);
+    const std::size_t n = tail_size_;
+    tail_size_ = 0;
+    if (core_->write_in_place(d, tail_at_, tail_, n)) return true;
+    d.size = tail_at_;
+    return false;
   }
 
-  std::size_t room_ = 0;  // see append_room; 0 after a seek away from the end
   std::shared_ptr<writer_core> core_;
   entry_id id_;
-  std::uint64_t pos_ = 0;
+  std::uint64_t pos_ = 0;  // of write; loans always append
+  std::uint64_t tail_at_ = 0;
+  std::size_t tail_size_ = 0;  // of a loan in the padded last sector
+  std::uint8_t tail_[sector_size];
 };
 
 class writer_document final : public output_document {
@@ -613,12 +672,12 @@ class writer_document final : public output_document {
   entry_id root() const override { return 0; }
 
   status create_stream(entry_id storage, const std::u16string& name,
-                       std::unique_ptr<workbook_stream>& out) override {
+                       std::unique_ptr<output_stream>& out) override {
     out.reset();
     entry_id id = 0;
     status s = add_entry(storage, name, entry_kind::stream, id);
     if (failed(s)) return s;
-    out = std::make_unique<output_stream>(core_, id);
+    out = std::make_unique<writing_stream>(core_, id);
     return s_ok;
   }
 
@@ -666,30 +725,30 @@ class writer_document final : public output_document {
   }
 
   status copy_element(input_document& from, entry_id source);
-  status copy_stream(input_document& from, entry_id source, entry_id storage,
-                     std::vector<std::uint8_t>& buffer);
+  status copy_stream(input_document& from, entry_id source, entry_id storage);
 
   std::shared_ptr<writer_core> core_;
 };
 
-status writer_document::copy_stream(input_document& from, entry_id source, entry_id storage,
-                                    std::vector<std::uint8_t>& buffer) {
+// The input's windows go to the output's room: one copy per window.
+status writer_document::copy_stream(input_document& from, entry_id source, entry_id storage) {
   const entry_info& info = from.info(source);
-  std::unique_ptr<workbook_stream> in;
+  std::unique_ptr<input_stream> in;
   status s = from.open_stream(source, in);
   if (failed(s)) return s;
-  std::unique_ptr<workbook_stream> out;
+  std::unique_ptr<output_stream> out;
   s = create_stream(storage, info.name, out);
   if (failed(s)) return s;
   std::uint64_t left = info.size;
+  const std::uint8_t* data = nullptr;
+  std::size_t size = 0;
   while (left > 0) {
-    auto want = static_cast<std::uint32_t>(std::min<std::uint64_t>(left, buffer.size()));
-    std::uint32_t got = in->read(buffer.data(), want);
-    if (got == 0) return stg_e_readfault;
-    if (out->write(buffer.data(), got) != got) {
+    if (!in->next(data, size)) return stg_e_readfault;
+    const auto take = static_cast<std::size_t>(std::min<std::uint64_t>(size, left));
+    if (!out->append(data, take)) {
       return failed(core_->failure) ? core_->failure : stg_e_mediumfull;
     }
-    left -= got;
+    left -= take;
   }
   // Bytes still in the write-back buffer would otherwise reach the file only
   // when the stream is released, where a refusal goes unseen by this copy.
@@ -709,9 +768,8 @@ status writer_document::move_element_to(input_document& from, const std::u16stri
 }
 
 status writer_document::copy_element(input_document& from, entry_id source) {
-  std::vector<std::uint8_t> buffer(256 * 1024);
   const entry_info& top = from.info(source);
-  if (top.kind == entry_kind::stream) return copy_stream(from, source, root(), buffer);
+  if (top.kind == entry_kind::stream) return copy_stream(from, source, root());
   if (top.kind != entry_kind::storage) return stg_e_invalidparameter;
   status s;
 
@@ -742,7 +800,7 @@ status writer_document::copy_element(input_document& from, entry_id source) {
     for (std::size_t i = 0; !failed(s) && i < kids.size(); ++i) {
       entry_kind kind = from.info(kids[i]).kind;
       if (kind == entry_kind::stream) {
-        s = copy_stream(from, kids[i], p.target, buffer);
+        s = copy_stream(from, kids[i], p.target);
       } else if (kind == entry_kind::storage) {
         s = add_storage(kids[i], p.target);
       } else {
