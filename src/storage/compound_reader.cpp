@@ -10,10 +10,13 @@
 // sector map and a read window of at most 1 MiB. No stream is read whole.
 
 #include <algorithm>
+#include <iterator>
+#include <map>
 #include <cstring>
 
 #include "storage/cfb_format.h"
 #include "storage/compound_file.h"
+#include "storage/sector_chain.h"
 #include "storage/stream_seek.h"
 
 namespace rcdrop::storage {
@@ -46,13 +49,89 @@ class visit_set {
   std::vector<std::uint64_t> bits_;
 };
 
+// The FAT held as runs: a run of ids whose entries each name the next id,
+// the last naming any sector (a chain through adjacent sectors), or a run of
+// ids with one value (free sectors, the FAT's own). A file written in one go
+// needs a few runs per stream, however large.
+class fat_table {
+ public:
+  // Appends the entry of the next id.
+  void push(std::uint32_t value) {
+    const std::uint32_t id = size_++;
+    if (!runs_.empty()) {
+      run& r = runs_.back();
+      if ((r.chained || r.count == 1) && r.value == id) {
+        r.chained = true;
+        ++r.count;
+        r.value = value;
+        return;
+      }
+      if (!r.chained && r.value == value) {
+        ++r.count;
+        return;
+      }
+    }
+    runs_.push_back({id, 1, value, false});
+  }
+
+  std::uint32_t size() const { return size_; }
+
+  // From id (below size()) on, how many ids form a chain of adjacent
+  // sectors, id itself included, and in `next` the entry of the last.
+  std::uint32_t span(std::uint32_t id, std::uint32_t& next) const {
+    const auto it = std::upper_bound(runs_.begin(), runs_.end(), id,
+                                     [](std::uint32_t v, const run& r) { return v < r.first; });
+    const run& r = *(it - 1);
+    next = r.value;
+    return r.chained ? r.first + r.count - id : 1;
+  }
+
+ private:
+  struct run {
+    std::uint32_t first;
+    std::uint32_t count;
+    std::uint32_t value;  // the last entry's, or every entry's
+    bool chained;
+  };
+  std::vector<run> runs_;
+  std::uint32_t size_ = 0;
+};
+
+// The mini FAT as it is read: its size follows what the document declares.
+struct mini_fat_table {
+  std::vector<std::uint32_t> entries;
+  std::uint32_t size() const { return static_cast<std::uint32_t>(entries.size()); }
+  std::uint32_t span(std::uint32_t id, std::uint32_t& next) const {
+    next = entries[id];
+    return 1;
+  }
+};
+
+// The sectors one chain walk has met, as runs: a sector met twice is a loop
+// or two chains sharing it.
+class visited_runs {
+ public:
+  // False when any of count ids from first on was met before.
+  bool add(std::uint32_t first, std::uint32_t count) {
+    const std::uint64_t last = static_cast<std::uint64_t>(first) + count - 1;
+    auto it = met_.upper_bound(first);
+    if (it != met_.end() && it->first <= last) return false;
+    if (it != met_.begin() && std::prev(it)->second >= first) return false;
+    met_.emplace(first, static_cast<std::uint32_t>(last));
+    return true;
+  }
+
+ private:
+  std::map<std::uint32_t, std::uint32_t> met_;  // first id to last id
+};
+
 struct reader_core {
   std::unique_ptr<readable_file> file;
   std::uint32_t sector_size = 512;
   std::uint32_t sector_count = 0;  // sectors the file holds, the last maybe partly
-  std::vector<std::uint32_t> fat;  // entries for sectors [0, sector_count)
-  std::vector<std::uint32_t> minifat;
-  visit_set visited;
+  fat_table fat;                   // entries for sectors [0, sector_count)
+  mini_fat_table minifat;
+  visit_set visited;  // of the DIFAT walk
 
   std::vector<entry_info> entries;
   std::vector<std::uint32_t> start_sector;
@@ -62,7 +141,7 @@ struct reader_core {
   std::uint64_t mini_stream_size = 0;
   bool mini_loaded = false;
   status mini_status = s_ok;
-  std::vector<std::uint32_t> mini_map;  // sectors of the mini stream
+  sector_chain mini_map;  // sectors of the mini stream
 
   std::uint64_t sector_offset(std::uint32_t id) const {
     return (static_cast<std::uint64_t>(id) + 1) * sector_size;
@@ -80,24 +159,30 @@ struct reader_core {
 
   // Follows a chain through table from first. With a limit of units, stops
   // there (a longer chain is fine) and fails if the chain ends sooner;
-  // unlimited, follows it to its end. Ids must be below id_limit.
-  status walk(const std::vector<std::uint32_t>& table, std::uint32_t id_limit,
-              std::uint32_t first, std::uint64_t units, std::vector<std::uint32_t>& out) {
-    out.clear();
-    std::uint32_t limit = std::min<std::uint64_t>(id_limit, table.size());
+  // unlimited, follows it to its end. Ids must be below id_limit, and none
+  // may come twice. A run of adjacent sectors is taken in one step.
+  template <typename table_type>
+  status walk(const table_type& table, std::uint32_t id_limit, std::uint32_t first,
+              std::uint64_t units, sector_chain& out) {
+    out = sector_chain();
+    const std::uint32_t limit = std::min(id_limit, table.size());
+    visited_runs met;
     std::uint32_t id = first;
-    status result = s_ok;
     while (out.size() < units) {
       if (id == cfb::end_of_chain && units == unlimited) break;
-      if (id >= limit || visited.test_and_set(id)) {
-        result = stg_e_docfilecorrupt;
-        break;
+      if (id >= limit) return stg_e_docfilecorrupt;
+      std::uint32_t next = 0;
+      std::uint64_t count = table.span(id, next);
+      if (count > limit - id) {
+        count = limit - id;  // the chain goes on past the limit: caught next round
+        next = id + static_cast<std::uint32_t>(count);
       }
-      out.push_back(id);
-      id = table[id];
+      if (count > units - out.size()) count = units - out.size();
+      if (!met.add(id, static_cast<std::uint32_t>(count))) return stg_e_docfilecorrupt;
+      out.append(id, count);
+      id = next;
     }
-    visited.clear(out);
-    return result;
+    return s_ok;
   }
 
   status load_mini_stream() {
@@ -156,7 +241,6 @@ status load_fat(reader_core& core, const std::uint8_t* h) {
   core.visited.clear(difat_seen);
 
   const std::uint32_t per_sector = core.sector_size / 4;
-  core.fat.assign(core.sector_count, cfb::free_sector);
   for (std::size_t i = 0; i < ids.size(); ++i) {
     std::uint64_t first = i * static_cast<std::uint64_t>(per_sector);
     if (first >= core.sector_count) break;  // covers only sectors past the file
@@ -164,17 +248,17 @@ status load_fat(reader_core& core, const std::uint8_t* h) {
     status s = core.read_sector(ids[i], sector.data());
     if (failed(s)) return s;
     std::uint64_t n = std::min<std::uint64_t>(per_sector, core.sector_count - first);
-    for (std::uint64_t k = 0; k < n; ++k) core.fat[first + k] = cfb::get32(sector.data() + 4 * k);
+    for (std::uint64_t k = 0; k < n; ++k) core.fat.push(cfb::get32(sector.data() + 4 * k));
   }
+  while (core.fat.size() < core.sector_count) core.fat.push(cfb::free_sector);
   return s_ok;
 }
 
 // Reads the sectors of a chain into one buffer.
-status read_chain(reader_core& core, const std::vector<std::uint32_t>& chain,
-                  std::vector<std::uint8_t>& out) {
-  out.resize(chain.size() * static_cast<std::size_t>(core.sector_size));
+status read_chain(reader_core& core, const sector_chain& chain, std::vector<std::uint8_t>& out) {
+  out.resize(static_cast<std::size_t>(chain.size()) * core.sector_size);
   for (std::size_t i = 0; i < chain.size(); ++i) {
-    status s = core.read_sector(chain[i], out.data() + i * core.sector_size);
+    status s = core.read_sector(chain.at(i), out.data() + i * core.sector_size);
     if (failed(s)) return s;
   }
   return s_ok;
@@ -183,14 +267,15 @@ status read_chain(reader_core& core, const std::vector<std::uint32_t>& chain,
 status load_minifat(reader_core& core, const std::uint8_t* h) {
   std::uint32_t first = cfb::get32(h + cfb::hdr::first_minifat_sector);
   if (first == cfb::end_of_chain || first == cfb::free_sector) return s_ok;
-  std::vector<std::uint32_t> chain;
+  sector_chain chain;
   status s = core.walk(core.fat, core.sector_count, first, unlimited, chain);
   if (failed(s)) return s;
   std::vector<std::uint8_t> bytes;
   s = read_chain(core, chain, bytes);
   if (failed(s)) return s;
-  core.minifat.resize(bytes.size() / 4);
-  for (std::size_t i = 0; i < core.minifat.size(); ++i) core.minifat[i] = cfb::get32(&bytes[4 * i]);
+  std::vector<std::uint32_t>& entries = core.minifat.entries;
+  entries.resize(bytes.size() / 4);
+  for (std::size_t i = 0; i < entries.size(); ++i) entries[i] = cfb::get32(&bytes[4 * i]);
   return s_ok;
 }
 
@@ -229,7 +314,7 @@ void fill_info(const std::uint8_t* e, bool version3, entry_info& info) {
 // Every entry may be reached once; a second arrival means a cycle or a shared
 // subtree.
 status load_directory(reader_core& core, const std::uint8_t* h, bool version3) {
-  std::vector<std::uint32_t> chain;
+  sector_chain chain;
   status s = core.walk(core.fat, core.sector_count, cfb::get32(h + cfb::hdr::first_dir_sector),
                        unlimited, chain);
   if (failed(s)) return s;
@@ -299,7 +384,7 @@ status load_directory(reader_core& core, const std::uint8_t* h, bool version3) {
 class reading_stream final : public input_stream {
  public:
   reading_stream(std::shared_ptr<reader_core> core, std::uint64_t size, bool mini,
-                 std::vector<std::uint32_t> units)
+                 sector_chain units)
       : core_(std::move(core)),
         size_(size),
         mini_(mini),
@@ -357,9 +442,9 @@ class reading_stream final : public input_stream {
   }
 
   std::uint64_t unit_offset(std::size_t i) const {
-    if (!mini_) return core_->sector_offset(units_[i]);
-    std::uint64_t byte = static_cast<std::uint64_t>(units_[i]) * cfb::mini_sector_size;
-    return core_->sector_offset(core_->mini_map[byte / core_->sector_size]) +
+    if (!mini_) return core_->sector_offset(units_.at(i));
+    std::uint64_t byte = static_cast<std::uint64_t>(units_.at(i)) * cfb::mini_sector_size;
+    return core_->sector_offset(core_->mini_map.at(byte / core_->sector_size)) +
            byte % core_->sector_size;
   }
 
@@ -371,10 +456,14 @@ class reading_stream final : public input_stream {
     whole = false;
     std::size_t first = static_cast<std::size_t>(pos / unit_);
     std::uint64_t offset = unit_offset(first);
-    std::size_t k = 1;
-    while (first + k < units_.size() && static_cast<std::uint64_t>(k) * unit_ < want &&
-           unit_offset(first + k) == offset + static_cast<std::uint64_t>(k) * unit_) {
-      ++k;
+    std::uint64_t k = 1;
+    if (!mini_) {
+      units_.at(first, k);  // the run of adjacent sectors from there on
+    } else {
+      while (first + k < units_.size() && k * unit_ < want &&
+             unit_offset(first + k) == offset + k * unit_) {
+        ++k;
+      }
     }
     std::size_t bytes = static_cast<std::size_t>(
         std::min<std::uint64_t>(want, static_cast<std::uint64_t>(k) * unit_));
@@ -416,7 +505,7 @@ class reading_stream final : public input_stream {
   std::uint64_t size_;
   bool mini_;
   std::uint32_t unit_;
-  std::vector<std::uint32_t> units_;
+  sector_chain units_;
   // The position is cur_ in the window while cur_ is set, else pos_.
   std::uint64_t pos_ = 0;
   const std::uint8_t* cur_ = nullptr;
@@ -468,7 +557,7 @@ class reader_document final : public input_document {
     if (!valid(id) || core_->entries[id].kind != entry_kind::stream) return stg_e_filenotfound;
     reader_core& core = *core_;
     std::uint64_t size = core.entries[id].size;
-    std::vector<std::uint32_t> units;
+    sector_chain units;
     bool mini = size < cfb::mini_stream_cutoff;
     if (size > 0) {
       status s;
@@ -477,7 +566,7 @@ class reader_document final : public input_document {
         if (failed(s)) return s;
         std::uint64_t mini_units =
             std::min<std::uint64_t>(units_for(core.mini_stream_size, cfb::mini_sector_size),
-                                    static_cast<std::uint64_t>(core.mini_map.size()) *
+                                    core.mini_map.size() *
                                         (core.sector_size / cfb::mini_sector_size));
         std::uint32_t limit = static_cast<std::uint32_t>(
             std::min<std::uint64_t>(mini_units, cfb::max_regular_sector));

@@ -21,6 +21,7 @@
 
 #include "storage/cfb_format.h"
 #include "storage/compound_file.h"
+#include "storage/sector_chain.h"
 #include "storage/stream_seek.h"
 
 namespace rcdrop::storage {
@@ -38,6 +39,16 @@ std::uint64_t sector_offset(std::uint32_t id) {
   return (static_cast<std::uint64_t>(id) + 1) * sector_size;
 }
 
+// How many FAT and DIFAT sectors a document needs.
+struct table_layout {
+  std::uint32_t fat_count = 0;
+  std::uint32_t difat_count = 0;
+};
+
+// For data_sectors sectors of streams and tables: the FAT must also cover
+// its own sectors and the DIFAT's.
+table_layout plan_tables(std::uint32_t data_sectors);
+
 // The bytes of one stream. Small: all in `small`. Otherwise sectors hold the
 // stream from offset 0, and the first `buffered` bytes of `buffer` the bytes
 // from the end of the sectors on. The buffer is taken whole (write_buffer_limit
@@ -46,11 +57,11 @@ struct stream_data {
   std::uint64_t size = 0;
   bool big = false;
   std::vector<std::uint8_t> small;
-  std::vector<std::uint32_t> sectors;
+  sector_chain sectors;
   std::unique_ptr<std::uint8_t[]> buffer;
   std::size_t buffered = 0;
 
-  std::uint64_t sector_bytes() const { return static_cast<std::uint64_t>(sectors.size()) * sector_size; }
+  std::uint64_t sector_bytes() const { return sectors.size() * sector_size; }
 };
 
 struct out_entry {
@@ -77,7 +88,10 @@ struct writer_core {
   file_env* env = nullptr;
   std::string path;  // removed again when release cannot make it a document
   std::vector<out_entry> entries;
-  std::vector<std::uint32_t> fat;
+  // Sectors handed out so far, at the end of the file; the FAT is made from
+  // the chains when the tables are written.
+  std::uint32_t sectors_used = 0;
+  std::vector<sector_chain> table_chains;  // the mini FAT's and the directory's
   stream_data mini;                   // the mini stream
   std::vector<std::uint32_t> minifat;
   status failure = s_ok;
@@ -109,17 +123,12 @@ struct writer_core {
 
   // Adds count sectors at the end of the file to the stream's chain.
   bool allocate(stream_data& d, std::uint64_t count) {
-    if (fat.size() + count > sector_id_limit) {
+    if (sectors_used + count > sector_id_limit) {
       fail(stg_e_mediumfull);
       return false;
     }
-    auto first = static_cast<std::uint32_t>(fat.size());
-    if (!d.sectors.empty()) fat[d.sectors.back()] = first;
-    for (std::uint64_t i = 0; i < count; ++i) {
-      auto id = static_cast<std::uint32_t>(first + i);
-      fat.push_back(i + 1 < count ? id + 1 : cfb::end_of_chain);
-      d.sectors.push_back(id);
-    }
+    d.sectors.append(sectors_used, count);
+    sectors_used += static_cast<std::uint32_t>(count);
     return true;
   }
 
@@ -132,9 +141,8 @@ struct writer_core {
     std::size_t padded = count * sector_size;  // the limit is whole sectors: within the buffer
     std::memset(d.buffer.get() + d.buffered, 0, padded - d.buffered);
     const std::uint64_t stored = d.sector_bytes();
-    bool ok = allocate(d, count) &&
-              write_file(sector_offset(d.sectors[d.sectors.size() - count]), d.buffer.get(),
-                         padded);
+    const std::uint32_t first = sectors_used;
+    bool ok = allocate(d, count) && write_file(sector_offset(first), d.buffer.get(), padded);
     d.buffered = 0;
     // The mini stream cannot be cut back: the mini FAT already places
     // streams in it. A loss there marks the document incomplete instead.
@@ -147,15 +155,11 @@ struct writer_core {
   bool write_in_place(const stream_data& d, std::uint64_t pos, const std::uint8_t* p,
                       std::uint64_t n) {
     while (n > 0) {
-      std::size_t i = static_cast<std::size_t>(pos / sector_size);
+      std::uint64_t adjacent = 0;
+      const std::uint32_t id = d.sectors.at(pos / sector_size, adjacent);
       std::uint64_t off = pos % sector_size;
-      std::size_t k = 1;
-      while (i + k < d.sectors.size() && d.sectors[i + k] == d.sectors[i] + k &&
-             k * static_cast<std::uint64_t>(sector_size) - off < n) {
-        ++k;
-      }
-      std::uint64_t len = std::min<std::uint64_t>(n, k * static_cast<std::uint64_t>(sector_size) - off);
-      if (!write_file(sector_offset(d.sectors[i]) + off, p, static_cast<std::size_t>(len))) return false;
+      std::uint64_t len = std::min<std::uint64_t>(n, adjacent * sector_size - off);
+      if (!write_file(sector_offset(id) + off, p, static_cast<std::size_t>(len))) return false;
       pos += len;
       p += len;
       n -= len;
@@ -257,10 +261,8 @@ struct writer_core {
       d.buffered = static_cast<std::size_t>(size - d.sector_bytes());
     } else {
       d.buffered = 0;
-      std::size_t keep = static_cast<std::size_t>((size + sector_size - 1) / sector_size);
-      for (std::size_t i = keep; i < d.sectors.size(); ++i) fat[d.sectors[i]] = cfb::free_sector;
-      if (keep > 0) fat[d.sectors[keep - 1]] = cfb::end_of_chain;
-      d.sectors.resize(keep);
+      // The sectors past it are in no chain any more: free in the FAT.
+      d.sectors.truncate((size + sector_size - 1) / sector_size);
     }
     if (d.big && size > 0 && size < cfb::mini_stream_cutoff) mini_incomplete = true;
     d.size = size;
@@ -324,7 +326,7 @@ struct writer_core {
       e.start = cfb::end_of_chain;
     } else if (d.big) {
       flush_buffer(d);
-      e.start = d.sectors.empty() ? cfb::end_of_chain : d.sectors[0];
+      e.start = d.sectors.front();
     } else {
       auto first = static_cast<std::uint32_t>(minifat.size());
       std::uint64_t units = (d.size + cfb::mini_sector_size - 1) / cfb::mini_sector_size;
@@ -349,7 +351,8 @@ struct writer_core {
     d.big = true;
     append(d, bytes.data(), bytes.size());
     flush_buffer(d);
-    return d.sectors.empty() ? cfb::end_of_chain : d.sectors[0];
+    table_chains.push_back(d.sectors);
+    return d.sectors.front();
   }
 
   // Removes the entries from first on, all made by one element copy, and
@@ -358,9 +361,7 @@ struct writer_core {
     for (entry_id id = first; id < entries.size(); ++id) {
       out_entry& e = entries[id];
       if (e.kind != entry_kind::stream || !e.finished || e.data.size == 0) continue;
-      if (e.data.big) {
-        for (std::uint32_t s : e.data.sectors) fat[s] = cfb::free_sector;
-      } else {
+      if (!e.data.big) {
         std::uint64_t units = (e.data.size + cfb::mini_sector_size - 1) / cfb::mini_sector_size;
         for (std::uint64_t k = 0; k < units; ++k) minifat[e.start + k] = cfb::free_sector;
       }
@@ -376,6 +377,8 @@ struct writer_core {
   std::vector<std::uint8_t> directory_bytes();
   status release();
   void write_tables();
+  void write_fat(std::uint32_t fat_first, std::uint32_t fat_count, std::uint32_t difat_first,
+                 std::uint32_t difat_count);
 };
 
 // Links each storage's children as a red-black tree: a balanced tree over the
@@ -424,6 +427,69 @@ tree_links link_trees(const std::vector<out_entry>& entries) {
   return t;
 }
 
+table_layout plan_tables(std::uint32_t data_sectors) {
+  std::uint32_t fat_count = (data_sectors + ids_per_sector - 1) / ids_per_sector;
+  std::uint32_t difat_count = 0;
+  while (true) {
+    difat_count = fat_count > cfb::header_difat_count
+                      ? (fat_count - static_cast<std::uint32_t>(cfb::header_difat_count) + ids_per_difat - 1) / ids_per_difat
+                      : 0;
+    if (static_cast<std::uint64_t>(fat_count) * ids_per_sector >=
+        static_cast<std::uint64_t>(data_sectors) + fat_count + difat_count) {
+      break;
+    }
+    ++fat_count;
+  }
+  return {fat_count, difat_count};
+}
+
+// The FAT, made from every chain in the document: each run of a chain
+// links its sectors in turn and its last to the next run; sectors in no
+// chain are free. Written a megabyte at a time.
+void writer_core::write_fat(std::uint32_t fat_first, std::uint32_t fat_count,
+                            std::uint32_t difat_first, std::uint32_t difat_count) {
+  struct link {
+    std::uint32_t first, count, next;
+  };
+  std::vector<link> links;
+  auto add = [&](const sector_chain& chain) {
+    const std::vector<sector_run>& runs = chain.runs();
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+      links.push_back({runs[i].first, runs[i].count,
+                       i + 1 < runs.size() ? runs[i + 1].first : cfb::end_of_chain});
+    }
+  };
+  for (const out_entry& e : entries) {
+    if (e.kind == entry_kind::stream && e.data.big) add(e.data.sectors);
+  }
+  add(mini.sectors);
+  for (const sector_chain& chain : table_chains) add(chain);
+  std::sort(links.begin(), links.end(), [](const link& a, const link& b) { return a.first < b.first; });
+
+  const std::uint64_t total = static_cast<std::uint64_t>(fat_count) * ids_per_sector;
+  std::vector<std::uint8_t> chunk;
+  const std::size_t chunk_ids = write_buffer_limit / 4;
+  std::size_t j = 0;
+  for (std::uint64_t from = 0; from < total; from += chunk_ids) {
+    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(chunk_ids, total - from));
+    chunk.resize(n * 4);
+    for (std::size_t i = 0; i < n; ++i) {
+      const auto id = static_cast<std::uint32_t>(from + i);
+      while (j < links.size() && static_cast<std::uint64_t>(links[j].first) + links[j].count <= id) ++j;
+      std::uint32_t v = cfb::free_sector;
+      if (j < links.size() && links[j].first <= id) {
+        v = id + 1 < static_cast<std::uint64_t>(links[j].first) + links[j].count ? id + 1 : links[j].next;
+      } else if (id >= fat_first && id < fat_first + fat_count) {
+        v = cfb::fat_sector;
+      } else if (id >= difat_first && id < difat_first + difat_count) {
+        v = cfb::difat_sector;
+      }
+      cfb::put32(&chunk[4 * i], v);
+    }
+    write_file(sector_offset(fat_first) + from * 4, chunk.data(), chunk.size());
+  }
+}
+
 std::vector<std::uint8_t> writer_core::directory_bytes() {
   tree_links t = link_trees(entries);
   const std::size_t per_sector = sector_size / cfb::dir_entry_size;
@@ -451,7 +517,7 @@ std::vector<std::uint8_t> writer_core::directory_bytes() {
       cfb::put32(e + cfb::dir::start_sector, x.start);
       cfb::put32(e + cfb::dir::size, static_cast<std::uint32_t>(x.data.size));
     } else if (x.kind == entry_kind::root) {
-      cfb::put32(e + cfb::dir::start_sector, mini.sectors.empty() ? cfb::end_of_chain : mini.sectors[0]);
+      cfb::put32(e + cfb::dir::start_sector, mini.sectors.front());
       cfb::put32(e + cfb::dir::size, static_cast<std::uint32_t>(mini.size));
     }
   }
@@ -475,34 +541,13 @@ void writer_core::write_tables() {
   }
   std::uint32_t dir_first = write_table(directory_bytes());
 
-  // The FAT must also cover its own sectors and the DIFAT's.
-  const auto data_sectors = static_cast<std::uint32_t>(fat.size());
-  std::uint32_t fat_count = (data_sectors + ids_per_sector - 1) / ids_per_sector;
-  std::uint32_t difat_count = 0;
-  while (true) {
-    difat_count = fat_count > cfb::header_difat_count
-                      ? (fat_count - static_cast<std::uint32_t>(cfb::header_difat_count) + ids_per_difat - 1) / ids_per_difat
-                      : 0;
-    if (static_cast<std::uint64_t>(fat_count) * ids_per_sector >=
-        static_cast<std::uint64_t>(data_sectors) + fat_count + difat_count) {
-      break;
-    }
-    ++fat_count;
-  }
+  const std::uint32_t data_sectors = sectors_used;
+  const table_layout layout = plan_tables(data_sectors);
+  const std::uint32_t fat_count = layout.fat_count;
+  const std::uint32_t difat_count = layout.difat_count;
   const std::uint32_t fat_first = data_sectors;
   const std::uint32_t difat_first = data_sectors + fat_count;
-  fat.resize(static_cast<std::size_t>(fat_count) * ids_per_sector, cfb::free_sector);
-  for (std::uint32_t i = 0; i < fat_count; ++i) fat[fat_first + i] = cfb::fat_sector;
-  for (std::uint32_t i = 0; i < difat_count; ++i) fat[difat_first + i] = cfb::difat_sector;
-
-  std::vector<std::uint8_t> chunk;
-  const std::size_t chunk_ids = write_buffer_limit / 4;
-  for (std::size_t from = 0; from < fat.size(); from += chunk_ids) {
-    std::size_t n = std::min(chunk_ids, fat.size() - from);
-    chunk.resize(n * 4);
-    for (std::size_t i = 0; i < n; ++i) cfb::put32(&chunk[4 * i], fat[from + i]);
-    write_file(sector_offset(fat_first) + from * 4, chunk.data(), chunk.size());
-  }
+  write_fat(fat_first, fat_count, difat_first, difat_count);
   std::vector<std::uint8_t> sector(sector_size);
   for (std::uint32_t d = 0; d < difat_count; ++d) {
     std::fill(sector.begin(), sector.end(), 0xFF);
@@ -563,7 +608,7 @@ status writer_core::release() {
   if (write_failures != failures_before_release || mini_incomplete) env->remove_file(path);
   release_result = failure;
   entries = std::vector<out_entry>();
-  fat = {};
+  table_chains = {};
   minifat = {};
   mini = {};
   return release_result;
