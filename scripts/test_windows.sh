@@ -25,11 +25,11 @@ bash scripts/deps.sh
 echo "== cross build (MinGW-w64)"
 cmake -S . -B build-windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
   -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build build-windows -j "$jobs" --target rcdrop
+cmake --build build-windows -j "$jobs" --target rcdrop rcdrop_storage
 exe="$root/build-windows/rcdrop.exe"
 check_exe="$root/build-windows/file_env_check.exe"
 x86_64-w64-mingw32-g++ -std=c++17 -Wall -Wextra -Werror -O2 -Iinclude -Isrc \
-  tests/windows/file_env_check.cpp build-windows/librcdrop_core.a \
+  tests/windows/file_env_check.cpp build-windows/librcdrop_storage.a \
   -static -static-libgcc -static-libstdc++ -o "$check_exe"
 
 host="${RCDROP_HOST_BUILD:-$root/build-windows/host}"
