@@ -102,7 +102,6 @@ void filter_run::copy() {
     std::int32_t input_pos = state_.input_pos;
     std::int32_t output_pos = state_.output_pos;
     std::uint8_t continued = state_.continued_type;
-    bool refused = false;
     while (end - p >= static_cast<std::ptrdiff_t>(record_header_size)) {
       const std::uint16_t length = read_u16le(p + 2);
       const auto low = static_cast<std::uint8_t>(p[0]);
@@ -119,9 +118,10 @@ void filter_run::copy() {
         output_pos = advance(output_pos, size);
         if (static_cast<std::size_t>(p - run_begin) >= room_left) {
           if (!room_.put(run_begin, static_cast<std::size_t>(p - run_begin))) {
-            refused = true;
+            stop_ = filter_stop::write_short;
             type_ = read_u16le(p - size);
             length_ = length;
+            run_begin = p;  // copied as far as the output took it
             break;
           }
           run_begin = p;
@@ -135,15 +135,11 @@ void filter_run::copy() {
         room_left = room_.left();
       }
     }
-    in_.resume(p, refused ? p : run_begin);
+    in_.resume(p, run_begin);
     state_.input_pos = input_pos;
     state_.output_pos = output_pos;
     state_.continued_type = continued;
-    if (refused) {
-      stop_ = filter_stop::write_short;
-      return;
-    }
-    if (!step()) return;
+    if (stop_ != filter_stop::none || !step()) return;
   }
 }
 

@@ -89,6 +89,8 @@ bytes worked_example() {
   return cat({bof(), e1, boundsheet(46), eof(), bof(), index_rec({90}), dbcell(), eof()});
 }
 
+bytes head_of(const bytes& b, std::size_t n) { return bytes(b.begin(), b.begin() + n); }
+
 bytes with_u32_data(std::uint16_t type, std::uint32_t v) {
   bytes d;
   append_u32(d, v);
@@ -139,6 +141,11 @@ const std::vector<filter_case> filter_cases = {
     {"output_full_in_data_fails", cat({bof(), eof()}), {},
      bytes({0x09, 0x08, 0x10, 0x00, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}), false, {0x09},
      {}, "", 0, 0, 0, 19},
+    // Full inside the first of a run of ordinary records: the copy stops there.
+    {"output_full_in_a_run_of_ordinary_records",
+     cat({bof(), rec_n(0x00FC, 8, 1), rec_n(0x00FC, 8, 2), rec_n(0x00FD, 8, 3), eof()}), {},
+     head_of(cat({bof(), rec_n(0x00FC, 8, 1)}), 30),
+     false, {0x09, 0xFC}, {}, "", 0, 0, 0, 30},
     // Full just after the BOF: the EOF finds no room.
     {"output_full_after_a_record_fails_at_the_next", cat({bof(), eof()}), {}, bof(), false,
      {0x09, 0x0A}, {}, "", 0, 0, 0, 20},
