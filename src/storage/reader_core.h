@@ -10,8 +10,9 @@
 // untidy (an unnamed root, a chain longer than its stream, streams sharing
 // sectors) is read as it is, as the spreadsheet program's own reader does.
 //
-// Memory: the FAT, the mini FAT, the directory, and for each open stream its
-// sector map and a read window of at most 1 MiB. No stream is read whole.
+// Memory: the FAT held as runs, the mini FAT, the directory, and for each open
+// stream its chain as runs and a read window of at most 1 MiB. No stream is
+// read whole.
 
 #pragma once
 
