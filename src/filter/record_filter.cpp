@@ -99,8 +99,9 @@ void filter_run::copy() {
     const std::uint8_t* const end = in_.end();
     const std::uint8_t* run_begin = in_.run_begin();
     std::size_t room_left = room_.left();
-    std::int32_t input_pos = state_.input_pos;
-    std::int32_t output_pos = state_.output_pos;
+    // Both stream offsets follow from how far the loop got, less what it left out.
+    const std::uint8_t* const start = p;
+    std::size_t left_out = 0;
     std::uint8_t continued = state_.continued_type;
     while (end - p >= static_cast<std::ptrdiff_t>(record_header_size)) {
       const std::uint16_t length = read_u16le(p + 2);
@@ -112,10 +113,8 @@ void filter_run::copy() {
       }
       seen[low] = true;
       continued = low;
-      input_pos = advance(input_pos, size);
       if (k == kept) {
         p += size;
-        output_pos = advance(output_pos, size);
         if (static_cast<std::size_t>(p - run_begin) >= room_left) {
           if (!room_.put(run_begin, static_cast<std::size_t>(p - run_begin))) {
             stop_ = filter_stop::write_short;
@@ -130,14 +129,16 @@ void filter_run::copy() {
       } else {
         if (p != run_begin) room_.put(run_begin, static_cast<std::size_t>(p - run_begin));
         dropped[low] = true;
+        left_out += size;
         p += size;
         run_begin = p;
         room_left = room_.left();
       }
     }
     in_.resume(p, run_begin);
-    state_.input_pos = input_pos;
-    state_.output_pos = output_pos;
+    const auto passed = static_cast<std::uint32_t>(p - start);
+    state_.input_pos = advance(state_.input_pos, passed);
+    state_.output_pos = advance(state_.output_pos, passed - static_cast<std::uint32_t>(left_out));
     state_.continued_type = continued;
     if (stop_ != filter_stop::none || !step()) return;
   }
