@@ -47,7 +47,7 @@ int main(int argc, char** argv) {
     std::unique_ptr<output_document> out;
     status s = create_docfile(path, out);
     if (failed(s)) return fail("create_docfile", s);
-    std::unique_ptr<workbook_stream> stream;
+    std::unique_ptr<output_stream> stream;
     s = out->create_stream(u"Workbook", stream);
     if (failed(s)) return fail("create_stream", s);
     for (std::uint64_t done = 0; done < total;) {
@@ -67,7 +67,7 @@ int main(int argc, char** argv) {
     std::unique_ptr<input_document> in;
     status s = open_storage(path, in);
     if (failed(s)) return fail("open_storage", s);
-    std::unique_ptr<workbook_stream> stream;
+    std::unique_ptr<input_stream> stream;
     s = in->open_stream(u"Workbook", stream);
     if (failed(s)) return fail("open_stream", s);
     std::uint8_t h[4];

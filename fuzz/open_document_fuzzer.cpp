@@ -1,7 +1,8 @@
 // Fuzz target: the input is a compound document. It is put in an in-memory
 // file system, opened with our reader, and every element is visited and every
-// stream read twice: once in large reads, once in the small reads and seeks
-// the record filter makes. Besides the sanitizers, it checks what callers rely on: a stream never
+// stream read three times: once in large reads, once in small reads and seeks,
+// once through the loans of windows that the record filter takes. Besides the
+// sanitizers, it checks what callers rely on: a stream never
 // delivers more than its size, both ways of reading give the same bytes, the
 // readable part of a stream is delivered whole, and names are found again.
 
@@ -22,7 +23,7 @@ using namespace rcdrop::storage;
 
 constexpr std::size_t max_stream_bytes = 64u << 20;  // far above what a fuzz input can hold
 
-std::vector<unsigned char> read_whole(workbook_stream& s) {
+std::vector<unsigned char> read_whole(input_stream& s) {
   std::vector<unsigned char> all;
   unsigned char chunk[65536];
   while (all.size() < max_stream_bytes) {
@@ -36,7 +37,7 @@ std::vector<unsigned char> read_whole(workbook_stream& s) {
 
 // Reads the way the record filter does: headers, data, skips and patches
 // back, each checked against the bytes of the whole read.
-void read_in_pieces(workbook_stream& s, const std::vector<unsigned char>& all,
+void read_in_pieces(input_stream& s, const std::vector<unsigned char>& all,
                     std::uint64_t declared) {
   static const std::uint32_t sizes[] = {2, 2, 16, 1, 4096, 12288, 3, 511, 513, 64};
   static unsigned char buffer[12288];
@@ -65,7 +66,34 @@ void read_in_pieces(workbook_stream& s, const std::vector<unsigned char>& all,
   }
   // A position before the start is refused.
   RCDROP_FUZZ_CHECK(failed(s.seek(-1, stream_seek_set)));
-  RCDROP_FUZZ_CHECK(s.write(buffer, 1) == 0);
+}
+
+// Reads through the loans as the record filter does: windows taken whole or
+// handed back in part, skips over and past them, each byte checked against
+// the whole read.
+void read_in_windows(input_stream& s, const std::vector<unsigned char>& all,
+                     std::uint64_t declared) {
+  const std::uint8_t* data = nullptr;
+  std::size_t size = 0;
+  std::uint64_t pos = 0;
+  unsigned step = 0;
+  for (; step < 256 && s.next(data, size); ++step) {
+    RCDROP_FUZZ_CHECK(size > 0 && pos + size <= declared);
+    RCDROP_FUZZ_CHECK(s.byte_count() == pos + size);
+    for (std::size_t i = 0; i < size && pos + i < all.size(); ++i) {
+      RCDROP_FUZZ_CHECK(data[i] == all[pos + i]);
+    }
+    const std::size_t kept = step % 3 == 0 ? size : size / 2;  // hand back the rest
+    s.back_up(size - kept);
+    pos += kept;
+    RCDROP_FUZZ_CHECK(s.byte_count() == pos);
+    if (step % 4 == 3) {
+      RCDROP_FUZZ_CHECK(!failed(s.skip(step)));
+      pos += step;
+    }
+  }
+  // Ended short of the end only where the whole read ended too.
+  if (step < 256) RCDROP_FUZZ_CHECK(pos >= all.size() || failed(s.read_status()));
 }
 
 void visit(input_document& doc) {
@@ -77,13 +105,15 @@ void visit(input_document& doc) {
     RCDROP_FUZZ_CHECK(++visited <= 1u << 20);  // the reader refuses cycles
     const entry_info& info = doc.info(id);
     if (info.kind == entry_kind::stream) {
-      std::unique_ptr<workbook_stream> whole, pieces;
+      std::unique_ptr<input_stream> whole, pieces, windows;
       if (failed(doc.open_stream(id, whole))) continue;
       RCDROP_FUZZ_CHECK(whole != nullptr);
       std::vector<unsigned char> all = read_whole(*whole);
       RCDROP_FUZZ_CHECK(all.size() <= info.size);
       RCDROP_FUZZ_CHECK(!failed(doc.open_stream(id, pieces)));
       read_in_pieces(*pieces, all, info.size);
+      RCDROP_FUZZ_CHECK(!failed(doc.open_stream(id, windows)));
+      read_in_windows(*windows, all, info.size);
       continue;
     }
     std::vector<entry_id> kids;
@@ -110,7 +140,7 @@ void visit(input_document& doc) {
   }
   RCDROP_FUZZ_CHECK(count == top.size());
 
-  std::unique_ptr<workbook_stream> workbook;
+  std::unique_ptr<input_stream> workbook;
   doc.open_stream(u"Workbook", workbook);
 }
 

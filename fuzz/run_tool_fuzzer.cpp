@@ -33,7 +33,7 @@ using namespace rcdrop::storage;
 
 void write_stream(output_document& doc, entry_id storage, const std::u16string& name,
                   const unsigned char* data, std::size_t size) {
-  std::unique_ptr<workbook_stream> s;
+  std::unique_ptr<output_stream> s;
   RCDROP_FUZZ_CHECK(!failed(doc.create_stream(storage, name, s)));
   RCDROP_FUZZ_CHECK(s->write(data, static_cast<std::uint32_t>(size)) == size);
 }
@@ -83,7 +83,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (env.find(output_file_name)) {
     std::unique_ptr<input_document> out;
     RCDROP_FUZZ_CHECK(!failed(open_storage(output_file_name, out, env)));
-    std::unique_ptr<workbook_stream> workbook;
+    std::unique_ptr<input_stream> workbook;
     RCDROP_FUZZ_CHECK(!failed(out->open_stream(u"Workbook", workbook)));
   }
   return 0;

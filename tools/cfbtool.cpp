@@ -159,7 +159,7 @@ int cat(input_document& doc, const std::string& path) {
     if (slash == std::string::npos) break;
     from = slash + 1;
   }
-  std::unique_ptr<workbook_stream> stream;
+  std::unique_ptr<input_stream> stream;
   status s = doc.open_stream(id, stream);
   if (failed(s)) return fail("cannot open the stream", s);
 #ifdef _WIN32

@@ -6,24 +6,15 @@ namespace rcdrop {
 
 namespace {
 
-// Writes value as 4 little-endian bytes at patch_pos and returns to back_pos.
-bool patch_offset(std::int32_t patch_pos, std::int32_t value, std::int32_t back_pos,
-                  std::uint16_t type, std::uint16_t length, workbook_stream& output,
-                  std::FILE* out) {
-  status s = output.seek(patch_pos, stream_seek_set);
-  if (failed(s)) {
-    std::fprintf(out, "seek error: %d, %d, %d\n", type, length, s);
-    return false;
-  }
+// Writes value as 4 little-endian bytes at patch_pos, over a record already
+// written; the end of the output stays where it is.
+filter_stop patch_offset(std::int32_t patch_pos, std::int32_t value, output_stream& output,
+                         status& refused) {
   unsigned char field[4];
   write_u32le(field, static_cast<std::uint32_t>(value));
-  if (output.write(field, 4) != 4) return false;
-  s = output.seek(back_pos, stream_seek_set);
-  if (failed(s)) {
-    std::fprintf(out, "seek error: %d, %d, %d\n", type, length, s);
-    return false;
-  }
-  return true;
+  refused = output.patch_at(patch_pos, field, sizeof field);
+  if (failed(refused)) return filter_stop::patch_refused;
+  return refused == s_ok ? filter_stop::none : filter_stop::patch_short;
 }
 
 }  // namespace
@@ -36,9 +27,10 @@ int find_sheet_link(const fixup_state& state, std::int32_t input_pos) {
   return -1;
 }
 
-bool fix_kept_record(fixup_state& state, std::uint16_t type, const unsigned char* data,
-                     std::uint16_t length, std::int32_t input_pos, std::int32_t output_pos,
-                     bool nested, workbook_stream& output, std::FILE* out) {
+filter_stop fix_kept_record(fixup_state& state, std::uint16_t type, const unsigned char* data,
+                            std::uint16_t length, std::int32_t input_pos,
+                            std::int32_t output_pos, bool nested, output_stream& output,
+                            status& refused) {
   const std::uint8_t low = static_cast<std::uint8_t>(type);
 
   if (type == bof_type) {
@@ -47,16 +39,16 @@ bool fix_kept_record(fixup_state& state, std::uint16_t type, const unsigned char
       // Patch 4 bytes on: the BOUNDSHEET's first data byte.
       const std::int32_t field_pos = static_cast<std::int32_t>(
           static_cast<std::uint32_t>(state.sheet_links[link].output_pos) + record_header_size);
-      if (!patch_offset(field_pos, output_pos, output_pos, type, length, output, out)) return false;
+      const filter_stop stop = patch_offset(field_pos, output_pos, output, refused);
+      if (stop != filter_stop::none) return stop;
     } else if (nested) {
-      return true;  // an embedded substream (a chart in a sheet): its sheet's counters go on
+      return filter_stop::none;  // an embedded substream (a chart in a sheet): its sheet's counters go on
     } else if (state.sheet_link_count > 0) {
-      std::fprintf(out, "sheet error.\n");
-      return false;
+      return filter_stop::sheet_not_found;
     }
     state.index_count = 0;
     state.dbcell_count = 0;
-    return true;
+    return filter_stop::none;
   }
 
   if (low == boundsheet_low) {
@@ -66,28 +58,27 @@ bool fix_kept_record(fixup_state& state, std::uint16_t type, const unsigned char
       entry.input_bof_offset = read_u32le(data);
       entry.output_pos = output_pos;
     }
-    return true;
+    return filter_stop::none;
   }
 
   if (low == index_low) {
     // A short INDEX has no DBCELL field; patching it would overwrite the next record.
-    if (length < index_min_length) return true;
+    if (length < index_min_length) return filter_stop::none;
     if (++state.index_count == 1) {
       state.index_pointer_pos = static_cast<std::int32_t>(
           static_cast<std::uint32_t>(output_pos) + record_header_size + index_dbcell_field);
     }
-    return true;
+    return filter_stop::none;
   }
 
   if (low == dbcell_low) {
     if (++state.dbcell_count == 1 && state.index_count > 0 && !state.enciphered) {
-      return patch_offset(state.index_pointer_pos, output_pos, output_pos, type, length, output,
-                          out);
+      return patch_offset(state.index_pointer_pos, output_pos, output, refused);
     }
-    return true;
+    return filter_stop::none;
   }
 
-  return true;
+  return filter_stop::none;
 }
 
 }  // namespace rcdrop

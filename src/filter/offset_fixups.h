@@ -4,9 +4,9 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
 
-#include "workbook_stream.h"
+#include "filter/filter_outcome.h"
+#include "byte_stream.h"
 
 namespace rcdrop {
 
@@ -47,16 +47,24 @@ constexpr bool fix_acts_on(std::uint8_t low) {
          low == dbcell_low;
 }
 
+// The records whose fix-up may patch the output: everything before them must
+// have reached it.
+constexpr bool fix_may_patch(std::uint16_t type) {
+  return type == bof_type || static_cast<std::uint8_t>(type) == dbcell_low;
+}
+
 // The remembered BOUNDSHEET that names a BOF at input_pos, or -1.
 int find_sheet_link(const fixup_state& state, std::int32_t input_pos);
 
 // Runs for each kept record with data, after its data was read and before it is
 // written at output_pos. `nested` tells that a BOF stands inside a substream,
-// where a BOF no BOUNDSHEET names opens an embedded substream. Prints its
-// message and returns false on failure; on success the output is positioned at
-// output_pos.
-bool fix_kept_record(fixup_state& state, std::uint16_t type, const unsigned char* data,
-                     std::uint16_t length, std::int32_t input_pos, std::int32_t output_pos,
-                     bool nested, workbook_stream& output, std::FILE* out);
+// where a BOF no BOUNDSHEET names opens an embedded substream. Returns
+// filter_stop::none on success; otherwise why the copy must stop, and for
+// patch_refused the stream's status in `refused`. Patches go through
+// output.patch_at, over bytes the output holds already.
+filter_stop fix_kept_record(fixup_state& state, std::uint16_t type, const unsigned char* data,
+                            std::uint16_t length, std::int32_t input_pos,
+                            std::int32_t output_pos, bool nested, output_stream& output,
+                            status& refused);
 
 }  // namespace rcdrop

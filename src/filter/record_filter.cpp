@@ -1,14 +1,291 @@
 #include "filter/record_filter.h"
 
+#include <cstring>
+
+#include "filter/copy_window.h"
 #include "record_header.h"
 
 namespace rcdrop {
 
 namespace {
 
+using filter_detail::input_window;
+using filter_detail::output_room;
+
 // Stream offsets are signed 32-bit; past 2 GiB they wrap, as the platform's do.
 std::int32_t advance(std::int32_t pos, std::uint32_t by) {
   return static_cast<std::int32_t>(static_cast<std::uint32_t>(pos) + by);
+}
+
+// What the quick loop may do with a record, by the low byte of its type.
+enum record_kind : std::uint8_t {
+  kept,     // copied as it is
+  deleted,  // left out
+  special,  // anything else: substream bounds, CONTINUE, FILEPASS, fix-ups
+};
+
+bool is_special(std::uint8_t low) {
+  return fix_acts_on(low) || low == (eof_type & 0xFF) || low == (filepass_type & 0xFF) ||
+         low == continue_low;
+}
+
+// One copy of the record stream. Most records are ordinary and lie wholly in
+// the input's window: the quick loop of copy() handles them with the cursor
+// in locals. Every other record, and every record outside a substream, takes
+// step(), which follows the rules one by one.
+class filter_run {
+ public:
+  filter_run(filter_state& state, input_stream& input, output_stream& output,
+             const type_table& target_types)
+      : state_(state), outcome_(state.outcome), output_(output), targets_(target_types),
+        in_(input), room_(output) {
+    set_kinds();
+    for (std::uint8_t& k : outside_kinds_) k = special;
+  }
+
+  void copy();
+  const filter_outcome& finish();
+
+ private:
+  void set_kinds() {
+    for (int b = 0; b < 256; ++b) {
+      const auto low = static_cast<std::uint8_t>(b);
+      inside_kinds_[b] = is_special(low) ? special
+                         : (!outcome_.encrypted && targets_.test(low)) ? deleted
+                                                                       : kept;
+    }
+  }
+  const std::uint8_t* kinds() const { return state_.depth > 0 ? inside_kinds_ : outside_kinds_; }
+
+  bool step();
+  bool read_header(bool& in_window);
+  bool judge(std::uint8_t low, bool& is_deleted);
+  bool skip_deleted(bool header_in_window);
+  bool keep_in_place(const std::uint8_t* header, bool nested);
+  bool keep_assembled(const std::uint8_t* header, bool header_in_window, bool nested);
+  bool stop(filter_stop why) {
+    stop_ = why;
+    return false;
+  }
+
+  filter_state& state_;
+  filter_outcome& outcome_;
+  output_stream& output_;
+  const type_table& targets_;
+  input_window in_;
+  output_room room_;
+  std::uint8_t inside_kinds_[256];
+  std::uint8_t outside_kinds_[256];
+  filter_stop stop_ = filter_stop::none;
+  std::uint16_t type_ = 0;
+  std::uint16_t length_ = 0;
+  std::uint8_t fate_type_ = 0;  // the low byte that decided the record's fate
+  status refused_ = s_ok;
+  unsigned char assembled_[record_header_size];  // a header that straddles two windows
+};
+
+void filter_run::copy() {
+  // This loop runs once per record, millions of times: an ordinary record is
+  // parsed where it lies, and a kept one only lengthens the pending run,
+  // which is copied with one memcpy. The run is kept shorter than the
+  // output's room (room_left), so that copying it never asks for room: a
+  // record that reaches the room's end is copied at once, and a refusal of
+  // the medium stops the copy at that record.
+  bool* const seen = outcome_.seen_types.flags.data();
+  bool* const dropped = outcome_.deleted_types.flags.data();
+  for (;;) {
+    const std::uint8_t* const kind = kinds();
+    const std::uint8_t* p = in_.at();
+    const std::uint8_t* const end = in_.end();
+    const std::uint8_t* run_begin = in_.run_begin();
+    std::size_t room_left = room_.left();
+    // Both stream offsets follow from how far the loop got, less what it left out.
+    const std::uint8_t* const start = p;
+    std::size_t left_out = 0;
+    std::uint8_t continued = state_.continued_type;
+    while (end - p >= static_cast<std::ptrdiff_t>(record_header_size)) {
+      const std::uint16_t length = read_u16le(p + 2);
+      const auto low = static_cast<std::uint8_t>(p[0]);
+      const std::uint8_t k = kind[low];
+      const std::uint32_t size = length + record_header_size;
+      if (k == special || length > max_record_length || size > static_cast<std::size_t>(end - p)) {
+        break;
+      }
+      seen[low] = true;
+      continued = low;
+      if (k == kept) {
+        p += size;
+        if (static_cast<std::size_t>(p - run_begin) >= room_left) {
+          if (!room_.put(run_begin, static_cast<std::size_t>(p - run_begin))) {
+            stop_ = filter_stop::write_short;
+            type_ = read_u16le(p - size);
+            length_ = length;
+            run_begin = p;  // copied as far as the output took it
+            break;
+          }
+          run_begin = p;
+          room_left = room_.left();
+        }
+      } else {
+        if (p != run_begin) room_.put(run_begin, static_cast<std::size_t>(p - run_begin));
+        dropped[low] = true;
+        left_out += size;
+        p += size;
+        run_begin = p;
+        room_left = room_.left();
+      }
+    }
+    in_.resume(p, run_begin);
+    const auto passed = static_cast<std::uint32_t>(p - start);
+    state_.input_pos = advance(state_.input_pos, passed);
+    state_.output_pos = advance(state_.output_pos, passed - static_cast<std::uint32_t>(left_out));
+    state_.continued_type = continued;
+    if (stop_ != filter_stop::none || !step()) return;
+  }
+}
+
+// One record by the rules, wherever it lies.
+bool filter_run::step() {
+  bool header_in_window = false;
+  if (!read_header(header_in_window)) return false;
+  const std::uint8_t* header = header_in_window ? in_.at() : assembled_;
+  const bool nested = state_.depth > 0;
+  if (type_ == bof_type) {
+    // A BOF that a BOUNDSHEET names starts a sheet wherever it stands; any
+    // other one inside a substream opens an embedded substream.
+    if (nested && find_sheet_link(state_.fixups, state_.input_pos) < 0) {
+      ++state_.depth;
+    } else {
+      state_.depth = 1;
+    }
+  } else if (!nested) {
+    return stop(filter_stop::outside_substream);  // whatever follows the last EOF is not copied
+  } else if (type_ == eof_type) {
+    --state_.depth;
+  }
+  if (!header_in_window && in_.take(assembled_ + 2, 2) != 2) {
+    return stop(filter_stop::short_length);
+  }
+  length_ = read_u16le(header + 2);
+  if (length_ > max_record_length) return stop(filter_stop::record_too_long);
+
+  bool is_deleted = false;
+  if (!judge(static_cast<std::uint8_t>(type_), is_deleted)) return false;
+  const std::uint32_t size = length_ + record_header_size;
+  bool done;
+  if (is_deleted) {
+    done = skip_deleted(header_in_window);
+  } else if (header_in_window && size <= in_.available()) {
+    done = keep_in_place(header, nested);
+  } else {
+    done = keep_assembled(header, header_in_window, nested);
+  }
+  if (!done) return false;
+  if (!is_deleted) state_.output_pos = advance(state_.output_pos, size);
+  state_.input_pos = advance(state_.input_pos, size);
+  return true;
+}
+
+// Reads the type: in place when the whole header lies in the window, else
+// assembled (the length follows in step, after the type is judged).
+bool filter_run::read_header(bool& in_window) {
+  in_window = in_.available() >= record_header_size;
+  if (in_window) {
+    type_ = read_u16le(in_.at());
+    return true;
+  }
+  if (!in_.copy_run(room_)) return stop(filter_stop::write_short);
+  if (in_.take(assembled_, 2) != 2) return stop(filter_stop::end_of_stream);
+  type_ = read_u16le(assembled_);
+  return true;
+}
+
+// Marks the type seen and decides the record's fate.
+bool filter_run::judge(std::uint8_t low, bool& is_deleted) {
+  std::uint8_t t = low;
+  outcome_.seen_types.set(t);
+  if (t == continue_low) {
+    t = state_.continued_type;  // a CONTINUE shares its predecessor's fate
+  } else {
+    state_.continued_type = t;
+  }
+  if (type_ == filepass_type && !outcome_.encrypted) {
+    // Enciphered data depends on its stream position: deleting anything from
+    // here on would garble every later record.
+    outcome_.encrypted = true;
+    state_.fixups.enciphered = true;
+    set_kinds();
+  }
+  is_deleted = !outcome_.encrypted && targets_.test(t);
+  fate_type_ = t;
+  return true;
+}
+
+bool filter_run::skip_deleted(bool header_in_window) {
+  if (!in_.copy_run(room_)) return stop(filter_stop::write_short);
+  if (header_in_window) in_.pass(record_header_size);
+  refused_ = in_.skip(length_);
+  if (failed(refused_)) return stop(filter_stop::skip_refused);
+  outcome_.deleted_types.set(fate_type_);
+  return true;
+}
+
+bool filter_run::keep_in_place(const std::uint8_t* header, bool nested) {
+  const auto low = static_cast<std::uint8_t>(type_);
+  if (length_ > 0 && fix_acts_on(low)) {
+    if (fix_may_patch(type_)) {
+      // Everything before a patch must have reached the output.
+      if (!in_.copy_run(room_)) return stop(filter_stop::write_short);
+      room_.give_back();
+    }
+    const filter_stop why =
+        fix_kept_record(state_.fixups, type_, header + record_header_size, length_,
+                        state_.input_pos, state_.output_pos, nested, output_, refused_);
+    if (why != filter_stop::none) return stop(why);
+  }
+  in_.keep(length_ + record_header_size);
+  if (in_.run_size() >= room_.left() && !in_.copy_run(room_)) {
+    return stop(filter_stop::write_short);
+  }
+  return true;
+}
+
+// A record that straddles two windows, assembled in the record buffer.
+bool filter_run::keep_assembled(const std::uint8_t* header, bool header_in_window, bool nested) {
+  if (!in_.copy_run(room_)) return stop(filter_stop::write_short);
+  if (header_in_window) {
+    std::memcpy(assembled_, header, record_header_size);
+    in_.pass(record_header_size);
+  }
+  unsigned char* const data = state_.record_buffer;
+  if (length_ > 0) {
+    if (in_.take(data, length_) != length_) return stop(filter_stop::short_data);
+    if (fix_acts_on(static_cast<std::uint8_t>(type_))) {
+      if (fix_may_patch(type_)) room_.give_back();
+      const filter_stop why = fix_kept_record(state_.fixups, type_, data, length_,
+                                              state_.input_pos, state_.output_pos, nested,
+                                              output_, refused_);
+      if (why != filter_stop::none) return stop(why);
+    }
+  }
+  if (!room_.put(assembled_, record_header_size) || (length_ > 0 && !room_.put(data, length_))) {
+    return stop(filter_stop::write_short);
+  }
+  return true;
+}
+
+const filter_outcome& filter_run::finish() {
+  if (!in_.copy_run(room_)) stop_ = filter_stop::write_short;
+  room_.give_back();
+  in_.give_back();
+  const bool at_boundary =
+      stop_ == filter_stop::end_of_stream || stop_ == filter_stop::outside_substream;
+  outcome_.stop = stop_;
+  outcome_.clean_end = at_boundary && state_.depth == 0;
+  outcome_.type = type_;
+  outcome_.length = length_;
+  outcome_.stream_status = refused_;
+  return outcome_;
 }
 
 }  // namespace
@@ -21,97 +298,11 @@ void prepare_targets(type_table& target_types, bool delete_all) {
   for (std::uint8_t t : always_kept_types) target_types.clear(t);
 }
 
-bool record_filter(filter_state& state, workbook_stream& input, workbook_stream& output,
-                   const type_table& target_types, type_table& seen_types,
-                   type_table& deleted_types, std::FILE* out) {
-  // This loop runs once per record, millions of times. The fields it changes
-  // live in locals, stored back when it ends: the record buffer inside the
-  // state goes to the streams, so the compiler would otherwise reload every
-  // field after each stream call.
-  std::int64_t depth = state.depth;
-  bool clean_end = state.clean_end;
-  bool encrypted = state.encrypted;
-  std::uint8_t continued_type = state.continued_type;
-  std::int32_t input_pos = state.input_pos;
-  std::int32_t output_pos = state.output_pos;
-  unsigned char* const data = state.record_buffer;
-  for (;;) {
-    // A kept record's header is written with the bytes it was read with.
-    unsigned char header[4];
-    if (input.read(header, 2) != 2) {
-      if (depth == 0) clean_end = true;
-      break;
-    }
-    const std::uint16_t type = read_u16le(header);
-    const bool nested = depth > 0;
-    if (type == bof_type) {
-      // A BOF that a BOUNDSHEET names starts a sheet wherever it stands; any
-      // other one inside a substream opens an embedded substream.
-      if (nested && find_sheet_link(state.fixups, input_pos) < 0) {
-        ++depth;
-      } else {
-        depth = 1;
-      }
-    } else if (!nested) {
-      clean_end = true;  // whatever follows the last EOF is not copied
-      break;
-    } else if (type == eof_type) {
-      --depth;
-    }
-
-    if (input.read(header + 2, 2) != 2) break;
-    const std::uint16_t length = read_u16le(header + 2);
-    if (length > max_record_length) {
-      std::fprintf(out, "record length error: %d, %d\n", type, length);
-      break;
-    }
-
-    const auto low = static_cast<std::uint8_t>(type);
-    std::uint8_t t = low;
-    seen_types.set(t);
-    if (t == continue_low) {
-      t = continued_type;  // a CONTINUE shares its predecessor's fate
-    } else {
-      continued_type = t;
-    }
-
-    if (type == filepass_type && !encrypted) {
-      // Enciphered data depends on its stream position: deleting anything from
-      // here on would garble every later record.
-      encrypted = true;
-      state.fixups.enciphered = true;
-      std::fprintf(out, "encrypted workbook: nothing deleted.\n");
-    }
-
-    if (!encrypted && target_types.test(t)) {
-      const status s = input.seek(length, stream_seek_cur);
-      if (failed(s)) {
-        std::fprintf(out, "seek error: %d, %d, %d\n", type, length, s);
-        break;
-      }
-      deleted_types.set(t);
-    } else {
-      if (length > 0) {
-        if (input.read(data, length) != length) break;
-        if (fix_acts_on(low) && !fix_kept_record(state.fixups, type, data, length, input_pos,
-                                                 output_pos, nested, output, out)) {
-          break;
-        }
-      }
-      if (output.write(header, 2) != 2) break;
-      if (output.write(header + 2, 2) != 2) break;
-      if (length > 0 && output.write(data, length) != length) break;
-      output_pos = advance(output_pos, length + record_header_size);
-    }
-    input_pos = advance(input_pos, length + record_header_size);
-  }
-  state.depth = depth;
-  state.clean_end = clean_end;
-  state.encrypted = encrypted;
-  state.continued_type = continued_type;
-  state.input_pos = input_pos;
-  state.output_pos = output_pos;
-  return clean_end;
+const filter_outcome& record_filter(filter_state& state, input_stream& input,
+                                    output_stream& output, const type_table& target_types) {
+  filter_run run(state, input, output, target_types);
+  run.copy();
+  return run.finish();
 }
 
 }  // namespace rcdrop

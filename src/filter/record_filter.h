@@ -2,11 +2,11 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
 
+#include "filter/filter_outcome.h"
 #include "filter/offset_fixups.h"
 #include "type_table.h"
-#include "workbook_stream.h"
+#include "byte_stream.h"
 
 namespace rcdrop {
 
@@ -38,20 +38,19 @@ struct filter_state {
   // Open substreams: 1 inside a sheet (or the globals), more inside a chart
   // embedded in a sheet.
   std::int64_t depth = 0;
-  bool clean_end = false;
-  bool encrypted = false;  // a FILEPASS was met: from there on nothing is deleted
   std::uint8_t continued_type = 0;  // low byte of the last record that is not a CONTINUE
   std::int32_t input_pos = 0;   // header of the record in hand, in the input
   std::int32_t output_pos = 0;  // where the next kept header goes: bytes written so far
+  filter_outcome outcome;  // clean_end, encrypted, the seen and deleted tables among it
   fixup_state fixups;
   unsigned char record_buffer[max_record_length];
 };
 
-// Copies input to output until a stop condition, printing its own messages to
-// out. Returns clean_end: true only when the copy stopped outside every
-// substream. The state starts as constructed; a run calls this once.
-bool record_filter(filter_state& state, workbook_stream& input, workbook_stream& output,
-                   const type_table& target_types, type_table& seen_types,
-                   type_table& deleted_types, std::FILE* out);
+// Copies input to output until a stop condition and returns what it came to
+// (state.outcome): clean_end is true only when the copy stopped outside every
+// substream. Prints nothing. The state starts as constructed; a run calls
+// this once.
+const filter_outcome& record_filter(filter_state& state, input_stream& input,
+                                    output_stream& output, const type_table& target_types);
 
 }  // namespace rcdrop

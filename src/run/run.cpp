@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "filter/record_filter.h"
+#include "run/messages.h"
 #include "run/platform.h"
 #include "run/report.h"
 #include "run/target_list.h"
@@ -20,9 +21,9 @@ namespace {
 // Every platform object of a run; each is empty while not held.
 struct run_objects {
   std::unique_ptr<storage::input_document> input_root;
-  std::unique_ptr<workbook_stream> input_stream;
+  std::unique_ptr<rcdrop::input_stream> input_stream;
   std::unique_ptr<storage::output_document> output_root;
-  std::unique_ptr<workbook_stream> output_stream;
+  std::unique_ptr<rcdrop::output_stream> output_stream;
   std::unique_ptr<storage::element_enumerator> enumerator;
 };
 
@@ -39,6 +40,12 @@ status release_output_root(std::unique_ptr<storage::output_document>& root) {
   return s;
 }
 
+// Excel keeps each embedded OLE object in a storage named "MBD...", in this
+// case exactly; those stay behind.
+bool is_embedded_object_name(const std::u16string& name) {
+  return name.size() >= 3 && name[0] == u'M' && name[1] == u'B' && name[2] == u'D';
+}
+
 bool is_delete_all_switch(const char* argument) {
   return std::strlen(argument) == 2 && argument[0] == '/' &&
          (argument[1] == 'd' || argument[1] == 'D');
@@ -46,10 +53,9 @@ bool is_delete_all_switch(const char* argument) {
 
 // The storage phase. Returns false when the run ends without a report.
 bool copy_workbook(const char* typed_input, storage::file_env& env, const char* output_file,
-                   run_objects& objects,
-                   filter_state& filter, const type_table& target_types,
-                   type_table& seen_types, type_table& deleted_types, bool& clean_end,
-                   std::vector<std::u16string>& not_transferred, std::FILE* out) {
+                   run_objects& objects, filter_state& filter, const type_table& target_types,
+                   bool& clean_end, std::vector<std::u16string>& not_transferred,
+                   std::FILE* out) {
   const std::string input_path = storage_path_of_input(typed_input);
 
   if (failed(storage::is_storage_file(input_path, env))) {
@@ -85,8 +91,8 @@ bool copy_workbook(const char* typed_input, storage::file_env& env, const char* 
     return false;
   }
 
-  bool copied = record_filter(filter, *objects.input_stream, *objects.output_stream, target_types,
-                              seen_types, deleted_types, out);
+  bool copied =
+      record_filter(filter, *objects.input_stream, *objects.output_stream, target_types).clean_end;
   // A copy cut short by a damaged input or a failed read, or whose bytes did not
   // all reach the file, is no clean copy.
   if (copied && (failed(objects.input_stream->read_status()) ||
@@ -100,7 +106,7 @@ bool copy_workbook(const char* typed_input, storage::file_env& env, const char* 
 
   if (clean_end) {
     storage::transfer_elements(*objects.input_root, *objects.output_root, objects.enumerator,
-                               not_transferred);
+                               is_embedded_object_name, not_transferred);
   }
 
   if (failed(release_output_root(objects.output_root))) clean_end = false;
@@ -112,12 +118,10 @@ bool copy_workbook(const char* typed_input, storage::file_env& env, const char* 
 
 int run_tool(int argc, const char* const* argv, storage::file_env& env, std::FILE* out,
              const run_places& places) {
-  type_table seen_types;
   type_table target_types;
-  type_table deleted_types;
   bool delete_all = false;
   bool clean_end = false;
-  // Held for the whole run; 20 KB, so not on the stack.
+  // Held for the whole run, its outcome with it; 20 KB, so not on the stack.
   auto filter = std::make_unique<filter_state>();
 
   if (argc < 2) {
@@ -139,7 +143,7 @@ int run_tool(int argc, const char* const* argv, storage::file_env& env, std::FIL
   std::vector<std::u16string> not_transferred;
   try {
     report = copy_workbook(typed_input, env, places.output_file, objects, *filter, target_types,
-                           seen_types, deleted_types, clean_end, not_transferred, out);
+                           clean_end, not_transferred, out);
   } catch (...) {
     // The phase is abandoned; what is still held is released below.
   }
@@ -151,8 +155,12 @@ int run_tool(int argc, const char* const* argv, storage::file_env& env, std::FIL
   objects.input_root.reset();
 
   if (!report) return 0;
+  // The copy's own lines come first, even from a copy the phase abandoned;
+  // then the elements that could not be handed over.
+  const filter_outcome& copy = filter->outcome;
+  print_copy_messages(out, copy);
   for (const std::u16string& name : not_transferred) print_transfer_error(out, name);
-  print_report(out, clean_end, delete_all, seen_types, target_types, deleted_types);
+  print_report(out, clean_end, delete_all, copy.seen_types, target_types, copy.deleted_types);
   return 0;
 }
 

@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "little_endian.h"
+
 namespace rcdrop::storage::cfb {
 
 constexpr std::uint8_t signature[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
@@ -68,26 +70,12 @@ constexpr std::uint8_t type_root = 5;
 constexpr std::uint8_t color_red = 0;
 constexpr std::uint8_t color_black = 1;
 
-inline std::uint16_t get16(const std::uint8_t* p) {
-  return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
-}
-inline std::uint32_t get32(const std::uint8_t* p) {
-  return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-         (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-}
-inline std::uint64_t get64(const std::uint8_t* p) {
-  return static_cast<std::uint64_t>(get32(p)) | (static_cast<std::uint64_t>(get32(p + 4)) << 32);
-}
-inline void put16(std::uint8_t* p, std::uint16_t v) {
-  p[0] = static_cast<std::uint8_t>(v);
-  p[1] = static_cast<std::uint8_t>(v >> 8);
-}
-inline void put32(std::uint8_t* p, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
-inline void put64(std::uint8_t* p, std::uint64_t v) {
-  put32(p, static_cast<std::uint32_t>(v));
-  put32(p + 4, static_cast<std::uint32_t>(v >> 32));
-}
+// The format's fields, in the one little-endian helper.
+inline std::uint16_t get16(const std::uint8_t* p) { return read_u16le(p); }
+inline std::uint32_t get32(const std::uint8_t* p) { return read_u32le(p); }
+inline std::uint64_t get64(const std::uint8_t* p) { return read_u64le(p); }
+inline void put16(std::uint8_t* p, std::uint16_t v) { write_u16le(p, v); }
+inline void put32(std::uint8_t* p, std::uint32_t v) { write_u32le(p, v); }
+inline void put64(std::uint8_t* p, std::uint64_t v) { write_u64le(p, v); }
 
 }  // namespace rcdrop::storage::cfb

@@ -10,7 +10,7 @@
 
 #include "file_env.h"
 #include "status.h"
-#include "workbook_stream.h"
+#include "byte_stream.h"
 
 namespace rcdrop::storage {
 
@@ -68,12 +68,12 @@ class input_document {
   // Direct children of a storage, in the directory's sorted order.
   virtual status children(entry_id storage, std::vector<entry_id>& out) const = 0;
   virtual status find_child(entry_id storage, const std::u16string& name, entry_id& out) const = 0;
-  virtual status open_stream(entry_id stream, std::unique_ptr<workbook_stream>& out) = 0;
+  virtual status open_stream(entry_id stream, std::unique_ptr<input_stream>& out) = 0;
   // The read and write permission bits of the document's file.
   virtual std::uint32_t permissions() const = 0;
 
   // Shorthands on the root storage.
-  status open_stream(const std::u16string& name, std::unique_ptr<workbook_stream>& out);
+  status open_stream(const std::u16string& name, std::unique_ptr<input_stream>& out);
   status enum_elements(std::unique_ptr<element_enumerator>& out);
 };
 
@@ -83,7 +83,7 @@ class output_document {
 
   virtual entry_id root() const = 0;
   virtual status create_stream(entry_id storage, const std::u16string& name,
-                               std::unique_ptr<workbook_stream>& out) = 0;
+                               std::unique_ptr<output_stream>& out) = 0;
   virtual status create_storage(entry_id storage, const std::u16string& name, entry_id& out) = 0;
   virtual status set_storage_info(entry_id storage, const std::array<std::uint8_t, 16>& clsid,
                                   std::uint32_t state_bits) = 0;
@@ -98,7 +98,7 @@ class output_document {
   // the first result; the destructor calls it when nobody has.
   virtual status release() = 0;
 
-  status create_stream(const std::u16string& name, std::unique_ptr<workbook_stream>& out) {
+  status create_stream(const std::u16string& name, std::unique_ptr<output_stream>& out) {
     return create_stream(root(), name, out);
   }
 };

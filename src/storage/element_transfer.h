@@ -1,5 +1,5 @@
 // Hands the input root's direct elements over to the output root after a clean
-// copy, passing over the storages of embedded OLE objects ("MBD...").
+// copy, passing over those the caller names (the run: embedded OLE objects).
 #pragma once
 
 #include <memory>
@@ -10,6 +10,9 @@
 
 namespace rcdrop::storage {
 
+// Tells, by its name, whether an element stays behind.
+using element_filter = bool (*)(const std::u16string& name);
+
 // The enumerator lives in the caller's slot while it is open, so that the
 // caller's clean-up can release it if anything is thrown. An element that
 // cannot be handed over whole is left out of the output and its name added to
@@ -17,6 +20,7 @@ namespace rcdrop::storage {
 // output already holds the filtered one, which the layer refuses to replace.
 void transfer_elements(input_document& input_root, output_document& output_root,
                        std::unique_ptr<element_enumerator>& enumerator,
+                       element_filter passed_over,
                        std::vector<std::u16string>& not_transferred);
 
 }  // namespace rcdrop::storage

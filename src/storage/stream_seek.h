@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "status.h"
-#include "workbook_stream.h"
+#include "byte_stream.h"
 
 namespace rcdrop::storage {
 

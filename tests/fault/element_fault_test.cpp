@@ -65,7 +65,7 @@ std::string document_of(const stream_list& streams) {
     std::unique_ptr<output_document> doc;
     EXPECT_FALSE(failed(create_docfile(path, doc)));
     for (const auto& [name, bytes] : streams) {
-      std::unique_ptr<workbook_stream> s;
+      std::unique_ptr<output_stream> s;
       EXPECT_FALSE(failed(doc->create_stream(name, s)));
       EXPECT_EQ(s->write(bytes.data(), static_cast<std::uint32_t>(bytes.size())), bytes.size());
     }

@@ -48,7 +48,7 @@ bytes document_of(const bytes& workbook) {
   {
     std::unique_ptr<output_document> doc;
     EXPECT_FALSE(failed(create_docfile(path, doc)));
-    std::unique_ptr<workbook_stream> s;
+    std::unique_ptr<output_stream> s;
     EXPECT_FALSE(failed(doc->create_stream(u"Workbook", s)));
     EXPECT_EQ(s->write(workbook.data(), static_cast<std::uint32_t>(workbook.size())), workbook.size());
     s.reset();

@@ -82,7 +82,7 @@ class doc_writer {
 
   // Writes the bytes in chunks of varying size, as a record-by-record writer would.
   void stream(entry_id parent, const std::u16string& name, const std::vector<std::uint8_t>& bytes) {
-    std::unique_ptr<workbook_stream> s;
+    std::unique_ptr<output_stream> s;
     check(doc_->create_stream(parent, name, s), "create_stream");
     static const std::size_t steps[] = {1, 3, 200, 4, 8224, 65536, 2, 1000000};
     std::size_t at = 0;
@@ -95,9 +95,9 @@ class doc_writer {
   }
 
   // A stream shaped by seeks: whatever the caller does, it mirrors on model.
-  std::unique_ptr<workbook_stream> open(entry_id parent, const std::u16string& name,
+  std::unique_ptr<output_stream> open(entry_id parent, const std::u16string& name,
                                         std::vector<std::uint8_t>*& model) {
-    std::unique_ptr<workbook_stream> s;
+    std::unique_ptr<output_stream> s;
     check(doc_->create_stream(parent, name, s), "create_stream");
     model = &streams_[path_of(parent, name)];
     return s;
@@ -144,7 +144,7 @@ class doc_writer {
   std::map<std::string, std::vector<std::uint8_t>> streams_;
 };
 
-void write_at(workbook_stream& s, std::vector<std::uint8_t>& model, std::int64_t pos,
+void write_at(output_stream& s, std::vector<std::uint8_t>& model, std::int64_t pos,
               const std::vector<std::uint8_t>& bytes) {
   doc_writer::check(s.seek(pos, stream_seek_set), "seek");
   if (s.write(bytes.data(), static_cast<std::uint32_t>(bytes.size())) != bytes.size()) doc_writer::fail("write");

@@ -71,7 +71,7 @@ outcome read_everything(faulty_memory_env& env, const std::string& path) {
         todo.push_back({k, p + "/"});
         continue;
       }
-      std::unique_ptr<workbook_stream> s;
+      std::unique_ptr<input_stream> s;
       e.open = doc->open_stream(k, s);
       if (failed(e.open)) continue;
       std::uint8_t buf[4096];
@@ -393,7 +393,7 @@ TEST_F(reader_api, enumerates_the_root) {
 }
 
 TEST_F(reader_api, open_stream_by_name) {
-  std::unique_ptr<workbook_stream> s;
+  std::unique_ptr<input_stream> s;
   EXPECT_EQ(doc->open_stream(u"workbook", s), s_ok);
   ASSERT_TRUE(s);
   EXPECT_TRUE(failed(doc->open_stream(u"Storage", s)));  // a storage
@@ -403,7 +403,7 @@ TEST_F(reader_api, open_stream_by_name) {
 
 TEST_F(reader_api, read_and_seek) {
   const bytes data = pattern(150000, 1);
-  std::unique_ptr<workbook_stream> s;
+  std::unique_ptr<input_stream> s;
   ASSERT_EQ(doc->open_stream(u"Workbook", s), s_ok);
   std::uint8_t buf[300000];
   EXPECT_EQ(s->seek(100, stream_seek_set), s_ok);
@@ -429,11 +429,10 @@ TEST_F(reader_api, read_and_seek) {
   EXPECT_EQ(s->seek(7, stream_seek_set), s_ok);
   ASSERT_EQ(s->read(buf, sizeof buf), data.size() - 7);
   EXPECT_EQ(bytes(buf, buf + data.size() - 7), bytes(data.begin() + 7, data.end()));
-  EXPECT_EQ(s->write(buf, 10), 0u);  // opened for reading only
 }
 
 TEST_F(reader_api, small_reads_share_file_reads) {
-  std::unique_ptr<workbook_stream> s;
+  std::unique_ptr<input_stream> s;
   ASSERT_EQ(doc->open_stream(u"Workbook", s), s_ok);
   env.read_calls = 0;
   std::uint8_t buf[4];
@@ -444,7 +443,7 @@ TEST_F(reader_api, small_reads_share_file_reads) {
 }
 
 TEST_F(reader_api, stream_outlives_its_document) {
-  std::unique_ptr<workbook_stream> s;
+  std::unique_ptr<input_stream> s;
   ASSERT_EQ(doc->open_stream(u"small", s), s_ok);
   doc.reset();
   std::uint8_t buf[400];

@@ -20,7 +20,7 @@ using namespace storage_test;
 namespace {
 
 bytes read_stream(input_document& doc, entry_id id) {
-  std::unique_ptr<workbook_stream> s;
+  std::unique_ptr<input_stream> s;
   EXPECT_EQ(doc.open_stream(id, s), s_ok);
   if (!s) return {};
   bytes out(static_cast<std::size_t>(doc.info(id).size) + 1);
@@ -94,7 +94,7 @@ TEST_P(writes, read_back_as_modelled) {
   faulty_memory_env env;
   std::unique_ptr<output_document> out;
   ASSERT_EQ(create_docfile("out", out, env), s_ok);
-  std::unique_ptr<workbook_stream> s;
+  std::unique_ptr<output_stream> s;
   ASSERT_EQ(out->create_stream(u"Workbook", s), s_ok);
   bytes model;
   std::int64_t pos = 0;
@@ -145,13 +145,12 @@ TEST(writer, failed_seek_keeps_the_position) {
   faulty_memory_env env;
   std::unique_ptr<output_document> out;
   ASSERT_EQ(create_docfile("out", out, env), s_ok);
-  std::unique_ptr<workbook_stream> s;
+  std::unique_ptr<output_stream> s;
   ASSERT_EQ(out->create_stream(u"s", s), s_ok);
   bytes b = pattern(10, 1);
   ASSERT_EQ(s->write(b.data(), 10), 10u);
   EXPECT_TRUE(failed(s->seek(-11, stream_seek_cur)));
   EXPECT_TRUE(failed(s->seek(-1, stream_seek_set)));
-  EXPECT_EQ(s->read(b.data(), 10), 0u);  // created for writing only
   ASSERT_EQ(s->write(b.data(), 10), 10u);
   s.reset();
   ASSERT_EQ(out->release(), s_ok);
@@ -164,7 +163,7 @@ TEST(writer, names_are_checked) {
   faulty_memory_env env;
   std::unique_ptr<output_document> out;
   ASSERT_EQ(create_docfile("out", out, env), s_ok);
-  std::unique_ptr<workbook_stream> s;
+  std::unique_ptr<output_stream> s;
   ASSERT_EQ(out->create_stream(u"Workbook", s), s_ok);
   EXPECT_EQ(out->create_stream(u"WORKBOOK", s), stg_e_filealreadyexists);
   entry_id storage = 0;
@@ -197,7 +196,7 @@ TEST(writer, streams_released_after_the_document) {
   faulty_memory_env env;
   std::unique_ptr<output_document> out;
   ASSERT_EQ(create_docfile("out", out, env), s_ok);
-  std::unique_ptr<workbook_stream> big, small;
+  std::unique_ptr<output_stream> big, small;
   ASSERT_EQ(out->create_stream(u"big", big), s_ok);
   ASSERT_EQ(out->create_stream(u"small", small), s_ok);
   bytes b = pattern(10000, 3);
@@ -248,7 +247,7 @@ TEST_P(faults, are_reported) {
   env.fail_close = c.fail_close;
   std::unique_ptr<output_document> out;
   ASSERT_EQ(create_docfile("out", out, env), s_ok);
-  std::unique_ptr<workbook_stream> s;
+  std::unique_ptr<output_stream> s;
   ASSERT_EQ(out->create_stream(u"Workbook", s), s_ok);
   bytes chunk = pattern(65536, 1);
   bool short_seen = false;
@@ -287,7 +286,7 @@ TEST(writer, one_refused_data_write_leaves_a_readable_document) {
   auto write_doc = [](faulty_memory_env& env, std::uint64_t& reported) {
     std::unique_ptr<output_document> out;
     EXPECT_EQ(create_docfile("out", out, env), s_ok);
-    std::unique_ptr<workbook_stream> big, small;
+    std::unique_ptr<output_stream> big, small;
     EXPECT_EQ(out->create_stream(u"Workbook", big), s_ok);
     EXPECT_EQ(out->create_stream(u"small", small), s_ok);
     const bytes chunk = pattern(65536, 1);
@@ -334,7 +333,7 @@ TEST(writer, refused_write_keeps_a_small_stream_small) {
   env.failing_write = 0;  // the first write to the file: the gap's sectors
   std::unique_ptr<output_document> out;
   ASSERT_EQ(create_docfile("out", out, env), s_ok);
-  std::unique_ptr<workbook_stream> s;
+  std::unique_ptr<output_stream> s;
   ASSERT_EQ(out->create_stream(u"s", s), s_ok);
   bytes b = pattern(100, 2);
   ASSERT_EQ(s->write(b.data(), 100), 100u);
@@ -368,7 +367,7 @@ class on_disk : public ::testing::Test {
   void make_document(const std::string& p) {
     std::unique_ptr<output_document> out;
     ASSERT_EQ(create_docfile(p, out), s_ok);
-    std::unique_ptr<workbook_stream> s;
+    std::unique_ptr<output_stream> s;
     ASSERT_EQ(out->create_stream(u"Workbook", s), s_ok);
     bytes b = pattern(6000, 5);
     ASSERT_EQ(s->write(b.data(), 6000), 6000u);
@@ -435,12 +434,15 @@ TEST_F(on_disk, replaces_an_old_file_and_refuses_a_directory) {
 TEST_F(on_disk, stream_size_limit) {
   std::unique_ptr<output_document> out;
   ASSERT_EQ(create_docfile(path("big.xls"), out), s_ok);
-  std::unique_ptr<workbook_stream> s;
+  std::unique_ptr<output_stream> s;
   ASSERT_EQ(out->create_stream(u"Workbook", s), s_ok);
   bytes b = pattern(32, 7);
   ASSERT_EQ(s->seek(0x7FFFFFF0, stream_seek_set), s_ok);
   EXPECT_EQ(s->write(b.data(), 32), 15u);
   EXPECT_EQ(s->write(b.data(), 32), 0u);
+  std::uint8_t* room = nullptr;
+  std::size_t room_size = 0;
+  EXPECT_FALSE(s->next(room, room_size));  // no loan past the limit either
   s.reset();
   ASSERT_EQ(out->release(), s_ok);
   std::unique_ptr<input_document> in;
@@ -448,10 +450,11 @@ TEST_F(on_disk, stream_size_limit) {
   entry_id id = 0;
   ASSERT_EQ(in->find_child(in->root(), u"Workbook", id), s_ok);
   EXPECT_EQ(in->info(id).size, 0x7FFFFFFFu);
-  ASSERT_EQ(in->open_stream(id, s), s_ok);
-  ASSERT_EQ(s->seek(0x7FFFFFEE, stream_seek_set), s_ok);
+  std::unique_ptr<input_stream> r;
+  ASSERT_EQ(in->open_stream(id, r), s_ok);
+  ASSERT_EQ(r->seek(0x7FFFFFEE, stream_seek_set), s_ok);
   std::uint8_t got[32];
-  ASSERT_EQ(s->read(got, 32), 17u);
+  ASSERT_EQ(r->read(got, 32), 17u);
   EXPECT_EQ(got[0], 0);
   EXPECT_EQ(got[1], 0);
   EXPECT_EQ(bytes(got + 2, got + 17), bytes(b.begin(), b.begin() + 15));
@@ -524,7 +527,7 @@ TEST_F(moves, stream_and_storage_whole) {
 }
 
 TEST_F(moves, never_replaces_what_the_output_holds) {
-  std::unique_ptr<workbook_stream> s;
+  std::unique_ptr<output_stream> s;
   ASSERT_EQ(out->create_stream(u"Workbook", s), s_ok);
   bytes mine = pattern(50, 9);
   ASSERT_EQ(s->write(mine.data(), 50), 50u);
@@ -568,7 +571,7 @@ TEST(moves_deep, nested_storages) {
     ASSERT_EQ(create_docfile("nested", out, env), s_ok);
     entry_id level = out->root();
     for (int i = 0; i < depth; ++i) ASSERT_EQ(out->create_storage(level, u"level", level), s_ok);
-    std::unique_ptr<workbook_stream> s;
+    std::unique_ptr<output_stream> s;
     ASSERT_EQ(out->create_stream(level, u"bottom", s), s_ok);
     ASSERT_EQ(s->write("abc", 3), 3u);
   }

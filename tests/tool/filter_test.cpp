@@ -9,6 +9,7 @@
 #include "capture.h"
 #include "filter/record_filter.h"
 #include "memory_stream.h"
+#include "run/messages.h"
 
 namespace rcdrop::test {
 namespace {
@@ -39,9 +40,11 @@ struct filter_case {
   type_list seen;
   type_list deleted;
   std::string messages;
-  int input_failing_seek = 0;
-  int output_failing_seek = 0;
-  int output_short_write = 0;
+  int input_failing_skip = 0;
+  int output_failing_patch = 0;
+  int output_short_patch = 0;
+  std::size_t output_capacity = whole;  // bytes the output takes in all
+  std::size_t window = whole;           // bytes the input lends at a time
 };
 
 struct filter_result {
@@ -52,19 +55,29 @@ struct filter_result {
   std::string messages;
 };
 
+struct stream_shape {
+  std::size_t window = whole;  // of the input
+  std::size_t room = 4096;     // of the output's loans
+};
+
 filter_result run_filter(const bytes& input_bytes, const type_list& targets,
-                         int input_failing_seek = 0, int output_failing_seek = 0,
-                         int output_short_write = 0) {
-  memory_stream input(input_bytes);
-  memory_stream output;
-  input.failing_seek = input_failing_seek;
-  output.failing_seek = output_failing_seek;
-  output.short_write = output_short_write;
+                         const filter_case* faults = nullptr, stream_shape shape = {}) {
+  memory_input input(input_bytes, faults ? faults->window : shape.window);
+  memory_output output(shape.room);
+  if (faults) {
+    input.failing_skip = faults->input_failing_skip;
+    output.failing_patch = faults->output_failing_patch;
+    output.short_patch = faults->output_short_patch;
+    output.capacity = faults->output_capacity;
+  }
   auto state = std::make_unique<filter_state>();
   filter_result r;
   captured_output messages;
-  r.clean_end = record_filter(*state, input, output, table_of(targets), r.seen, r.deleted,
-                              messages.file());
+  const filter_outcome& outcome = record_filter(*state, input, output, table_of(targets));
+  print_copy_messages(messages.file(), outcome);
+  r.clean_end = outcome.clean_end;
+  r.seen = outcome.seen_types;
+  r.deleted = outcome.deleted_types;
   r.output = output.data();
   r.messages = messages.text();
   return r;
@@ -75,6 +88,8 @@ filter_result run_filter(const bytes& input_bytes, const type_list& targets,
 bytes worked_example() {
   return cat({bof(), e1, boundsheet(46), eof(), bof(), index_rec({90}), dbcell(), eof()});
 }
+
+bytes head_of(const bytes& b, std::size_t n) { return bytes(b.begin(), b.begin() + n); }
 
 bytes with_u32_data(std::uint16_t type, std::uint32_t v) {
   bytes d;
@@ -118,13 +133,22 @@ const std::vector<filter_case> filter_cases = {
     {"type_cut_short_inside_fails", cat({bof(), bytes{0x0A}}), {}, bof(), false, {0x09}, {}, ""},
     {"type_cut_short_outside_ends_cleanly", cat({bof(), eof(), bytes{0x09}}), {},
      cat({bof(), eof()}), true, {0x09, 0x0A}, {}, ""},
+    // The window ends after the deleted record's header: its data is skipped by the stream.
     {"seek_error_over_deleted_record", cat({bof(), e1, eof()}), {0xE1}, bof(), false,
-     {0x09, 0xE1}, {}, "seek error: 225, 2, -2147287015\n", 1},
-    {"short_write_of_type_fails", cat({bof(), eof()}), {}, bytes{0x09}, false, {0x09}, {}, "", 0,
-     0, 1},
-    {"short_write_of_data_fails", cat({bof(), eof()}), {},
+     {0x09, 0xE1}, {}, "seek error: 225, 2, -2147287015\n", 1, 0, 0, whole, 24},
+    {"output_full_in_type_fails", cat({bof(), eof()}), {}, bytes{0x09}, false, {0x09}, {}, "", 0,
+     0, 0, 1},
+    {"output_full_in_data_fails", cat({bof(), eof()}), {},
      bytes({0x09, 0x08, 0x10, 0x00, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}), false, {0x09},
-     {}, "", 0, 0, 3},
+     {}, "", 0, 0, 0, 19},
+    // Full inside the first of a run of ordinary records: the copy stops there.
+    {"output_full_in_a_run_of_ordinary_records",
+     cat({bof(), rec_n(0x00FC, 8, 1), rec_n(0x00FC, 8, 2), rec_n(0x00FD, 8, 3), eof()}), {},
+     head_of(cat({bof(), rec_n(0x00FC, 8, 1)}), 30),
+     false, {0x09, 0xFC}, {}, "", 0, 0, 0, 30},
+    // Full just after the BOF: the EOF finds no room.
+    {"output_full_after_a_record_fails_at_the_next", cat({bof(), eof()}), {}, bof(), false,
+     {0x09, 0x0A}, {}, "", 0, 0, 0, 20},
 
     // Offset fix-ups.
     {"worked_example", worked_example(), {0xE1},
@@ -194,22 +218,24 @@ const std::vector<filter_case> filter_cases = {
      cat({bof(), e1, rec_n(0x020B, 16), index_rec({70}), dbcell(), eof()}), {0xE1},
      cat({bof(), rec_n(0x020B, 16), index_rec({64}), dbcell(), eof()}), true,
      {0x09, 0x0A, 0x0B, 0xD7, 0xE1}, {0xE1}, ""},
-    {"seek_error_on_way_to_boundsheet", worked_example(), {0xE1},
+    {"patch_refused_at_boundsheet", worked_example(), {0xE1},
      cat({bof(), boundsheet(46), eof()}), false, {0x09, 0x0A, 0x85, 0xE1}, {0xE1},
      "seek error: 2057, 16, -2147287015\n", 0, 1},
-    {"seek_error_on_way_back_from_boundsheet", worked_example(), {0xE1},
-     cat({bof(), boundsheet(40), eof()}), false, {0x09, 0x0A, 0x85, 0xE1}, {0xE1},
-     "seek error: 2057, 16, -2147287015\n", 0, 2},
-    {"seek_error_on_way_to_index", worked_example(), {0xE1},
+    {"patch_refused_at_index", worked_example(), {0xE1},
      cat({bof(), boundsheet(40), eof(), bof(), index_rec({90})}), false,
-     {0x09, 0x0A, 0x0B, 0x85, 0xD7, 0xE1}, {0xE1}, "seek error: 215, 4, -2147287015\n", 0, 3},
-    {"seek_error_on_way_back_from_index", worked_example(), {0xE1},
-     cat({bof(), boundsheet(40), eof(), bof(), index_rec({84})}), false,
-     {0x09, 0x0A, 0x0B, 0x85, 0xD7, 0xE1}, {0xE1}, "seek error: 215, 4, -2147287015\n", 0, 4},
-    // Writes: BOF 3, BOUNDSHEET 3, EOF 2; the 9th is the patch of the sheet's BOF
-    // offset. 40 replaces 46 in its low byte, so the three bytes written suffice.
+     {0x09, 0x0A, 0x0B, 0x85, 0xD7, 0xE1}, {0xE1}, "seek error: 215, 4, -2147287015\n", 0, 2},
+    // The same with windows of 7 bytes, where the BOF and the DBCELL straddle two.
+    {"patch_refused_at_boundsheet_for_a_straddling_bof", worked_example(), {0xE1},
+     cat({bof(), boundsheet(46), eof()}), false, {0x09, 0x0A, 0x85, 0xE1}, {0xE1},
+     "seek error: 2057, 16, -2147287015\n", 0, 1, 0, whole, 7},
+    {"patch_refused_at_index_for_a_straddling_dbcell", worked_example(), {0xE1},
+     cat({bof(), boundsheet(40), eof(), bof(), index_rec({90})}), false,
+     {0x09, 0x0A, 0x0B, 0x85, 0xD7, 0xE1}, {0xE1}, "seek error: 215, 4, -2147287015\n", 0, 2, 0,
+     whole, 7},
+    // The first patch writes 3 of its 4 bytes: 40 replaces 46 in its low byte,
+    // so the three bytes written suffice.
     {"short_patch_write_fails_silently", worked_example(), {0xE1},
-     cat({bof(), boundsheet(40), eof()}), false, {0x09, 0x0A, 0x85, 0xE1}, {0xE1}, "", 0, 0, 9},
+     cat({bof(), boundsheet(40), eof()}), false, {0x09, 0x0A, 0x85, 0xE1}, {0xE1}, "", 0, 0, 1},
 
     // After FILEPASS nothing is deleted and nothing more marked; the message comes once.
     {"nothing_deleted_after_filepass",
@@ -239,8 +265,7 @@ class record_filter_table : public ::testing::TestWithParam<filter_case> {};
 
 TEST_P(record_filter_table, copies_as_expected) {
   const filter_case& c = GetParam();
-  const filter_result r = run_filter(c.input, c.targets, c.input_failing_seek,
-                                     c.output_failing_seek, c.output_short_write);
+  const filter_result r = run_filter(c.input, c.targets, &c);
   EXPECT_EQ(r.clean_end, c.clean_end);
   EXPECT_EQ(r.output, c.expected_output);
   EXPECT_EQ(list_of(r.seen), c.seen);
@@ -250,6 +275,32 @@ TEST_P(record_filter_table, copies_as_expected) {
 
 INSTANTIATE_TEST_SUITE_P(cases, record_filter_table, ::testing::ValuesIn(filter_cases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Where the windows and the loans end must not show: every case without
+// injected faults gives the same copy with records straddling windows at
+// every place, and with loans of the output down to one byte.
+TEST(record_filter, same_copy_in_windows_and_loans_of_any_size) {
+  const std::size_t windows[] = {1, 2, 3, 4, 5, 7, 13, 64, 4099};
+  const std::size_t rooms[] = {1, 3, 20, 4096};
+  for (const filter_case& c : filter_cases) {
+    if (c.input_failing_skip || c.output_failing_patch || c.output_short_patch ||
+        c.output_capacity != whole || c.window != whole) {
+      continue;  // shaped by its faults
+    }
+    for (std::size_t w : windows) {
+      for (std::size_t room : rooms) {
+        SCOPED_TRACE(std::string(c.name) + ", window " + std::to_string(w) + ", room " +
+                     std::to_string(room));
+        const filter_result r = run_filter(c.input, c.targets, nullptr, {w, room});
+        EXPECT_EQ(r.clean_end, c.clean_end);
+        EXPECT_EQ(r.output, c.expected_output);
+        EXPECT_EQ(list_of(r.seen), c.seen);
+        EXPECT_EQ(list_of(r.deleted), c.deleted);
+        EXPECT_EQ(r.messages, c.messages);
+      }
+    }
+  }
+}
 
 TEST(record_filter, worked_example_fields) {
   const filter_result r = run_filter(worked_example(), {0xE1});
@@ -289,14 +340,11 @@ TEST(record_filter, thousandth_boundsheet_not_remembered) {
 }
 
 TEST(record_filter, fixups_leave_output_at_its_end) {
-  memory_stream input(worked_example());
-  memory_stream output;
+  memory_input input(worked_example());
+  memory_output output;
   auto state = std::make_unique<filter_state>();
-  type_table seen, deleted;
-  captured_output messages;
-  ASSERT_TRUE(record_filter(*state, input, output, table_of({0xE1}), seen, deleted,
-                            messages.file()));
-  EXPECT_EQ(output.position(), 96u);
+  ASSERT_TRUE(record_filter(*state, input, output, table_of({0xE1})).clean_end);
+  EXPECT_EQ(output.byte_count(), 96u);
   EXPECT_EQ(state->output_pos, 96);
   EXPECT_EQ(state->input_pos, 102);
 }

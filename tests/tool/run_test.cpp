@@ -223,7 +223,7 @@ TEST(run_in_memory, reads_and_writes_only_its_file_system) {
     std::unique_ptr<storage::output_document> doc;
     ASSERT_EQ(storage::create_docfile("in.xls", doc, env), s_ok);
     const bytes book = small_book();
-    std::unique_ptr<workbook_stream> s;
+    std::unique_ptr<output_stream> s;
     ASSERT_EQ(doc->create_stream(u"Workbook", s), s_ok);
     ASSERT_EQ(s->write(book.data(), static_cast<std::uint32_t>(book.size())), book.size());
     s.reset();
@@ -247,7 +247,7 @@ TEST(run_in_memory, reads_and_writes_only_its_file_system) {
 
   std::unique_ptr<storage::input_document> doc;
   ASSERT_EQ(storage::open_storage("out/filtered.xls", doc, env), s_ok);
-  std::unique_ptr<workbook_stream> s;
+  std::unique_ptr<input_stream> s;
   ASSERT_EQ(doc->open_stream(u"Workbook", s), s_ok);
   const bytes expected = cat({bof(), rec_n(0x00FC, 100), eof()});
   bytes got(expected.size() + 1);

@@ -27,7 +27,7 @@ inline bool write_document(const std::string& path, const bytes* workbook,
   std::unique_ptr<storage::output_document> doc;
   if (failed(storage::create_docfile(path, doc))) return false;
   auto put_stream = [&](storage::entry_id parent, const std::u16string& name, const bytes& data) {
-    std::unique_ptr<workbook_stream> s;
+    std::unique_ptr<output_stream> s;
     if (failed(doc->create_stream(parent, name, s))) return false;
     return data.empty() ||
            s->write(data.data(), static_cast<std::uint32_t>(data.size())) == data.size();
@@ -47,7 +47,7 @@ inline bool write_document(const std::string& path, const bytes* workbook,
 }
 
 inline bool read_stream(storage::input_document& doc, storage::entry_id id, bytes& out) {
-  std::unique_ptr<workbook_stream> s;
+  std::unique_ptr<input_stream> s;
   if (failed(doc.open_stream(id, s))) return false;
   out.clear();
   unsigned char chunk[4096];

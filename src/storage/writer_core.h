@@ -1,0 +1,389 @@
+// The writer's state: its streams' bytes and chains, and the calls that
+// place bytes in the file. Shared by the files of the writer.
+//
+// Writing a compound document, in direct mode: version 3, 512-byte sectors.
+//
+// The header's place at offset 0 is left open until the root is released.
+// Stream bytes go to newly allocated sectors at the end of the file as they are
+// written, through a write-back buffer of at most 1 MiB per stream, so memory
+// grows only with the runs of each stream's chain. A stream that stays below
+// 4096 bytes is kept in memory and moves into the mini stream when it is
+// released. Releasing the root writes the mini FAT, the directory (each
+// storage's entries sorted and linked as a red-black tree), the FAT, any DIFAT
+// sectors, and last the header.
+//
+// A failed write to the file is sticky: the Write that meets it reports fewer
+// bytes than asked, as does every later one, and flush and release fail.
+// Release still writes the tables and the header, so that a file that refused
+// only some writes during the copy is left a readable document. The file is
+// written under a name of its own and put at the document's path by release,
+// only once the tables and header are in it.
+
+#pragma once
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "storage/cfb_format.h"
+#include "storage/compound_file.h"
+#include "storage/sector_chain.h"
+
+namespace rcdrop::storage::writer_detail {
+
+constexpr std::uint32_t sector_size = 512;
+constexpr std::size_t write_buffer_limit = 1024 * 1024;
+constexpr std::uint64_t stream_size_limit = 0x7FFFFFFF;
+constexpr std::uint32_t ids_per_sector = sector_size / 4;
+constexpr std::uint32_t ids_per_difat = ids_per_sector - 1;
+// Room kept below the special sector ids for the FAT and DIFAT themselves.
+constexpr std::uint32_t sector_id_limit = 0xFFF00000u;
+
+inline std::uint64_t sector_offset(std::uint32_t id) {
+  return (static_cast<std::uint64_t>(id) + 1) * sector_size;
+}
+
+// How many FAT and DIFAT sectors a document needs.
+struct table_layout {
+  std::uint32_t fat_count = 0;
+  std::uint32_t difat_count = 0;
+};
+
+// For data_sectors sectors of streams and tables: the FAT must also cover
+// its own sectors and the DIFAT's.
+table_layout plan_tables(std::uint32_t data_sectors);
+
+// The bytes of one stream. Small: all in `small`. Otherwise sectors hold the
+// stream from offset 0, and the first `buffered` bytes of `buffer` the bytes
+// from the end of the sectors on. The buffer is taken whole (write_buffer_limit
+// bytes) when first needed, so that an append never grows it.
+struct stream_data {
+  std::uint64_t size = 0;
+  bool big = false;
+  std::vector<std::uint8_t> small;
+  sector_chain sectors;
+  std::unique_ptr<std::uint8_t[]> buffer;
+  std::size_t buffered = 0;
+
+  std::uint64_t sector_bytes() const { return sectors.size() * sector_size; }
+};
+
+struct out_entry {
+  std::u16string name;
+  entry_kind kind = entry_kind::stream;
+  std::array<std::uint8_t, 16> clsid{};
+  std::uint32_t state_bits = 0;
+  std::uint64_t creation_time = 0;
+  std::uint64_t modified_time = 0;
+  std::vector<entry_id> kids;  // storages
+
+  stream_data data;            // streams
+  bool finished = false;
+  std::uint32_t start = cfb::end_of_chain;
+};
+
+inline bool valid_name(const std::u16string& name) {
+  if (name.empty() || name.size() > cfb::max_name_units) return false;
+  return name.find(u'\0') == std::u16string::npos;
+}
+
+struct writer_core {
+  std::unique_ptr<writable_file> file;  // put at its name only by a whole release
+  std::vector<out_entry> entries;
+  // Sectors handed out so far, at the end of the file; the FAT is made from
+  // the chains when the tables are written.
+  std::uint32_t sectors_used = 0;
+  std::vector<sector_chain> table_chains;  // the mini FAT's and the directory's
+  stream_data mini;                   // the mini stream
+  std::vector<std::uint32_t> minifat;
+  status failure = s_ok;
+  std::uint64_t write_failures = 0;  // every failed write, not only the first
+  bool released = false;
+  status release_result = s_ok;
+  // Bytes of streams already placed in the mini stream did not reach the file,
+  // or a stream in regular sectors was cut back below the mini-stream cutoff,
+  // where readers would look for it in the mini stream: the document cannot be
+  // finished as it is.
+  bool mini_incomplete = false;
+
+  void fail(status s) {
+    ++write_failures;
+    if (!failed(failure)) failure = failed(s) ? s : stg_e_writefault;
+  }
+
+  // Tried even after an earlier failure: the file may have refused one write
+  // only, and the tables written on release can still make it a document.
+  bool write_file(std::uint64_t offset, const std::uint8_t* bytes, std::size_t count) {
+    std::size_t written = 0;
+    status s = file->write_at(offset, bytes, count, written);
+    if (failed(s) || written != count) {
+      fail(s);
+      return false;
+    }
+    return true;
+  }
+
+  // Adds count sectors at the end of the file to the stream's chain.
+  bool allocate(stream_data& d, std::uint64_t count) {
+    if (sectors_used + count > sector_id_limit) {
+      fail(stg_e_mediumfull);
+      return false;
+    }
+    d.sectors.append(sectors_used, count);
+    sectors_used += static_cast<std::uint32_t>(count);
+    return true;
+  }
+
+  // Moves the write-back buffer to newly allocated sectors, the last one
+  // padded with zeros. If the file refuses them, the stream ends where its
+  // sectors already on the file do: it never claims bytes that are not there.
+  bool flush_buffer(stream_data& d) {
+    if (d.buffered == 0) return !failed(failure);
+    std::size_t count = (d.buffered + sector_size - 1) / sector_size;
+    std::size_t padded = count * sector_size;  // the limit is whole sectors: within the buffer
+    std::memset(d.buffer.get() + d.buffered, 0, padded - d.buffered);
+    const std::uint64_t stored = d.sector_bytes();
+    const std::uint32_t first = sectors_used;
+    bool ok = allocate(d, count) && write_file(sector_offset(first), d.buffer.get(), padded);
+    d.buffered = 0;
+    // The mini stream cannot be cut back: the mini FAT already places
+    // streams in it. A loss there marks the document incomplete instead.
+    if (!ok && &d != &mini) truncate(d, stored);
+    return ok;
+  }
+
+  // Writes over bytes that already have sectors, one run of adjacent sectors
+  // at a time.
+  bool write_in_place(const stream_data& d, std::uint64_t pos, const std::uint8_t* p,
+                      std::uint64_t n) {
+    while (n > 0) {
+      std::uint64_t adjacent = 0;
+      const std::uint32_t id = d.sectors.at(pos / sector_size, adjacent);
+      std::uint64_t off = pos % sector_size;
+      std::uint64_t len = std::min<std::uint64_t>(n, adjacent * sector_size - off);
+      if (!write_file(sector_offset(id) + off, p, static_cast<std::size_t>(len))) return false;
+      pos += len;
+      p += len;
+      n -= len;
+    }
+    return true;
+  }
+
+  // Appends at the end of a big stream; p may be null for zeros.
+  bool append(stream_data& d, const std::uint8_t* p, std::uint64_t n) {
+    if (d.size < d.sector_bytes()) {
+      // Fill the padded tail of the last sector first.
+      std::uint64_t room = std::min<std::uint64_t>(n, d.sector_bytes() - d.size);
+      static const std::uint8_t zeros[sector_size] = {};
+      if (!write_in_place(d, d.size, p ? p : zeros, room)) return false;
+      d.size += room;
+      n -= room;
+      if (p) p += room;
+    }
+    while (n > 0) {
+      if (!d.buffer) d.buffer.reset(new std::uint8_t[write_buffer_limit]);
+      std::size_t take = static_cast<std::size_t>(
+          std::min<std::uint64_t>(n, write_buffer_limit - d.buffered));
+      if (p) {
+        std::memcpy(d.buffer.get() + d.buffered, p, take);
+        p += take;
+      } else {
+        std::memset(d.buffer.get() + d.buffered, 0, take);
+      }
+      d.buffered += take;
+      d.size += take;
+      n -= take;
+      if (d.buffered >= write_buffer_limit && !flush_buffer(d)) return false;
+    }
+    return !failed(failure);
+  }
+
+  // Lends room at the end of a stream that is not in its padded last sector:
+  // in `small` while the stream stays below the cutoff, else in the
+  // write-back buffer, which is flushed first when full, as an append that
+  // fills it would. The room counts as written; give_back returns its unused
+  // end. False when no byte can be taken: a refused write, the size limit.
+  bool lend(stream_data& d, std::uint8_t*& data, std::size_t& size) {
+    if (failed(failure) || d.size >= stream_size_limit) return false;
+    if (!d.big) {
+      if (d.size + 1 < cfb::mini_stream_cutoff) {
+        const std::size_t at = d.small.size();
+        d.small.resize(cfb::mini_stream_cutoff - 1);
+        data = d.small.data() + at;
+        size = d.small.size() - at;
+        d.size = d.small.size();
+        return true;
+      }
+      to_big(d);
+    }
+    if (d.buffered >= write_buffer_limit && !flush_buffer(d)) return false;
+    if (!d.buffer) d.buffer.reset(new std::uint8_t[write_buffer_limit]);
+    size = static_cast<std::size_t>(std::min<std::uint64_t>(write_buffer_limit - d.buffered,
+                                                            stream_size_limit - d.size));
+    data = d.buffer.get() + d.buffered;
+    d.buffered += size;
+    d.size += size;
+    return true;
+  }
+
+  void give_back(stream_data& d, std::size_t count) {
+    d.size -= count;
+    if (d.big) {
+      d.buffered -= count;
+    } else {
+      d.small.resize(static_cast<std::size_t>(d.size));
+    }
+  }
+
+  // Reaching the cutoff: the bytes so far go to the write-back buffer.
+  void to_big(stream_data& d) {
+    d.big = true;
+    if (!d.buffer) d.buffer.reset(new std::uint8_t[write_buffer_limit]);
+    if (!d.small.empty()) std::memcpy(d.buffer.get(), d.small.data(), d.small.size());
+    d.buffered = d.small.size();
+    d.small = {};
+  }
+
+  // Extends a big stream with zeros up to new_size. Whole sectors are only
+  // allocated: a file reads as zeros where nothing was written.
+  bool fill_gap(stream_data& d, std::uint64_t new_size) {
+    std::uint64_t to_boundary = std::min<std::uint64_t>(new_size - d.size, (sector_size - d.size % sector_size) % sector_size);
+    if (!append(d, nullptr, to_boundary)) return false;
+    std::uint64_t whole = (new_size - d.size) / sector_size;
+    if (whole > 0) {
+      if (!flush_buffer(d) || !allocate(d, whole)) return false;
+      d.size += whole * sector_size;
+    }
+    return append(d, nullptr, new_size - d.size);
+  }
+
+  // Cuts a big stream back to size bytes, freeing the sectors past it.
+  void truncate(stream_data& d, std::uint64_t size) {
+    if (size >= d.sector_bytes()) {
+      d.buffered = static_cast<std::size_t>(size - d.sector_bytes());
+    } else {
+      d.buffered = 0;
+      // The sectors past it are in no chain any more: free in the FAT.
+      d.sectors.truncate((size + sector_size - 1) / sector_size);
+    }
+    if (d.big && size > 0 && size < cfb::mini_stream_cutoff) mini_incomplete = true;
+    d.size = size;
+  }
+
+  // Writes n bytes at pos. Returns the count taken (n cut at the size limit),
+  // or 0 if the file refused bytes; the stream then keeps the length (and the
+  // form, small or not) that the earlier Writes reported.
+  std::uint64_t write(stream_data& d, std::uint64_t pos, const std::uint8_t* p, std::uint64_t n) {
+    if (failed(failure) || pos >= stream_size_limit) return 0;
+    n = std::min(n, stream_size_limit - pos);
+    if (n == 0) return 0;
+    const bool was_small = !d.big;
+    std::vector<std::uint8_t> small_before;
+    if (was_small) {
+      if (pos + n < cfb::mini_stream_cutoff) {
+        if (d.small.size() < pos + n) d.small.resize(pos + n, 0);
+        std::memcpy(d.small.data() + pos, p, n);
+        d.size = d.small.size();
+        return n;
+      }
+      small_before = d.small;
+      to_big(d);
+    }
+    const std::uint64_t size_before = d.size;
+    bool ok = true;
+    if (pos > d.size) ok = fill_gap(d, pos);
+    std::uint64_t done = 0;
+    if (ok && pos < d.size) {
+      // Overwrite: sectors first, then the buffer.
+      std::uint64_t end = std::min(d.size, pos + n);
+      std::uint64_t in_sectors = pos < d.sector_bytes() ? std::min(end, d.sector_bytes()) - pos : 0;
+      if (in_sectors > 0) ok = write_in_place(d, pos, p, in_sectors);
+      done = in_sectors;
+      if (ok && pos + done < end) {
+        std::uint64_t at = pos + done - d.sector_bytes();
+        std::memcpy(d.buffer.get() + at, p + done, end - pos - done);
+        done = end - pos;
+      }
+    }
+    if (ok && done < n) ok = append(d, p + done, n - done);
+    if (ok && !failed(failure)) return n;
+    if (was_small) {
+      truncate(d, 0);
+      d.big = false;
+      d.small = std::move(small_before);
+      d.size = d.small.size();
+    } else if (d.size > size_before) {
+      truncate(d, size_before);
+    }
+    return 0;
+  }
+
+  // A released stream: small ones move into the mini stream, big ones flush.
+  void finish(entry_id id) {
+    out_entry& e = entries[id];
+    if (e.finished) return;
+    e.finished = true;
+    stream_data& d = e.data;
+    if (d.size == 0) {
+      e.start = cfb::end_of_chain;
+    } else if (d.big) {
+      flush_buffer(d);
+      e.start = d.sectors.front();
+    } else {
+      auto first = static_cast<std::uint32_t>(minifat.size());
+      std::uint64_t units = (d.size + cfb::mini_sector_size - 1) / cfb::mini_sector_size;
+      d.small.resize(units * cfb::mini_sector_size, 0);
+      mini.big = true;
+      const std::uint64_t failures_before = write_failures;
+      append(mini, d.small.data(), d.small.size());
+      if (write_failures != failures_before) mini_incomplete = true;
+      for (std::uint64_t i = 0; i < units; ++i) {
+        minifat.push_back(i + 1 < units ? static_cast<std::uint32_t>(first + i + 1) : cfb::end_of_chain);
+      }
+      e.start = first;
+    }
+    d.small = {};
+    d.buffer.reset();
+    d.buffered = 0;
+  }
+
+  // Writes bytes to new sectors; returns the first one.
+  std::uint32_t write_table(const std::vector<std::uint8_t>& bytes) {
+    stream_data d;
+    d.big = true;
+    append(d, bytes.data(), bytes.size());
+    flush_buffer(d);
+    table_chains.push_back(d.sectors);
+    return d.sectors.front();
+  }
+
+  // Removes the entries from first on, all made by one element copy, and
+  // frees their sectors: an element is handed over whole or not at all.
+  void discard_from(entry_id first) {
+    for (entry_id id = first; id < entries.size(); ++id) {
+      out_entry& e = entries[id];
+      if (e.kind != entry_kind::stream || !e.finished || e.data.size == 0) continue;
+      if (!e.data.big) {
+        std::uint64_t units = (e.data.size + cfb::mini_sector_size - 1) / cfb::mini_sector_size;
+        for (std::uint64_t k = 0; k < units; ++k) minifat[e.start + k] = cfb::free_sector;
+      }
+    }
+    for (out_entry& e : entries) {
+      if (e.kind == entry_kind::stream) continue;
+      e.kids.erase(std::remove_if(e.kids.begin(), e.kids.end(), [&](entry_id k) { return k >= first; }),
+                   e.kids.end());
+    }
+    entries.resize(first);
+  }
+
+  std::vector<std::uint8_t> directory_bytes();
+  status release();
+  void write_tables();
+  void write_fat(std::uint32_t fat_first, std::uint32_t fat_count, std::uint32_t difat_first,
+                 std::uint32_t difat_count);
+};
+
+}  // namespace rcdrop::storage::writer_detail
