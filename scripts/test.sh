@@ -5,6 +5,7 @@ set -eu
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
 jobs=$(nproc)
+[ "$jobs" -gt 8 ] && jobs=8
 
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j "$jobs"
