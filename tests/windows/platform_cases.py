@@ -35,7 +35,7 @@ import olefile
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 BASE = os.path.join(ROOT, "tests", "fixtures", "lo_objects.xls")
 RUN_TIMEOUT = "60"
-PROBE_TIMEOUT = "30"
+PROBE_TIMEOUT = "300"
 
 FREE = 0xFFFFFFFF
 END = 0xFFFFFFFE
@@ -344,17 +344,22 @@ def main():
     work = tempfile.mkdtemp(prefix="rcdrop-platform-cases.")
     try:
         table = [(label, make(work, label, steps), expected, sound) for label, steps, expected, sound in cases()]
-        # One probe run per document: the platform's reader may hang on a
-        # broken chain, and a timeout must cost only that case.
+        # The probe ends itself after a document on which the platform's
+        # reader hangs; it is started again on the documents after that one.
+        # The outer timeout only guards against a probe that cannot even do that.
         lines = {}
-        for _, name, _, _ in table:
-            proc = subprocess.run(["timeout", PROBE_TIMEOUT, "wine", probe, name], cwd=work,
+        pending = [t[1] for t in table]
+        while pending:
+            proc = subprocess.run(["timeout", PROBE_TIMEOUT, "wine", probe] + pending, cwd=work,
                                   stdin=subprocess.DEVNULL, capture_output=True)
             for line in proc.stdout.decode("latin-1").replace("\r\n", "\n").splitlines():
                 parts = line.split("\t")
                 lines[parts[0]] = dict(p.split("=", 1) for p in parts[1:])
-            if name not in lines and proc.returncode == 124:
-                lines[name] = {"hangs": "yes"}
+            answered = [name for name in pending if name in lines]
+            if answered and answered[-1] == pending[-1]:
+                break
+            # A document that got no line at all is left without an answer.
+            pending = pending[pending.index(answered[-1]) + 1 if answered else 1:]
         agree = disagree = sound_ok = 0
         failures = []
         for label, name, expected, sound in table:
