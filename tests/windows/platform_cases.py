@@ -267,7 +267,7 @@ def cases():
     ]
 
 
-def make(work, label, steps):
+def make(work, steps):
     with open(BASE, "rb") as f:
         d = doc(f.read())
     for step in steps:
@@ -343,7 +343,7 @@ def main():
             workbook = o.openstream("Workbook").read()
     work = tempfile.mkdtemp(prefix="rcdrop-platform-cases.")
     try:
-        table = [(label, make(work, label, steps), expected, sound) for label, steps, expected, sound in cases()]
+        table = [(label, make(work, steps), expected, sound) for label, steps, expected, sound in cases()]
         # The probe ends itself after a document on which the platform's
         # reader hangs; it is started again on the documents after that one.
         # The outer timeout only guards against a probe that cannot even do that.
@@ -364,8 +364,8 @@ def main():
         failures = []
         for label, name, expected, sound in table:
             fields = lines.get(name)
-            if fields is None:
-                failures.append("%s: no answer from the probe" % label)
+            if fields is None or "is" not in fields:
+                failures.append("%s: no answer from the probe (%s)" % (label, fields))
                 continue
             platform_bytes = b""
             if os.path.exists(os.path.join(work, name + ".read")):
