@@ -5,7 +5,10 @@
 #      line ends expected;
 #   2. the Windows cases of tests/windows: non-ASCII names, the wide command
 #      line, CR LF list files, links, and byte-identical output with the Linux
-#      build; and the check program of the Windows file seam.
+#      build; and the check program of the Windows file seam;
+#   3. the platform cases: damaged documents, judged by the platform's own
+#      structured storage (Wine's ole32, through storage_probe.exe) and by the
+#      Linux rcdrop, whose verdicts must agree.
 # Wine gets a fresh prefix in a temporary directory, removed at the end; every
 # Wine call is bounded by a timeout.
 #
@@ -25,9 +28,10 @@ bash scripts/deps.sh
 echo "== cross build (MinGW-w64)"
 cmake -S . -B build-windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
   -DCMAKE_BUILD_TYPE=Release -DRCDROP_WERROR=ON >/dev/null
-cmake --build build-windows -j "$jobs" --target rcdrop file_env_check
+cmake --build build-windows -j "$jobs" --target rcdrop file_env_check storage_probe
 exe="$root/build-windows/rcdrop.exe"
 check_exe="$root/build-windows/file_env_check.exe"
+probe_exe="$root/build-windows/storage_probe.exe"
 
 host="${RCDROP_HOST_BUILD:-$root/build-windows/host}"
 if [ -z "${RCDROP_HOST_BUILD:-}" ]; then
@@ -66,6 +70,10 @@ RCDROP_BIN="$exe" RCDROP_RUNNER=wine RCDROP_CRLF=1 \
 echo "== Windows cases"
 TMPDIR="$scratch" timeout 600 /usr/bin/python3 tests/windows/windows_cases.py \
   "$exe" "$host/rcdrop" "$check_exe" || status=1
+
+echo "== platform cases: the platform's storage and rcdrop on damaged documents"
+TMPDIR="$scratch" timeout 600 /usr/bin/python3 tests/windows/platform_cases.py "$probe_exe" "$host/rcdrop" \
+  || status=1
 
 echo "== Windows pass took $(( $(date +%s) - started )) s"
 exit $status

@@ -149,8 +149,10 @@ class visited_runs {
 struct reader_core {
   std::unique_ptr<readable_file> file;
   std::uint32_t sector_size = 512;
+  std::uint64_t file_size = 0;
   std::uint32_t sector_count = 0;  // sectors the file holds, the last maybe partly
   fat_table fat;                   // entries for sectors [0, sector_count)
+  std::uint64_t fat_span = 0;      // sector ids the header's FAT sectors cover, held or not
   mini_fat_table minifat;
   visit_set visited;  // of the DIFAT walk
 
@@ -181,17 +183,22 @@ struct reader_core {
   // Follows a chain through table from first. With a limit of units, stops
   // there (a longer chain is fine) and fails if the chain ends sooner;
   // unlimited, follows it to its end. Ids must be below id_limit, and none
-  // may come twice. A run of adjacent sectors is taken in one step.
+  // may come twice. A run of adjacent sectors is taken in one step. On a
+  // failure, out holds the chain before the break and stopped_at (if given)
+  // the id that broke it.
   template <typename table_type>
   status walk(const table_type& table, std::uint32_t id_limit, std::uint32_t first,
-              std::uint64_t units, sector_chain& out) {
+              std::uint64_t units, sector_chain& out, std::uint32_t* stopped_at = nullptr) {
     out = sector_chain();
     const std::uint32_t limit = std::min(id_limit, table.size());
     visited_runs met;
     std::uint32_t id = first;
     while (out.size() < units) {
       if (id == cfb::end_of_chain && units == unlimited) break;
-      if (id >= limit) return stg_e_docfilecorrupt;
+      if (id >= limit) {
+        if (stopped_at) *stopped_at = id;
+        return stg_e_docfilecorrupt;
+      }
       std::uint32_t next = 0;
       std::uint64_t count = table.span(id, next);
       if (count > limit - id) {
@@ -199,7 +206,10 @@ struct reader_core {
         next = id + static_cast<std::uint32_t>(count);
       }
       if (count > units - out.size()) count = units - out.size();
-      if (!met.add(id, static_cast<std::uint32_t>(count))) return stg_e_docfilecorrupt;
+      if (!met.add(id, static_cast<std::uint32_t>(count))) {
+        if (stopped_at) *stopped_at = id;
+        return stg_e_docfilecorrupt;
+      }
       out.append(id, count);
       id = next;
     }

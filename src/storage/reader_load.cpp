@@ -12,13 +12,15 @@ namespace {
 using namespace reader_detail;
 
 // A file that is no compound document answers STG_E_FILEALREADYEXISTS, as the
-// platform's open does.
+// platform's open does. Only the fields that decide how the rest is read are
+// checked: the sector sizes and the mini stream cutoff. The byte order mark,
+// the versions and the reserved fields change nothing, and the platform reads
+// documents whatever they hold; the sector size alone decides between 32- and
+// 64-bit stream sizes.
 status check_header(const std::uint8_t* h, std::uint32_t& sector_size) {
   if (std::memcmp(h, cfb::signature, sizeof cfb::signature) != 0) return stg_e_filealreadyexists;
-  if (cfb::get16(h + cfb::hdr::byte_order) != 0xFFFE) return stg_e_invalidheader;
-  std::uint16_t major = cfb::get16(h + cfb::hdr::major_version);
   std::uint16_t shift = cfb::get16(h + cfb::hdr::sector_shift);
-  if (!(major == 3 && shift == 9) && !(major == 4 && shift == 12)) return stg_e_invalidheader;
+  if (shift != 9 && shift != 12) return stg_e_invalidheader;
   if (cfb::get16(h + cfb::hdr::mini_sector_shift) != 6) return stg_e_invalidheader;
   if (cfb::get32(h + cfb::hdr::mini_cutoff) != cfb::mini_stream_cutoff) return stg_e_invalidheader;
   sector_size = 1u << shift;
@@ -26,9 +28,15 @@ status check_header(const std::uint8_t* h, std::uint32_t& sector_size) {
 }
 
 // The FAT: its sector ids from the header and the DIFAT chain, then its sectors.
+// A count of FAT sectors beyond what the file's sectors need is cut to that
+// need: the sectors past it would describe sectors the file does not hold, and
+// the platform reads such documents.
 status load_fat(reader_core& core, const std::uint8_t* h) {
-  std::uint32_t fat_sectors = cfb::get32(h + cfb::hdr::fat_sector_count);
-  if (fat_sectors > core.sector_count) return stg_e_docfilecorrupt;
+  const std::uint32_t per_sector = core.sector_size / 4;
+  const std::uint32_t declared = cfb::get32(h + cfb::hdr::fat_sector_count);
+  core.fat_span = static_cast<std::uint64_t>(declared) * per_sector;
+  const auto fat_sectors = static_cast<std::uint32_t>(
+      std::min<std::uint64_t>(declared, units_for(core.sector_count, per_sector)));
   std::vector<std::uint32_t> ids;
   ids.reserve(std::min<std::size_t>(fat_sectors, cfb::header_difat_count));
   for (std::size_t i = 0; i < cfb::header_difat_count && ids.size() < fat_sectors; ++i) {
@@ -56,7 +64,6 @@ status load_fat(reader_core& core, const std::uint8_t* h) {
   }
   core.visited.clear(difat_seen);
 
-  const std::uint32_t per_sector = core.sector_size / 4;
   for (std::size_t i = 0; i < ids.size(); ++i) {
     std::uint64_t first = i * static_cast<std::uint64_t>(per_sector);
     if (first >= core.sector_count) break;  // covers only sectors past the file
@@ -97,16 +104,17 @@ status load_minifat(reader_core& core, const std::uint8_t* h) {
   return s_ok;
 }
 
-// The name of a non-root entry: at most 31 code units, then a zero that the
-// length field counts.
+// The name of a non-root entry: the code units before the first zero, which
+// must lie within the 64-byte field. The length field is not used: the
+// platform finds names whatever it says (odd, past the field, too short).
 bool parse_name(const std::uint8_t* e, std::u16string& name) {
-  std::uint16_t length = cfb::get16(e + cfb::dir::name_length);
-  if (length < 2 || length > 2 * (cfb::max_name_units + 1) || length % 2 != 0) return false;
-  std::size_t units = length / 2 - 1;
-  if (cfb::get16(e + 2 * units) != 0) return false;
-  name.resize(units);
-  for (std::size_t i = 0; i < units; ++i) name[i] = cfb::get16(e + 2 * i);
-  return true;
+  name.clear();
+  for (std::size_t i = 0; i <= cfb::max_name_units; ++i) {
+    char16_t c = cfb::get16(e + 2 * i);
+    if (c == 0) return true;
+    name.push_back(c);
+  }
+  return false;
 }
 
 // The root's name is taken as far as it reads; it is never a reason to fail.
@@ -128,30 +136,80 @@ void fill_info(const std::uint8_t* e, bool version3, entry_info& info) {
   info.size = version3 ? cfb::get32(e + cfb::dir::size) : cfb::get64(e + cfb::dir::size);
 }
 
-// Reads the directory and walks the tree from the root without recursion.
-// Every entry may be reached once; a second arrival means a cycle or a shared
-// subtree.
-status load_directory(reader_core& core, const std::uint8_t* h, bool version3) {
+// The directory's bytes, up to its last whole entry. A chain cut short by the
+// end of the file (its next sector is one the FAT covers but the file does
+// not hold) gives the sectors before the cut, the last of them perhaps partly
+// there; any other break (a loop, a free or special id) leaves no directory.
+status read_directory(reader_core& core, const std::uint8_t* h, std::vector<std::uint8_t>& dir) {
   sector_chain chain;
-  status s = core.walk(core.fat, core.sector_count, cfb::get32(h + cfb::hdr::first_dir_sector),
-                       unlimited, chain);
-  if (failed(s)) return s;
+  const std::uint32_t first = cfb::get32(h + cfb::hdr::first_dir_sector);
+  std::uint32_t next = first;
+  status s = core.walk(core.fat, core.sector_count, first, unlimited, chain, &next);
+  if (failed(s) &&
+      (next < core.sector_count || next > cfb::max_regular_sector || next >= core.fat_span)) {
+    return s;
+  }
   if (chain.empty()) return stg_e_docfilecorrupt;
+  dir.resize(static_cast<std::size_t>(chain.size()) * core.sector_size);
+  std::size_t have = 0;
+  for (std::uint64_t i = 0; i < chain.size(); ++i) {
+    const std::uint64_t offset = core.sector_offset(chain.at(i));
+    std::size_t got = 0;
+    s = core.file->read_at(offset, dir.data() + have, core.sector_size, got);
+    if (failed(s)) return s;
+    have += got;
+    if (got == core.sector_size) continue;
+    // Only the file's last sector ends early; a read that comes up short
+    // before the end of the file failed, and is no end of the directory.
+    if (offset + got < core.file_size) return stg_e_readfault;
+    break;
+  }
+  dir.resize(have - have % cfb::dir_entry_size);
+  if (dir.empty() || dir.size() / cfb::dir_entry_size >= cfb::no_stream) {
+    return stg_e_docfilecorrupt;
+  }
+  return s_ok;
+}
+
+// One directory entry that a link reached: a storage or a stream with a
+// readable name is taken; anything else is left out (false).
+bool take_entry(reader_core& core, const std::uint8_t* e, bool version3, entry_id id) {
+  const std::uint8_t type = e[cfb::dir::type];
+  entry_info& info = core.entries[id];
+  if ((type != cfb::type_storage && type != cfb::type_stream) || !parse_name(e, info.name)) {
+    info.name.clear();
+    return false;
+  }
+  core.reached[id] = 1;
+  fill_info(e, version3, info);
+  info.kind = type == cfb::type_storage ? entry_kind::storage : entry_kind::stream;
+  if (info.kind == entry_kind::storage) info.size = 0;
+  core.start_sector[id] = cfb::get32(e + cfb::dir::start_sector);
+  return true;
+}
+
+// Reads the directory and walks the tree from the root without recursion.
+// Every entry may be reached once: a link out of range, to its own entry or
+// to one already reached (a cycle, a shared subtree) is taken as absent, and
+// an entry that cannot be read is left out while its siblings are still
+// followed.
+status load_directory(reader_core& core, const std::uint8_t* h, bool version3) {
   std::vector<std::uint8_t> dir;
-  s = read_chain(core, chain, dir);
+  status s = read_directory(core, h, dir);
   if (failed(s)) return s;
   const std::uint64_t count = dir.size() / cfb::dir_entry_size;
-  if (count >= cfb::no_stream) return stg_e_docfilecorrupt;
   auto raw = [&](std::uint32_t id) { return dir.data() + id * cfb::dir_entry_size; };
-
-  const std::uint8_t* root = raw(0);
-  if (root[cfb::dir::type] != cfb::type_root) return stg_e_docfilecorrupt;
 
   core.entries.assign(count, entry_info{});
   core.start_sector.assign(count, cfb::end_of_chain);
   core.reached.assign(count, 0);
   core.kids.assign(count, {});
+  std::vector<std::uint8_t> arrived(count, 0);  // reached by a link, kept or left out
+  arrived[0] = 1;
 
+  // Entry 0 is the root by its place, whatever its type says, as the
+  // platform takes it.
+  const std::uint8_t* root = raw(0);
   entry_info& root_info = core.entries[0];
   fill_info(root, version3, root_info);
   root_info.name = root_name(root);
@@ -171,25 +229,19 @@ status load_directory(reader_core& core, const std::uint8_t* h, bool version3) {
     std::uint32_t id = cfb::get32(raw(parent) + cfb::dir::child);
     stack.clear();
     while (id != cfb::no_stream || !stack.empty()) {
-      while (id != cfb::no_stream) {
-        if (id >= count || core.reached[id]) return stg_e_docfilecorrupt;
-        core.reached[id] = 1;
-        const std::uint8_t* e = raw(id);
-        std::uint8_t type = e[cfb::dir::type];
-        if (type != cfb::type_storage && type != cfb::type_stream) return stg_e_docfilecorrupt;
-        entry_info& info = core.entries[id];
-        if (!parse_name(e, info.name)) return stg_e_docfilecorrupt;
-        fill_info(e, version3, info);
-        info.kind = type == cfb::type_storage ? entry_kind::storage : entry_kind::stream;
-        if (info.kind == entry_kind::storage) info.size = 0;
-        core.start_sector[id] = cfb::get32(e + cfb::dir::start_sector);
+      while (id != cfb::no_stream && id < count && !arrived[id]) {
+        arrived[id] = 1;
+        take_entry(core, raw(id), version3, id);
         stack.push_back(id);
-        id = cfb::get32(e + cfb::dir::left);
+        id = cfb::get32(raw(id) + cfb::dir::left);
       }
+      if (stack.empty()) break;  // the subtree's top link led nowhere
       id = stack.back();
       stack.pop_back();
-      kids.push_back(id);
-      if (core.entries[id].kind == entry_kind::storage) storages.push_back(id);
+      if (core.reached[id]) {
+        kids.push_back(id);
+        if (core.entries[id].kind == entry_kind::storage) storages.push_back(id);
+      }
       id = cfb::get32(raw(id) + cfb::dir::right);
     }
   }
@@ -226,9 +278,9 @@ status open_document(const std::string& path, std::unique_ptr<input_document>& o
   if (got < sizeof header) return stg_e_filealreadyexists;  // too short to be a document
   s = check_header(header, core->sector_size);
   if (failed(s)) return s;
-  std::uint64_t file_size = 0;
-  s = core->file->size(file_size);
+  s = core->file->size(core->file_size);
   if (failed(s)) return s;
+  const std::uint64_t file_size = core->file_size;
   std::uint64_t sectors =
       file_size > core->sector_size ? units_for(file_size - core->sector_size, core->sector_size) : 0;
   core->sector_count =

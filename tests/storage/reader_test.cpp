@@ -15,7 +15,7 @@ using namespace storage_test;
 
 namespace {
 
-enum class expect { open_fails, stream_fails, short_read, reads };
+enum class expect { open_fails, stream_fails, short_read, reads, absent };
 
 // The base document of the damage table.
 std::vector<raw_node> base_nodes() {
@@ -89,13 +89,23 @@ struct damage_case {
   const char* what;
   std::function<void(raw_doc&)> damage;
   expect result;
-  std::string target;  // the stream concerned, for every result but open_fails
+  std::string target;  // the element concerned, for every result but open_fails
   bytes expected{};    // what it reads, for reads
 };
+
+// Makes the file long enough that its FAT needs fat_count sectors, more than
+// the header lists (109), so that the DIFAT is read that far: zero sectors are
+// added at the end, and the header's free slots name the first FAT sector
+// again (for sectors no chain uses).
+void need_difat(raw_doc& d, std::uint32_t fat_count) {
+  d.file.resize(d.sector_offset((fat_count - 1) * (d.ss / 4) + 1), 0);
+  for (std::size_t i = d.fat_sectors.size(); i < 109; ++i) d.put32(76 + 4 * i, d.fat_sectors[0]);
+}
 
 // A DIFAT sector in place of Workbook data at sector X, listing the first FAT
 // sector 127 times, followed by next.
 void difat_at(raw_doc& d, std::uint32_t fat_count, std::uint32_t next) {
+  need_difat(d, fat_count);
   std::uint32_t x = d.start[1] + 10;
   d.put32(44, fat_count);
   d.put32(68, x);
@@ -124,16 +134,25 @@ std::vector<damage_case> damage_cases() {
        "Second"},
       // Header fields.
       {"signature", [](raw_doc& d) { d.file[3] ^= 1; }, expect::open_fails, ""},
-      {"byte order", [](raw_doc& d) { d.put16(28, 0xFEFF); }, expect::open_fails, ""},
-      {"major version 2", [](raw_doc& d) { d.put16(26, 2); }, expect::open_fails, ""},
+      // Byte order and versions change nothing in how the file is read; the
+      // platform reads such documents.
+      {"byte order", [](raw_doc& d) { d.put16(28, 0xFEFF); }, expect::reads, "Workbook", workbook},
+      {"major version 2", [](raw_doc& d) { d.put16(26, 2); }, expect::reads, "small", small},
       {"version 3 with 4096-byte sectors", [](raw_doc& d) { d.put16(30, 12); }, expect::open_fails, ""},
-      {"version 4 with 512-byte sectors", [](raw_doc& d) { d.put16(26, 4); }, expect::open_fails, ""},
+      {"version 4 with 512-byte sectors", [](raw_doc& d) { d.put16(26, 4); }, expect::reads, "Workbook", workbook},
       {"sector shift 16", [](raw_doc& d) { d.put16(30, 16); }, expect::open_fails, ""},
       {"mini sector shift 7", [](raw_doc& d) { d.put16(32, 7); }, expect::open_fails, ""},
       {"mini cutoff 8192", [](raw_doc& d) { d.put32(56, 8192); }, expect::open_fails, ""},
-      {"FAT sector count huge", [](raw_doc& d) { d.put32(44, 0xFFFFFFFF); }, expect::open_fails, ""},
-      {"FAT sector count above the file's sectors", [](raw_doc& d) { d.put32(44, 100000); },
-       expect::open_fails, ""},
+      // FAT sectors past what the file's sectors need describe nothing.
+      {"FAT sector count huge", [](raw_doc& d) { d.put32(44, 0xFFFFFFFF); }, expect::reads, "Workbook", workbook},
+      {"FAT sector count above the file's sectors", [](raw_doc& d) { d.put32(44, 100000); }, expect::reads,
+       "small", small},
+      {"FAT sector count asks for a DIFAT the file does not need",
+       [](raw_doc& d) {
+         d.put32(44, 200);
+         d.put32(68, 0xFFFFFF00);
+       },
+       expect::reads, "Second", nodes[6].data},
       {"no FAT sectors", [](raw_doc& d) { d.put32(44, 0); }, expect::open_fails, ""},
       {"FAT sector id out of range", [](raw_doc& d) { d.put32(76, 0xFFFFFF00); }, expect::open_fails, ""},
       {"FAT sector id is a special value", [](raw_doc& d) { d.put32(76, 0xFFFFFFFE); }, expect::open_fails, ""},
@@ -154,6 +173,7 @@ std::vector<damage_case> damage_cases() {
        expect::open_fails, ""},
       {"first DIFAT sector out of range",
        [](raw_doc& d) {
+         need_difat(d, 110);
          d.put32(44, 110);
          d.put32(68, 0xFFFFFF00);
        },
@@ -161,6 +181,18 @@ std::vector<damage_case> damage_cases() {
       {"DIFAT sector read", [](raw_doc& d) { difat_at(d, 110, end_of_chain); }, expect::reads, "small", small},
       // FAT chains.
       {"directory chain loops", [](raw_doc& d) { d.put32(d.fat_offset(d.dir_sectors[1]), d.dir_sectors[0]); },
+       expect::open_fails, ""},
+      // Cut short by the end of the file: the next sector is one the FAT
+      // covers, past the file. The first sector's entries are read.
+      {"directory chain cut short, first sector's entries read",
+       [](raw_doc& d) { d.put32(d.fat_offset(d.dir_sectors[0]), d.fat_sectors.size() * 128 - 1); }, expect::reads,
+       "small", small},
+      {"directory chain cut short, later entries absent",
+       [](raw_doc& d) { d.put32(d.fat_offset(d.dir_sectors[0]), d.fat_sectors.size() * 128 - 1); }, expect::absent,
+       "Second"},
+      {"directory chain leaves the FAT", [](raw_doc& d) { d.put32(d.fat_offset(d.dir_sectors[0]), 0x00FFFFFF); },
+       expect::open_fails, ""},
+      {"directory chain meets a free sector", [](raw_doc& d) { d.put32(d.fat_offset(d.dir_sectors[0]), none); },
        expect::open_fails, ""},
       {"FAT chain loops inside a stream",
        [](raw_doc& d) { d.put32(d.fat_offset(d.start[1] + 5), d.start[1] + 2); }, expect::stream_fails,
@@ -204,33 +236,64 @@ std::vector<damage_case> damage_cases() {
          d.put32(d.dir_offset(0, 120), 64 * 3);  // the mini stream now ends before "small"'s last sectors
        },
        expect::stream_fails, "small"},
-      // Directory tree.
-      {"child is its own parent", [](raw_doc& d) { d.put32(d.dir_offset(3, 76), 3); }, expect::open_fails, ""},
-      {"sibling points back to the root", [](raw_doc& d) { d.put32(d.dir_offset(2, 68), 0); },
-       expect::open_fails, ""},
-      {"sibling cycle", [](raw_doc& d) { d.put32(d.dir_offset(6, 72), 1); }, expect::open_fails, ""},
-      {"subtree shared by two storages", [](raw_doc& d) { d.put32(d.dir_offset(3, 76), 2); },
-       expect::open_fails, ""},
-      {"directory id out of range", [](raw_doc& d) { d.put32(d.dir_offset(2, 68), 5000); },
-       expect::open_fails, ""},
+      // Directory tree: a link that leads out of range, to its own entry or
+      // back to one already reached is taken as absent, as the platform
+      // takes it; the rest of the tree is read.
+      {"child is its own parent", [](raw_doc& d) { d.put32(d.dir_offset(3, 76), 3); }, expect::absent,
+       "Storage/inner"},
+      {"sibling points back to the root", [](raw_doc& d) { d.put32(d.dir_offset(2, 68), 0); }, expect::reads,
+       "Second", nodes[6].data},
+      {"sibling cycle", [](raw_doc& d) { d.put32(d.dir_offset(6, 72), 1); }, expect::reads, "Second",
+       nodes[6].data},
+      {"subtree shared by two storages", [](raw_doc& d) { d.put32(d.dir_offset(3, 76), 2); }, expect::absent,
+       "Storage/small"},
+      {"subtree shared by two storages, first place kept", [](raw_doc& d) { d.put32(d.dir_offset(3, 76), 2); },
+       expect::reads, "small", small},
+      {"directory id out of range", [](raw_doc& d) { d.put32(d.dir_offset(2, 68), 5000); }, expect::reads,
+       "small", small},
       {"directory id is a special value", [](raw_doc& d) { d.put32(d.dir_offset(2, 68), 0xFFFFFFFE); },
-       expect::open_fails, ""},
-      {"root entry is not a root", [](raw_doc& d) { d.file[d.dir_offset(0, 66)] = 1; }, expect::open_fails, ""},
-      {"unused entry in the tree", [](raw_doc& d) { d.put32(d.dir_offset(2, 68), 7); }, expect::open_fails, ""},
-      {"unknown entry type", [](raw_doc& d) { d.file[d.dir_offset(2, 66)] = 3; }, expect::open_fails, ""},
-      {"second root inside the tree", [](raw_doc& d) { d.file[d.dir_offset(2, 66)] = 5; }, expect::open_fails,
-       ""},
-      {"name length above 64", [](raw_doc& d) { d.put16(d.dir_offset(2, 64), 66); }, expect::open_fails, ""},
-      {"name length odd", [](raw_doc& d) { d.put16(d.dir_offset(2, 64), 7); }, expect::open_fails, ""},
-      {"name length zero", [](raw_doc& d) { d.put16(d.dir_offset(2, 64), 0); }, expect::open_fails, ""},
+       expect::reads, "small", small},
+      {"root's child out of range", [](raw_doc& d) { d.put32(d.dir_offset(0, 76), 5000); }, expect::absent,
+       "Workbook"},
+      // Entry 0 is the root by its place, as the platform takes it.
+      {"root entry is not a root", [](raw_doc& d) { d.file[d.dir_offset(0, 66)] = 1; }, expect::reads, "small",
+       small},
+      // An entry that is neither a storage nor a stream is left out; its
+      // siblings are still read.
+      {"unused entry in the tree", [](raw_doc& d) { d.put32(d.dir_offset(2, 68), 7); }, expect::reads, "small",
+       small},
+      {"unknown entry type", [](raw_doc& d) { d.file[d.dir_offset(2, 66)] = 3; }, expect::absent, "small"},
+      {"unknown entry type, siblings read", [](raw_doc& d) { d.file[d.dir_offset(2, 66)] = 3; }, expect::reads,
+       "Second", nodes[6].data},
+      {"second root inside the tree", [](raw_doc& d) { d.file[d.dir_offset(2, 66)] = 5; }, expect::absent,
+       "small"},
+      {"unknown type in a storage", [](raw_doc& d) { d.file[d.dir_offset(4, 66)] = 9; }, expect::absent,
+       "Storage/inner"},
+      // Names are read up to their terminator within the 64-byte field,
+      // whatever the length field says, as the platform reads them.
+      {"name length above 64", [](raw_doc& d) { d.put16(d.dir_offset(2, 64), 66); }, expect::reads, "small",
+       small},
+      {"name length odd", [](raw_doc& d) { d.put16(d.dir_offset(2, 64), 7); }, expect::reads, "small", small},
+      {"name length zero", [](raw_doc& d) { d.put16(d.dir_offset(2, 64), 0); }, expect::reads, "small", small},
+      {"name length disagrees with the name", [](raw_doc& d) { d.put16(d.dir_offset(2, 64), 4); },
+       expect::reads, "small", small},
+      {"name cut by an early zero",
+       [](raw_doc& d) {
+         d.put16(d.dir_offset(2, 2 * 3), 0);  // "sma" then a zero, within the length
+       },
+       expect::reads, "sma", small},
       {"name without its terminator",
        [](raw_doc& d) {
          for (int k = 0; k < 32; ++k) d.put16(d.dir_offset(2, 2 * k), u'x');
          d.put16(d.dir_offset(2, 64), 64);
        },
-       expect::open_fails, ""},
-      {"name length disagrees with the name", [](raw_doc& d) { d.put16(d.dir_offset(2, 64), 4); },
-       expect::open_fails, ""},
+       expect::absent, "small"},
+      {"name without its terminator, siblings read",
+       [](raw_doc& d) {
+         for (int k = 0; k < 32; ++k) d.put16(d.dir_offset(2, 2 * k), u'x');
+         d.put16(d.dir_offset(2, 64), 64);
+       },
+       expect::reads, "Second", nodes[6].data},
       // Untidy but readable: read as it is.
       {"root without a name",
        [](raw_doc& d) {
@@ -283,6 +346,11 @@ TEST_P(damaged, ends_cleanly) {
     return;
   }
   ASSERT_EQ(r.open, s_ok) << std::hex << r.open;
+  if (c.result == expect::absent) {
+    EXPECT_FALSE(r.elements.count(c.target)) << c.target;
+    EXPECT_FALSE(r.elements.empty() && c.target != "Workbook");  // the rest is still read
+    return;
+  }
   ASSERT_TRUE(r.elements.count(c.target)) << c.target;
   const element& e = r.elements[c.target];
   switch (c.result) {
@@ -326,9 +394,15 @@ TEST(reader, deep_nesting) {
   ASSERT_TRUE(r.elements.count(path + "bottom"));
   EXPECT_EQ(r.elements[path + "bottom"].data, pattern(77, 9));
 
-  d.put32(d.dir_offset(depth, 76), 1);  // the deepest storage holds the first
+  // The deepest storage links back to the first: that link is taken as
+  // absent, so the deepest storage is empty.
+  d.put32(d.dir_offset(depth, 76), 1);
   env.files["deep"] = std::make_shared<bytes>(d.file);
-  EXPECT_TRUE(failed(read_everything(env, "deep").open));
+  r = read_everything(env, "deep");
+  ASSERT_EQ(r.open, s_ok);
+  EXPECT_FALSE(r.elements.count(path + "bottom"));
+  ASSERT_TRUE(r.elements.count(path.substr(0, path.size() - 1)));
+  EXPECT_EQ(r.elements[path.substr(0, path.size() - 1)].kind, entry_kind::storage);
 }
 
 TEST(reader, version_4_documents) {

@@ -100,6 +100,27 @@ void put_small_book(const fs::path& dir, const std::string& name) {
   ASSERT_TRUE(write_document((dir / name).string(), &b));
 }
 
+// A small book whose "Workbook" directory entry is given another type byte.
+void put_book_with_workbook_type(const fs::path& dir, const std::string& name, char type) {
+  put_small_book(dir, name);
+  std::ifstream in(dir / name, std::ios::binary);
+  std::string file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  in.close();
+  const std::u16string wanted = u"Workbook";
+  std::size_t found = 0;
+  for (std::size_t at = 512; at + 128 <= file.size(); at += 128) {
+    bool same = file[at + 64] == 18 && file[at + 65] == 0;
+    for (std::size_t k = 0; same && k < wanted.size(); ++k)
+      same = file[at + 2 * k] == static_cast<char>(wanted[k]) && file[at + 2 * k + 1] == 0;
+    if (same) {
+      file[at + 66] = type;
+      ++found;
+    }
+  }
+  ASSERT_EQ(found, 1u);
+  put_file(dir / name, file);
+}
+
 auto with_book(const std::string& name) {
   return [name](const fs::path& dir) { put_small_book(dir, name); };
 }
@@ -142,6 +163,19 @@ const std::vector<run_case> run_cases = {
                                   {{u"Book", false, bytes(64, 1), {}}}));
      },
      "open stream error: nobook.xls\n", false},
+    // A document that opens but whose "Workbook" is no stream.
+    {"workbook_entry_unused", {"unused.xls"}, "E1\n",
+     [](const fs::path& d) { put_book_with_workbook_type(d, "unused.xls", 0); },
+     "open stream error: unused.xls\n", false},
+    {"workbook_entry_of_unknown_type", {"unknown.xls"}, "E1\n",
+     [](const fs::path& d) { put_book_with_workbook_type(d, "unknown.xls", 3); },
+     "open stream error: unknown.xls\n", false},
+    {"workbook_that_is_a_storage", {"storagebook.xls"}, "E1\n",
+     [](const fs::path& d) {
+       ASSERT_TRUE(write_document((d / "storagebook.xls").string(), nullptr,
+                                  {{u"Workbook", true, {}, {{u"inner", false, bytes(64, 1), {}}}}}));
+     },
+     "open stream error: storagebook.xls\n", false},
     {"path_with_spaces_is_one_argument", {"my book.xls"}, "E1\n", with_book("my book.xls"),
      small_report("E1\n", "E1\n"), true},
 
