@@ -2,6 +2,87 @@
 
 namespace rcdrop {
 
+namespace {
+
+void append_utf8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+// Element names are UTF-16 and may hold anything; what reaches the console is
+// printable UTF-8.
+std::string printable_name(const std::u16string& name) {
+  std::string out;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    const char16_t c = name[i];
+    if (c < 0x20) {
+      static const char hex[] = "0123456789ABCDEF";
+      out += "\\x";
+      out += hex[c >> 4];
+      out += hex[c & 0xF];
+    } else if (c >= 0xD800 && c < 0xDC00 && i + 1 < name.size() && name[i + 1] >= 0xDC00 &&
+               name[i + 1] < 0xE000) {
+      append_utf8(out, 0x10000 + ((static_cast<char32_t>(c) - 0xD800) << 10) + (name[i + 1] - 0xDC00));
+      ++i;
+    } else if (c >= 0xD800 && c < 0xE000) {
+      append_utf8(out, 0xFFFD);
+    } else {
+      append_utf8(out, c);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+
+void print_message(std::FILE* out, run_message message, const char* argument) {
+  switch (message) {
+    case run_message::usage:
+      std::fprintf(out, "rcdrop input_file\n");
+      break;
+    case run_message::invalid_path:
+      std::fprintf(out, "invalid path: %s\n", argument);
+      break;
+    case run_message::list_file_not_found:
+      std::fprintf(out, "ini file not found.\n");
+      break;
+    case run_message::not_found:
+      std::fprintf(out, "not found: %s\n", argument);
+      break;
+    case run_message::open_error:
+      std::fprintf(out, "open error: %s\n", argument);
+      break;
+    case run_message::open_stream_error:
+      std::fprintf(out, "open stream error: %s\n", argument);
+      break;
+    case run_message::create_output_error:
+      std::fprintf(out, "create output_file error.\n");
+      break;
+    case run_message::create_stream_error:
+      std::fprintf(out, "create stream error.\n");
+      break;
+  }
+}
+
+void print_transfer_error(std::FILE* out, const std::u16string& name) {
+  std::fprintf(out, "transfer error: %s\n", printable_name(name).c_str());
+}
+
+
 void print_copy_messages(std::FILE* out, const filter_outcome& outcome) {
   // A FILEPASS stops nothing, so whatever stopped the copy came after it.
   if (outcome.encrypted) std::fprintf(out, "encrypted workbook: nothing deleted.\n");

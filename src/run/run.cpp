@@ -59,17 +59,17 @@ bool copy_workbook(const char* typed_input, storage::file_env& env, const char* 
   const std::string input_path = storage_path_of_input(typed_input);
 
   if (failed(storage::is_storage_file(input_path, env))) {
-    std::fprintf(out, "not found: %s\n", typed_input);
+    print_message(out, run_message::not_found, typed_input);
     return false;
   }
   if (failed(storage::open_storage(input_path, objects.input_root, env))) {
     objects.input_root.reset();
-    std::fprintf(out, "open error: %s\n", typed_input);
+    print_message(out, run_message::open_error, typed_input);
     return false;
   }
   if (failed(objects.input_root->open_stream(u"Workbook", objects.input_stream))) {
     objects.input_stream.reset();
-    std::fprintf(out, "open stream error: %s\n", typed_input);
+    print_message(out, run_message::open_stream_error, typed_input);
     objects.input_root.reset();
     return false;
   }
@@ -77,14 +77,14 @@ bool copy_workbook(const char* typed_input, storage::file_env& env, const char* 
   if (failed(storage::create_docfile(output_file, objects.output_root, env,
                                      objects.input_root->permissions()))) {
     objects.output_root.reset();
-    std::fprintf(out, "create output_file error.\n");
+    print_message(out, run_message::create_output_error);
     objects.input_root.reset();
     objects.input_stream.reset();
     return false;
   }
   if (failed(objects.output_root->create_stream(u"Workbook", objects.output_stream))) {
     objects.output_stream.reset();
-    std::fprintf(out, "create stream error.\n");
+    print_message(out, run_message::create_stream_error);
     release_output_root(objects.output_root);  // leaves an empty document behind
     objects.input_stream.reset();
     objects.input_root.reset();
@@ -125,17 +125,20 @@ int run_tool(int argc, const char* const* argv, storage::file_env& env, std::FIL
   auto filter = std::make_unique<filter_state>();
 
   if (argc < 2) {
-    std::fprintf(out, "rcdrop input_file\n");
+    print_message(out, run_message::usage);
     return 0;
   }
   const char* typed_input = argv[1];
   if (std::strlen(typed_input) > max_input_path_length) {
-    std::fprintf(out, "invalid path: %s\n", typed_input);
+    print_message(out, run_message::invalid_path, typed_input);
     return 0;
   }
   if (argc >= 3 && is_delete_all_switch(argv[2])) delete_all = true;
 
-  if (!delete_all && !load_target_list(target_types, out, env, places.list_file)) return 0;
+  if (!delete_all && !load_target_list(target_types, env, places.list_file)) {
+    print_message(out, run_message::list_file_not_found);
+    return 0;
+  }
   prepare_targets(target_types, delete_all);
 
   run_objects objects;

@@ -70,8 +70,7 @@ bool read_pieces(storage::readable_file& file, type_table& target_types) {
 
 }  // namespace
 
-bool load_target_list(type_table& target_types, std::FILE* out, storage::file_env& env,
-                      const char* path) {
+bool load_target_list(type_table& target_types, storage::file_env& env, const char* path) {
   target_types.clear_all();
   bool read_whole = false;
   try {
@@ -82,11 +81,7 @@ bool load_target_list(type_table& target_types, std::FILE* out, storage::file_en
   } catch (...) {
     read_whole = false;
   }
-  if (!read_whole) {
-    std::fprintf(out, "ini file not found.\n");
-    return false;
-  }
-  return true;
+  return read_whole;
 }
 
 }  // namespace rcdrop
