@@ -58,17 +58,35 @@ table_layout plan_tables(std::uint32_t data_sectors);
 
 // The bytes of one stream. Small: all in `small`. Otherwise sectors hold the
 // stream from offset 0, and the first `buffered` bytes of `buffer` the bytes
-// from the end of the sectors on. The buffer is taken whole (write_buffer_limit
-// bytes) when first needed, so that an append never grows it.
+// from the end of the sectors on. The buffer is flushed when it holds
+// write_buffer_limit bytes; it grows towards that by doubling from
+// first_buffer_size, so that a stream of a few kilobytes (and a document of
+// many) does not take a megabyte for each.
+constexpr std::size_t first_buffer_size = 64 * 1024;
+
 struct stream_data {
   std::uint64_t size = 0;
   bool big = false;
   std::vector<std::uint8_t> small;
   sector_chain sectors;
   std::unique_ptr<std::uint8_t[]> buffer;
+  std::size_t capacity = 0;  // of buffer: a multiple of the sector size
   std::size_t buffered = 0;
 
   std::uint64_t sector_bytes() const { return sectors.size() * sector_size; }
+
+  // Makes the buffer hold at least need bytes (need <= write_buffer_limit),
+  // keeping the bytes buffered.
+  void reserve(std::size_t need) {
+    if (need <= capacity) return;
+    std::size_t grown = std::max(capacity * 2, first_buffer_size);
+    while (grown < need) grown *= 2;
+    grown = std::min(grown, write_buffer_limit);
+    std::unique_ptr<std::uint8_t[]> bigger(new std::uint8_t[grown]);
+    if (buffered > 0) std::memcpy(bigger.get(), buffer.get(), buffered);
+    buffer = std::move(bigger);
+    capacity = grown;
+  }
 };
 
 struct out_entry {
@@ -184,9 +202,9 @@ struct writer_core {
       if (p) p += room;
     }
     while (n > 0) {
-      if (!d.buffer) d.buffer.reset(new std::uint8_t[write_buffer_limit]);
       std::size_t take = static_cast<std::size_t>(
           std::min<std::uint64_t>(n, write_buffer_limit - d.buffered));
+      d.reserve(d.buffered + take);
       if (p) {
         std::memcpy(d.buffer.get() + d.buffered, p, take);
         p += take;
@@ -220,8 +238,8 @@ struct writer_core {
       to_big(d);
     }
     if (d.buffered >= write_buffer_limit && !flush_buffer(d)) return false;
-    if (!d.buffer) d.buffer.reset(new std::uint8_t[write_buffer_limit]);
-    size = static_cast<std::size_t>(std::min<std::uint64_t>(write_buffer_limit - d.buffered,
+    if (d.buffered == d.capacity) d.reserve(d.buffered + 1);
+    size = static_cast<std::size_t>(std::min<std::uint64_t>(d.capacity - d.buffered,
                                                             stream_size_limit - d.size));
     data = d.buffer.get() + d.buffered;
     d.buffered += size;
@@ -231,17 +249,26 @@ struct writer_core {
 
   void give_back(stream_data& d, std::size_t count) {
     d.size -= count;
-    if (d.big) {
-      d.buffered -= count;
-    } else {
+    if (!d.big) {
       d.small.resize(static_cast<std::size_t>(d.size));
+      return;
+    }
+    d.buffered -= count;
+    // Room lent across the cutoff and handed back below it: the stream is
+    // small again, as if the room had never been lent. Readers look for a
+    // stream below the cutoff in the mini stream. Nothing has reached its
+    // sectors yet (the buffer flushes at a megabyte), so every byte is here.
+    if (d.size < cfb::mini_stream_cutoff && d.sectors.empty()) {
+      d.small.assign(d.buffer.get(), d.buffer.get() + d.buffered);
+      d.big = false;
+      d.buffered = 0;
     }
   }
 
   // Reaching the cutoff: the bytes so far go to the write-back buffer.
   void to_big(stream_data& d) {
     d.big = true;
-    if (!d.buffer) d.buffer.reset(new std::uint8_t[write_buffer_limit]);
+    d.reserve(d.small.size());
     if (!d.small.empty()) std::memcpy(d.buffer.get(), d.small.data(), d.small.size());
     d.buffered = d.small.size();
     d.small = {};
@@ -347,6 +374,7 @@ struct writer_core {
     }
     d.small = {};
     d.buffer.reset();
+    d.capacity = 0;
     d.buffered = 0;
   }
 

@@ -430,6 +430,48 @@ TEST_F(on_disk, replaces_an_old_file_and_refuses_a_directory) {
   EXPECT_TRUE(failed(create_docfile(path("no/such/dir.xls"), out)));
 }
 
+// Loans of room taken up to a length and handed back to another: the stream
+// is what was kept, small or not, and readers find it (a stream below the
+// cutoff lives in the mini stream, whatever room it once borrowed).
+TEST(writer, room_handed_back_leaves_the_stream_readers_find) {
+  struct loan_case {
+    std::size_t borrowed;  // bytes of room taken in loans
+    std::size_t kept;      // of them, kept
+  };
+  const loan_case cases[] = {{4095, 4095}, {4096, 4095}, {5000, 4095}, {5000, 100}, {5000, 0},
+                             {5000, 4096}, {70000, 4095}, {70000, 69999}, {2 << 20, 1 << 20}};
+  for (const loan_case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.borrowed) + " borrowed, " + std::to_string(c.kept) + " kept");
+    faulty_memory_env env;
+    std::unique_ptr<output_document> out;
+    ASSERT_EQ(create_docfile("out", out, env), s_ok);
+    std::unique_ptr<output_stream> s;
+    ASSERT_EQ(out->create_stream(u"Workbook", s), s_ok);
+    const bytes b = pattern(c.borrowed, 3);
+    std::size_t taken = 0;
+    std::size_t last = 0;
+    while (taken < c.borrowed) {
+      std::uint8_t* room = nullptr;
+      std::size_t size = 0;
+      ASSERT_TRUE(s->next(room, size));
+      last = std::min(size, c.borrowed - taken);
+      std::memcpy(room, b.data() + taken, last);
+      s->back_up(size - last);
+      taken += last;
+    }
+    // Hand back the end of the last loan, as the filter does when a copy stops.
+    const std::size_t back = std::min(last, c.borrowed - c.kept);
+    s->back_up(back);
+    ASSERT_EQ(s->byte_count(), c.borrowed - back);
+    const std::size_t kept = c.borrowed - back;
+    s.reset();
+    ASSERT_EQ(out->release(), s_ok);
+    std::unique_ptr<input_document> in;
+    ASSERT_EQ(open_storage("out", in, env), s_ok);
+    EXPECT_EQ(read_root_stream(*in, u"Workbook"), bytes(b.begin(), b.begin() + kept));
+  }
+}
+
 // The largest stream version 3 allows; the file stays sparse.
 TEST_F(on_disk, stream_size_limit) {
   std::unique_ptr<output_document> out;
