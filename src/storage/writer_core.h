@@ -108,6 +108,15 @@ inline bool valid_name(const std::u16string& name) {
   return name.find(u'\0') == std::u16string::npos;
 }
 
+// Where the document is in its life; it only moves forward. A write refused
+// during the copy leaves it refused: no more bytes are taken, but the tables
+// can still make a document of what is on the file. Bytes that the tables
+// would place but that never reached the file (a loss in the mini stream, a
+// stream in regular sectors cut back below the mini-stream cutoff, where
+// readers would look for it in the mini stream) leave it unfinishable:
+// release then discards the file. Release ends it.
+enum class document_state : std::uint8_t { writing, refused, unfinishable, released };
+
 struct writer_core {
   std::unique_ptr<writable_file> file;  // put at its name only by a whole release
   std::vector<out_entry> entries;
@@ -117,18 +126,20 @@ struct writer_core {
   std::vector<sector_chain> table_chains;  // the mini FAT's and the directory's
   stream_data mini;                   // the mini stream
   std::vector<std::uint32_t> minifat;
-  status failure = s_ok;
+  document_state state = document_state::writing;
+  status failure = s_ok;             // the first refusal's status
   std::uint64_t write_failures = 0;  // every failed write, not only the first
-  bool released = false;
   status release_result = s_ok;
-  // Bytes of streams already placed in the mini stream did not reach the file,
-  // or a stream in regular sectors was cut back below the mini-stream cutoff,
-  // where readers would look for it in the mini stream: the document cannot be
-  // finished as it is.
-  bool mini_incomplete = false;
+
+  void advance(document_state to) {
+    if (to > state) state = to;
+  }
+  bool taking_writes() const { return state == document_state::writing; }
+  bool released() const { return state == document_state::released; }
 
   void fail(status s) {
     ++write_failures;
+    advance(document_state::refused);
     if (!failed(failure)) failure = failed(s) ? s : stg_e_writefault;
   }
 
@@ -159,7 +170,7 @@ struct writer_core {
   // padded with zeros. If the file refuses them, the stream ends where its
   // sectors already on the file do: it never claims bytes that are not there.
   bool flush_buffer(stream_data& d) {
-    if (d.buffered == 0) return !failed(failure);
+    if (d.buffered == 0) return taking_writes();
     std::size_t count = (d.buffered + sector_size - 1) / sector_size;
     std::size_t padded = count * sector_size;  // the limit is whole sectors: within the buffer
     std::memset(d.buffer.get() + d.buffered, 0, padded - d.buffered);
@@ -216,7 +227,7 @@ struct writer_core {
       n -= take;
       if (d.buffered >= write_buffer_limit && !flush_buffer(d)) return false;
     }
-    return !failed(failure);
+    return taking_writes();
   }
 
   // Lends room at the end of a stream that is not in its padded last sector:
@@ -225,7 +236,7 @@ struct writer_core {
   // fills it would. The room counts as written; give_back returns its unused
   // end. False when no byte can be taken: a refused write, the size limit.
   bool lend(stream_data& d, std::uint8_t*& data, std::size_t& size) {
-    if (failed(failure) || d.size >= stream_size_limit) return false;
+    if (!taking_writes() || d.size >= stream_size_limit) return false;
     if (!d.big) {
       if (d.size + 1 < cfb::mini_stream_cutoff) {
         const std::size_t at = d.small.size();
@@ -296,7 +307,7 @@ struct writer_core {
       // The sectors past it are in no chain any more: free in the FAT.
       d.sectors.truncate((size + sector_size - 1) / sector_size);
     }
-    if (d.big && size > 0 && size < cfb::mini_stream_cutoff) mini_incomplete = true;
+    if (d.big && size > 0 && size < cfb::mini_stream_cutoff) advance(document_state::unfinishable);
     d.size = size;
   }
 
@@ -304,7 +315,7 @@ struct writer_core {
   // or 0 if the file refused bytes; the stream then keeps the length (and the
   // form, small or not) that the earlier Writes reported.
   std::uint64_t write(stream_data& d, std::uint64_t pos, const std::uint8_t* p, std::uint64_t n) {
-    if (failed(failure) || pos >= stream_size_limit) return 0;
+    if (!taking_writes() || pos >= stream_size_limit) return 0;
     n = std::min(n, stream_size_limit - pos);
     if (n == 0) return 0;
     const bool was_small = !d.big;
@@ -336,7 +347,7 @@ struct writer_core {
       }
     }
     if (ok && done < n) ok = append(d, p + done, n - done);
-    if (ok && !failed(failure)) return n;
+    if (ok && taking_writes()) return n;
     if (was_small) {
       truncate(d, 0);
       d.big = false;
@@ -366,7 +377,7 @@ struct writer_core {
       mini.big = true;
       const std::uint64_t failures_before = write_failures;
       append(mini, d.small.data(), d.small.size());
-      if (write_failures != failures_before) mini_incomplete = true;
+      if (write_failures != failures_before) advance(document_state::unfinishable);
       for (std::uint64_t i = 0; i < units; ++i) {
         minifat.push_back(i + 1 < units ? static_cast<std::uint32_t>(first + i + 1) : cfb::end_of_chain);
       }

@@ -33,7 +33,7 @@ class writer_document final : public output_document {
 
   status set_storage_info(entry_id storage, const std::array<std::uint8_t, 16>& clsid,
                           std::uint32_t state_bits) override {
-    if (core_->released) return stg_e_reverted;
+    if (core_->released()) return stg_e_reverted;
     if (!is_storage(storage)) return stg_e_invalidparameter;
     core_->entries[storage].clsid = clsid;
     core_->entries[storage].state_bits = state_bits;
@@ -57,7 +57,7 @@ class writer_document final : public output_document {
   }
 
   status add_entry(entry_id storage, const std::u16string& name, entry_kind kind, entry_id& out) {
-    if (core_->released) return stg_e_reverted;
+    if (core_->released()) return stg_e_reverted;
     if (!is_storage(storage)) return stg_e_invalidparameter;
     if (!valid_name(name)) return stg_e_invalidname;
     if (holds(storage, name)) return stg_e_filealreadyexists;
@@ -102,7 +102,7 @@ status writer_document::copy_stream(input_document& from, entry_id source, entry
 }
 
 status writer_document::move_element_to(input_document& from, const std::u16string& name) {
-  if (core_->released) return stg_e_reverted;
+  if (core_->released()) return stg_e_reverted;
   entry_id source = 0;
   status s = from.find_child(from.root(), name, source);
   if (failed(s)) return s;

@@ -6,8 +6,7 @@
 namespace rcdrop::storage::writer_detail {
 
 status writer_core::release() {
-  if (released) return release_result;
-  released = true;
+  if (released()) return release_result;
   // A write refused during the copy left its stream at its last good length,
   // and the tables below can still make a document of what is there. A write
   // refused from here on lost bytes the tables would claim, or the tables
@@ -20,7 +19,7 @@ status writer_core::release() {
     fail(e_fail);  // an allocation for the tables, or the file layer, gave up
   }
   if (file) {
-    if (write_failures == failures_before_release && !mini_incomplete) {
+    if (write_failures == failures_before_release && state != document_state::unfinishable) {
       status put = e_fail;
       try {
         put = file->commit();
@@ -34,6 +33,7 @@ status writer_core::release() {
     file.reset();
   }
   release_result = failure;
+  state = document_state::released;
   entries = std::vector<out_entry>();
   table_chains = {};
   minifat = {};

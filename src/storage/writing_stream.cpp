@@ -15,18 +15,18 @@ class writing_stream final : public output_stream {
   writing_stream(std::shared_ptr<writer_core> core, entry_id id)
       : core_(std::move(core)), id_(id) {}
   ~writing_stream() override {
-    if (core_->released) return;
+    if (core_->released()) return;
     commit_tail();
     core_->finish(id_);
   }
 
   bool next(std::uint8_t*& data, std::size_t& size) override {
-    if (core_->released || !commit_tail()) return false;
+    if (core_->released() || !commit_tail()) return false;
     stream_data& d = core_->entries[id_].data;
     if (d.big && d.size < d.sector_bytes()) {
       // After a flush the last sector is on the file, padded: the room there
       // is lent from a scratch copy and written in place when the loan ends.
-      if (failed(core_->failure)) return false;
+      if (!core_->taking_writes()) return false;
       tail_at_ = d.size;
       tail_size_ = static_cast<std::size_t>(d.sector_bytes() - d.size);
       d.size += tail_size_;
@@ -51,7 +51,7 @@ class writing_stream final : public output_stream {
 
   status patch_at(std::int64_t offset, const void* bytes, std::size_t count) override {
     if (offset < 0) return stg_e_invalidfunction;
-    if (core_->released || !commit_tail()) return s_false;
+    if (core_->released() || !commit_tail()) return s_false;
     stream_data& d = core_->entries[id_].data;
     const std::uint64_t n = core_->write(d, static_cast<std::uint64_t>(offset),
                                          static_cast<const std::uint8_t*>(bytes), count);
@@ -59,7 +59,7 @@ class writing_stream final : public output_stream {
   }
 
   std::uint32_t write(const void* buffer, std::uint32_t count) override {
-    if (core_->released || !commit_tail()) return 0;
+    if (core_->released() || !commit_tail()) return 0;
     stream_data& d = core_->entries[id_].data;
     std::uint64_t n = core_->write(d, pos_, static_cast<const std::uint8_t*>(buffer), count);
     pos_ += n;
@@ -75,7 +75,7 @@ class writing_stream final : public output_stream {
   }
 
   status flush() override {
-    if (core_->released) return core_->release_result;
+    if (core_->released()) return core_->release_result;
     commit_tail();
     stream_data& d = core_->entries[id_].data;
     if (d.big) core_->flush_buffer(d);

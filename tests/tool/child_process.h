@@ -61,6 +61,16 @@ struct run_result {
   int exit_status = -1;  // -1: did not exit normally
 };
 
+// In a forked child: runs command (a program and its arguments) in place of
+// the child; never returns.
+[[noreturn]] inline void exec_command(std::vector<std::string>& command) {
+  std::vector<char*> argv;
+  for (std::string& s : command) argv.push_back(s.data());
+  argv.push_back(nullptr);
+  execvp(argv[0], argv.data());
+  _exit(127);
+}
+
 // Runs the tool in dir with the given arguments; a hung child is killed.
 inline run_result run_tool_in(const fs::path& dir, const std::vector<std::string>& args) {
   std::vector<std::string> command;
@@ -74,15 +84,11 @@ inline run_result run_tool_in(const fs::path& dir, const std::vector<std::string
   std::fflush(nullptr);  // a child must not write out the parent's buffered output
   const pid_t pid = fork();
   if (pid == 0) {
-    std::vector<char*> argv;
-    for (std::string& s : command) argv.push_back(s.data());
-    argv.push_back(nullptr);
     if (chdir(dir.c_str()) != 0) _exit(126);
     if (!freopen(out_path.c_str(), "wb", stdout) || !freopen(err_path.c_str(), "wb", stderr))
       _exit(126);
     alarm(120);
-    execvp(argv[0], argv.data());
-    _exit(127);
+    exec_command(command);
   }
   run_result r;
   int wstatus = 0;

@@ -44,9 +44,6 @@ pid_t spawn(const fs::path& dir, const std::vector<std::string>& args, const chi
   std::fflush(nullptr);
   const pid_t pid = fork();
   if (pid == 0) {
-    std::vector<char*> argv;
-    for (std::string& s : command) argv.push_back(s.data());
-    argv.push_back(nullptr);
     if (chdir(dir.c_str()) != 0) _exit(126);
     umask(o.umask);
     if (o.stdout_to_closed_pipe) {
@@ -61,8 +58,7 @@ pid_t spawn(const fs::path& dir, const std::vector<std::string>& args, const chi
       close(1);
       close(2);
     }
-    execv(argv[0], argv.data());
-    _exit(127);
+    exec_command(command);
   }
   if (o.stdout_to_closed_pipe) {
     close(pipe_ends[0]);
