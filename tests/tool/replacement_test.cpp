@@ -32,11 +32,27 @@ struct child_options {
   mode_t umask = 022;
   bool close_standard = false;       // descriptors 0, 1 and 2 closed at start
   bool stdout_to_closed_pipe = false;  // nobody reads standard output
+  // Run without /proc (in a mount namespace of its own, with an empty /proc),
+  // so that the output cannot be an unnamed file linked in through
+  // /proc/self/fd and is written under a temporary name instead.
+  bool without_proc = false;
 };
+
+// Whether a child can be given a mount namespace without /proc here.
+bool can_hide_proc() {
+  static const bool can = std::system("unshare -m sh -c 'mount -t tmpfs none /proc' "
+                                      ">/dev/null 2>&1") == 0;
+  return can;
+}
 
 // Starts the tool in dir; its standard output goes to dir/../NAME.stdout.
 pid_t spawn(const fs::path& dir, const std::vector<std::string>& args, const child_options& o) {
-  std::vector<std::string> command{env_or("RCDROP_BIN", RCDROP_BIN_DEFAULT)};
+  std::vector<std::string> command;
+  if (o.without_proc) {
+    // Each step execs the next, so the child's process id is the tool's.
+    command = {"unshare", "-m", "sh", "-c", "mount -t tmpfs none /proc && exec \"$0\" \"$@\""};
+  }
+  command.push_back(env_or("RCDROP_BIN", RCDROP_BIN_DEFAULT));
   command.insert(command.end(), args.begin(), args.end());
   const fs::path out_path = dir.parent_path() / (dir.filename().string() + ".stdout");
   int pipe_ends[2] = {-1, -1};
@@ -158,6 +174,7 @@ struct signal_case {
   const char* name;
   int signal_number;
   bool leaves_no_file;  // every signal but SIGKILL can be caught to clean up
+  bool without_proc;    // the output under a temporary name, not unnamed
 };
 
 void PrintTo(const signal_case& c, std::ostream* os) { *os << c.name; }
@@ -183,6 +200,9 @@ bool is_writing(pid_t pid, const fs::path& dir) {
 
 TEST_P(interrupted, previous_output_survives) {
   const signal_case& c = GetParam();
+  if (c.without_proc && !can_hide_proc()) GTEST_SKIP() << "no mount namespace to hide /proc";
+  child_options o;
+  o.without_proc = c.without_proc;
   write_book("small.xls", small_book());
   ASSERT_EQ(run_child(dir_, {"small.xls"}).out, small_report);
   const bytes previous = file_bytes(dir_ / output_name);
@@ -191,7 +211,7 @@ TEST_P(interrupted, previous_output_survives) {
 
   bool caught = false;
   for (int attempt = 0; attempt < 5 && !caught; ++attempt) {
-    const pid_t pid = spawn(dir_, {"big.xls"}, {});
+    const pid_t pid = spawn(dir_, {"big.xls"}, o);
     ASSERT_GT(pid, 0);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (!is_writing(pid, dir_) && std::chrono::steady_clock::now() < deadline &&
@@ -218,10 +238,15 @@ TEST_P(interrupted, previous_output_survives) {
 // With an unnamed output file even SIGKILL leaves nothing, but that depends
 // on the file system; only the previous output is checked there.
 const signal_case signal_cases[] = {
-    {"sigint", SIGINT, true},
-    {"sigterm", SIGTERM, true},
-    {"sighup", SIGHUP, true},
-    {"sigkill", SIGKILL, false},
+    {"sigint", SIGINT, true, false},
+    {"sigterm", SIGTERM, true, false},
+    {"sighup", SIGHUP, true, false},
+    {"sigkill", SIGKILL, false, false},
+    // The named temporary is removed by the signal handler.
+    {"sigint_named_temporary", SIGINT, true, true},
+    {"sigterm_named_temporary", SIGTERM, true, true},
+    {"sighup_named_temporary", SIGHUP, true, true},
+    {"sigkill_named_temporary", SIGKILL, false, true},
 };
 
 INSTANTIATE_TEST_SUITE_P(signals, interrupted, ::testing::ValuesIn(signal_cases),
@@ -237,6 +262,7 @@ struct mode_case {
   mode_t umask;
   mode_t existing;  // 0: no output before the run
   mode_t expected;
+  bool without_proc = false;  // the output under a temporary name, not unnamed
 };
 
 void PrintTo(const mode_case& c, std::ostream* os) { *os << c.name; }
@@ -245,6 +271,7 @@ class permissions : public replacement, public ::testing::WithParamInterface<mod
 
 TEST_P(permissions, follow_the_input) {
   const mode_case& c = GetParam();
+  if (c.without_proc && !can_hide_proc()) GTEST_SKIP() << "no mount namespace to hide /proc";
   write_book("in.xls", small_book());
   ASSERT_EQ(chmod((dir_ / "in.xls").c_str(), c.input), 0);
   if (c.existing != 0) {
@@ -253,8 +280,11 @@ TEST_P(permissions, follow_the_input) {
   }
   child_options o;
   o.umask = c.umask;
+  o.without_proc = c.without_proc;
   EXPECT_EQ(run_child(dir_, {"in.xls"}, o).out, small_report);
   EXPECT_EQ(mode_of(output_name), c.expected);
+  const std::vector<std::string> left = names_in(dir_);
+  EXPECT_EQ(left, (std::vector<std::string>{"in.xls", "rcdrop.ini", output_name}));
 }
 
 const mode_case mode_cases[] = {
@@ -266,6 +296,8 @@ const mode_case mode_cases[] = {
     {"read_only_input_umask_022", 0444, 022, 0, 0444},
     {"narrowed_output_stays_narrow", 0644, 022, 0600, 0600},
     {"wider_output_takes_the_input", 0600, 022, 0666, 0600},
+    {"named_temporary_group_readable_umask_077", 0640, 077, 0, 0600, true},
+    {"named_temporary_narrowed_output", 0644, 022, 0600, 0600, true},
 };
 
 INSTANTIATE_TEST_SUITE_P(modes, permissions, ::testing::ValuesIn(mode_cases),
