@@ -1,71 +1,10 @@
 // The file system of the Windows console build. Paths arrive as UTF-8 and reach
 // the file system as UTF-16, so no code page stands between a name and its file.
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
-
-#include <algorithm>
-#include <string>
-#include <vector>
-
-#include "storage/file_env.h"
+#include "storage/windows_files.h"
 
 namespace rcdrop::storage {
 
-namespace {
-
-// A file as the file system knows it, whatever name or link reached it.
-struct file_identity {
-  DWORD volume_serial;
-  DWORD index_high;
-  DWORD index_low;
-
-  bool operator==(const file_identity& other) const {
-    return volume_serial == other.volume_serial && index_high == other.index_high &&
-           index_low == other.index_low;
-  }
-};
-
-// The files this process holds open for reading. The share mode already keeps
-// other writers out, but a name that is only a link to a held file would be
-// deleted and created anew without complaint; this list is what refuses it.
-// One entry per open, so the same file may be held twice and released in turn.
-class held_files {
- public:
-  void add(const file_identity& id) {
-    AcquireSRWLockExclusive(&lock_);
-    ids_.push_back(id);
-    ReleaseSRWLockExclusive(&lock_);
-  }
-
-  void remove(const file_identity& id) {
-    AcquireSRWLockExclusive(&lock_);
-    for (std::size_t i = 0; i < ids_.size(); ++i) {
-      if (ids_[i] == id) {
-        ids_[i] = ids_.back();
-        ids_.pop_back();
-        break;
-      }
-    }
-    ReleaseSRWLockExclusive(&lock_);
-  }
-
-  bool holds(const file_identity& id) {
-    AcquireSRWLockShared(&lock_);
-    bool found = false;
-    for (const file_identity& held : ids_) found = found || held == id;
-    ReleaseSRWLockShared(&lock_);
-    return found;
-  }
-
- private:
-  SRWLOCK lock_ = SRWLOCK_INIT;
-  std::vector<file_identity> ids_;
-};
+namespace windows_detail {
 
 held_files& held() {
   static held_files files;
@@ -103,8 +42,6 @@ status status_of_error(DWORD error, status otherwise) {
   }
 }
 
-status last_error_status(status otherwise) { return status_of_error(GetLastError(), otherwise); }
-
 // Strict UTF-8 to UTF-16; a malformed name is refused rather than guessed at.
 status widen(const std::string& path, std::wstring& out) {
   out.clear();
@@ -128,36 +65,6 @@ status widen(const std::string& path, std::wstring& out) {
   return s_ok;
 }
 
-// Owns one handle; closes it exactly once.
-class handle_holder {
- public:
-  explicit handle_holder(HANDLE h) : h_(h) {}
-  ~handle_holder() { reset(); }
-  handle_holder(const handle_holder&) = delete;
-  handle_holder& operator=(const handle_holder&) = delete;
-
-  HANDLE get() const { return h_; }
-  bool valid() const { return h_ != INVALID_HANDLE_VALUE; }
-  void reset_to(HANDLE h) {
-    reset();
-    h_ = h;
-  }
-  HANDLE release() {
-    HANDLE h = h_;
-    h_ = INVALID_HANDLE_VALUE;
-    return h;
-  }
-  BOOL reset() {
-    BOOL closed = TRUE;
-    if (h_ != INVALID_HANDLE_VALUE) closed = CloseHandle(h_);
-    h_ = INVALID_HANDLE_VALUE;
-    return closed;
-  }
-
- private:
-  HANDLE h_;
-};
-
 // A regular file on a disk: not a directory, a device (CON, NUL) or a pipe.
 status identify_regular_file(HANDLE h, file_identity& id) {
   if (GetFileType(h) != FILE_TYPE_DISK) return stg_e_accessdenied;
@@ -168,16 +75,24 @@ status identify_regular_file(HANDLE h, file_identity& id) {
   return s_ok;
 }
 
-OVERLAPPED overlapped_at(std::uint64_t offset) {
-  OVERLAPPED at{};
-  at.Offset = static_cast<DWORD>(offset & 0xffffffffu);
-  at.OffsetHigh = static_cast<DWORD>(offset >> 32);
-  return at;
+// Whatever the name reaches now, through any link: if that is a file we hold
+// for reading, it is never replaced.
+status refuse_held(const std::wstring& wide) {
+  handle_holder existing(CreateFileW(wide.c_str(), FILE_READ_ATTRIBUTES,
+                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                     nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!existing.valid()) return s_ok;
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(existing.get(), &info)) return last_error_status(e_fail);
+  const file_identity id{info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow};
+  return held().holds(id) ? stg_e_sharerequired_violation : s_ok;
 }
 
-// Each call moves at most this much, well within what ReadFile and WriteFile
-// take in one DWORD.
-constexpr std::size_t max_transfer = std::size_t{1} << 30;
+}  // namespace windows_detail
+
+namespace {
+
+using namespace windows_detail;
 
 class windows_readable_file final : public readable_file {
  public:
@@ -220,163 +135,6 @@ class windows_readable_file final : public readable_file {
  private:
   handle_holder file_;
   file_identity id_;
-};
-
-// Whatever the name reaches now, through any link: if that is a file we hold
-// for reading, it is never replaced.
-status refuse_held(const std::wstring& wide) {
-  handle_holder existing(CreateFileW(wide.c_str(), FILE_READ_ATTRIBUTES,
-                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                     nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-  if (!existing.valid()) return s_ok;
-  BY_HANDLE_FILE_INFORMATION info;
-  if (!GetFileInformationByHandle(existing.get(), &info)) return last_error_status(e_fail);
-  const file_identity id{info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow};
-  return held().holds(id) ? stg_e_sharerequired_violation : s_ok;
-}
-
-// Temporary files not yet put in place, where the console's Ctrl-C handler
-// (which runs on a thread of its own) can delete them before the process ends.
-class pending_files {
- public:
-  void add(const std::wstring& path) {
-    AcquireSRWLockExclusive(&lock_);
-    paths_.push_back(path);
-    ReleaseSRWLockExclusive(&lock_);
-  }
-  void remove(const std::wstring& path) {
-    AcquireSRWLockExclusive(&lock_);
-    for (std::size_t i = 0; i < paths_.size(); ++i) {
-      if (paths_[i] == path) {
-        paths_[i] = paths_.back();
-        paths_.pop_back();
-        break;
-      }
-    }
-    ReleaseSRWLockExclusive(&lock_);
-  }
-  void delete_all() {
-    AcquireSRWLockExclusive(&lock_);
-    // Opened with FILE_SHARE_DELETE: the name goes when the handle closes.
-    for (const std::wstring& path : paths_) DeleteFileW(path.c_str());
-    ReleaseSRWLockExclusive(&lock_);
-  }
-
- private:
-  SRWLOCK lock_ = SRWLOCK_INIT;
-  std::vector<std::wstring> paths_;
-};
-
-pending_files& pending() {
-  static pending_files files;
-  return files;
-}
-
-BOOL WINAPI on_console_event(DWORD) {
-  pending().delete_all();
-  return FALSE;  // the default handler then ends the process
-}
-
-// FILE_RENAME_INFO ends in the name; a name alone renames within the directory.
-BOOL rename_by_handle(HANDLE h, const std::wstring& name) {
-  std::vector<std::uint64_t> storage(
-      (sizeof(FILE_RENAME_INFO) + name.size() * sizeof(wchar_t) + sizeof(std::uint64_t) - 1) /
-      sizeof(std::uint64_t));
-  auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(storage.data());
-  rename->ReplaceIfExists = TRUE;
-  rename->RootDirectory = nullptr;
-  rename->FileNameLength = static_cast<DWORD>(name.size() * sizeof(wchar_t));
-  std::copy(name.begin(), name.end(), rename->FileName);
-  return SetFileInformationByHandle(h, FileRenameInfo, rename,
-                                    static_cast<DWORD>(storage.size() * sizeof(std::uint64_t)));
-}
-
-void delete_by_handle(HANDLE h) {
-  FILE_DISPOSITION_INFO remove{};
-  remove.DeleteFile = TRUE;
-  SetFileInformationByHandle(h, FileDispositionInfo, &remove, sizeof remove);
-}
-
-class windows_writable_file final : public writable_file {
- public:
-  // name: the target's name within its directory; temporary: the full path
-  // the file was made under, beside it.
-  windows_writable_file(HANDLE h, std::wstring target, std::wstring name, std::wstring temporary)
-      : file_(h), target_(std::move(target)), name_(std::move(name)),
-        temporary_(std::move(temporary)) {
-    pending().add(temporary_);
-  }
-  ~windows_writable_file() override {
-    if (!done_) discard();
-  }
-
-  status write_at(std::uint64_t offset, const void* buffer, std::size_t count,
-                  std::size_t& written) override {
-    written = 0;
-    if (!file_.valid()) return stg_e_reverted;
-    const auto* bytes = static_cast<const unsigned char*>(buffer);
-    while (written < count) {
-      const std::size_t want = count - written < max_transfer ? count - written : max_transfer;
-      if (offset + written < offset) {
-        failed_ = true;
-        return stg_e_writefault;
-      }
-      // Writing past the end extends the file; the system fills the gap with zeros.
-      OVERLAPPED at = overlapped_at(offset + written);
-      DWORD put = 0;
-      if (!WriteFile(file_.get(), bytes + written, static_cast<DWORD>(want), &put, &at)) {
-        failed_ = true;
-        return last_error_status(stg_e_writefault);
-      }
-      if (put == 0) {
-        failed_ = true;
-        return stg_e_writefault;
-      }
-      written += put;
-    }
-    return s_ok;
-  }
-
-  status commit() override {
-    if (done_) return result_;
-    done_ = true;
-    result_ = put_in_place();
-    if (failed(result_)) {
-      if (file_.valid()) delete_by_handle(file_.get());
-      file_.reset();
-    }
-    pending().remove(temporary_);
-    return result_;
-  }
-
-  void discard() override {
-    if (done_) return;
-    done_ = true;
-    result_ = stg_e_reverted;
-    if (file_.valid()) delete_by_handle(file_.get());
-    file_.reset();
-    pending().remove(temporary_);
-  }
-
- private:
-  status put_in_place() {
-    if (failed_ || !file_.valid()) return stg_e_writefault;
-    // The input may have come to stand at the name since the file was made.
-    status s = refuse_held(target_);
-    if (failed(s)) return s;
-    // A rename replaces the directory entry, whatever kind of link it is.
-    if (!rename_by_handle(file_.get(), name_)) return last_error_status(stg_e_accessdenied);
-    if (!file_.reset()) return stg_e_writefault;
-    return s_ok;
-  }
-
-  handle_holder file_;
-  std::wstring target_;
-  std::wstring name_;
-  std::wstring temporary_;
-  bool failed_ = false;
-  bool done_ = false;
-  status result_ = s_ok;
 };
 
 class windows_env final : public file_env {
@@ -437,14 +195,7 @@ class windows_env final : public file_env {
     if (name.empty() || name == L"." || name == L"..") return stg_e_invalidname;
 
     static LONG counter = 0;
-    static INIT_ONCE handler_once = INIT_ONCE_STATIC_INIT;
-    InitOnceExecuteOnce(
-        &handler_once,
-        [](PINIT_ONCE, PVOID, PVOID*) -> BOOL {
-          SetConsoleCtrlHandler(on_console_event, TRUE);
-          return TRUE;
-        },
-        nullptr, nullptr);
+    watch_console();
 
     handle_holder h(INVALID_HANDLE_VALUE);
     std::wstring temporary;
@@ -458,7 +209,7 @@ class windows_env final : public file_env {
       if (made != INVALID_HANDLE_VALUE) h.reset_to(made);
     }
     if (!h.valid()) return status_of_error(error, stg_e_writefault);
-    out.reset(new windows_writable_file(h.release(), wide, name, temporary));
+    out = make_writable_file(h.release(), wide, name, temporary);
     return s_ok;
   }
 };
