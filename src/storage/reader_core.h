@@ -173,11 +173,14 @@ struct reader_core {
   // Reads one sector of a table (FAT, DIFAT, mini FAT, directory). A table
   // sector cut short by the end of the file is broken; only a stream's last
   // sector may end early, which shows as a short read.
-  status read_sector(std::uint32_t id, std::uint8_t* buffer) {
+  status read_sector(std::uint32_t id, std::uint8_t* buffer) { return read_sectors(id, 1, buffer); }
+
+  // count sectors from id on, adjacent in the file, all whole.
+  status read_sectors(std::uint32_t id, std::size_t count, std::uint8_t* buffer) {
     std::size_t got = 0;
-    status s = file->read_at(sector_offset(id), buffer, sector_size, got);
+    status s = file->read_at(sector_offset(id), buffer, count * sector_size, got);
     if (failed(s)) return s;
-    return got == sector_size ? s_ok : stg_e_docfilecorrupt;
+    return got == count * sector_size ? s_ok : stg_e_docfilecorrupt;
   }
 
   // Follows a chain through table from first. With a limit of units, stops

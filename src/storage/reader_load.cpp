@@ -64,14 +64,30 @@ status load_fat(reader_core& core, const std::uint8_t* h) {
   }
   core.visited.clear(difat_seen);
 
-  for (std::size_t i = 0; i < ids.size(); ++i) {
+  // FAT sectors that follow each other in the file are read together, up to
+  // fat_batch at a time: a writer that lays its FAT out in one piece costs a
+  // read per batch, not per sector.
+  constexpr std::size_t fat_batch = 64;
+  std::vector<std::uint8_t> batch;
+  for (std::size_t i = 0; i < ids.size();) {
     std::uint64_t first = i * static_cast<std::uint64_t>(per_sector);
     if (first >= core.sector_count) break;  // covers only sectors past the file
     if (ids[i] >= core.sector_count) return stg_e_docfilecorrupt;
-    status s = core.read_sector(ids[i], sector.data());
+    std::size_t count = 1;
+    while (count < fat_batch && i + count < ids.size() &&
+           (i + count) * static_cast<std::uint64_t>(per_sector) < core.sector_count &&
+           ids[i + count] == ids[i] + count) {
+      ++count;
+    }
+    batch.resize(count * core.sector_size);
+    status s = core.read_sectors(ids[i], count, batch.data());
     if (failed(s)) return s;
-    std::uint64_t n = std::min<std::uint64_t>(per_sector, core.sector_count - first);
-    for (std::uint64_t k = 0; k < n; ++k) core.fat.push(cfb::get32(sector.data() + 4 * k));
+    for (std::size_t j = 0; j < count; ++j, ++i) {
+      first = i * static_cast<std::uint64_t>(per_sector);
+      const std::uint8_t* sector = batch.data() + j * core.sector_size;
+      std::uint64_t n = std::min<std::uint64_t>(per_sector, core.sector_count - first);
+      for (std::uint64_t k = 0; k < n; ++k) core.fat.push(cfb::get32(sector + 4 * k));
+    }
   }
   // Sectors past what the FAT sectors cover are free: one run, so that a
   // sparse or padded file costs no more than its real tables.
