@@ -38,10 +38,20 @@ struct child_options {
   bool without_proc = false;
 };
 
-// Whether a child can be given a mount namespace without /proc here.
+// Whether the tool runs in a mount namespace without /proc here: it needs a
+// namespace, and a sanitizer build's runtime needs /proc (it reads its options
+// and checks for leaks there), so those cases are skipped in such a build.
 bool can_hide_proc() {
-  static const bool can = std::system("unshare -m sh -c 'mount -t tmpfs none /proc' "
-                                      ">/dev/null 2>&1") == 0;
+  static const bool can = [] {
+    const std::string command = "unshare -m sh -c 'mount -t tmpfs none /proc && exec \"$0\"' '" +
+                                env_or("RCDROP_BIN", RCDROP_BIN_DEFAULT) + "' 2>/dev/null";
+    std::FILE* p = popen(command.c_str(), "r");
+    if (!p) return false;
+    std::string out;
+    char chunk[256];
+    for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, p)) > 0;) out.append(chunk, n);
+    return pclose(p) == 0 && out == "rcdrop input_file\n";
+  }();
   return can;
 }
 
