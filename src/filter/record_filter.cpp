@@ -59,7 +59,7 @@ class filter_run {
 
   bool step();
   bool read_header(bool& in_window);
-  bool judge(std::uint8_t low, bool& is_deleted);
+  bool judge(std::uint8_t low);
   bool skip_deleted(bool header_in_window);
   bool keep_in_place(const std::uint8_t* header, bool nested);
   bool keep_assembled(const std::uint8_t* header, bool header_in_window, bool nested);
@@ -169,8 +169,7 @@ bool filter_run::step() {
   length_ = read_u16le(header + 2);
   if (length_ > max_record_length) return stop(filter_stop::record_too_long);
 
-  bool is_deleted = false;
-  if (!judge(static_cast<std::uint8_t>(type_), is_deleted)) return false;
+  const bool is_deleted = judge(static_cast<std::uint8_t>(type_));
   const std::uint32_t size = length_ + record_header_size;
   bool done;
   if (is_deleted) {
@@ -200,8 +199,8 @@ bool filter_run::read_header(bool& in_window) {
   return true;
 }
 
-// Marks the type seen and decides the record's fate.
-bool filter_run::judge(std::uint8_t low, bool& is_deleted) {
+// Marks the type seen and decides the record's fate: true when it is deleted.
+bool filter_run::judge(std::uint8_t low) {
   std::uint8_t t = low;
   outcome_.seen_types.set(t);
   if (t == continue_low) {
@@ -216,9 +215,8 @@ bool filter_run::judge(std::uint8_t low, bool& is_deleted) {
     state_.fixups.enciphered = true;
     set_kinds();
   }
-  is_deleted = !outcome_.encrypted && targets_.test(t);
   fate_type_ = t;
-  return true;
+  return !outcome_.encrypted && targets_.test(t);
 }
 
 bool filter_run::skip_deleted(bool header_in_window) {

@@ -48,7 +48,6 @@ std::string printable_name(const std::u16string& name) {
 
 }  // namespace
 
-
 void print_message(std::FILE* out, run_message message, const char* argument) {
   switch (message) {
     case run_message::usage:

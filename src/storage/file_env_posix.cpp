@@ -45,6 +45,13 @@ bool is_held(const file_key& key) {
   return registry().count(key) != 0;
 }
 
+// Whether path reaches a file held for reading; stat follows links, so a
+// link to a held file counts as that file.
+bool reaches_held(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && is_held(file_key{st.st_dev, st.st_ino});
+}
+
 status status_of_errno(int err, status fallback) {
   switch (err) {
     case ENOENT:
@@ -263,10 +270,7 @@ class posix_writable final : public writable_file {
     fd_ = -1;
     if (::close(fd) != 0) return status_of_errno(errno, stg_e_writefault);
     // The input may have come to stand at the name since the file was made.
-    struct stat st;
-    if (::stat(path_.c_str(), &st) == 0 && is_held(file_key{st.st_dev, st.st_ino})) {
-      return stg_e_sharerequired_violation;
-    }
+    if (reaches_held(path_)) return stg_e_sharerequired_violation;
     if (::rename(temporary_.c_str(), path_.c_str()) != 0) {
       return status_of_errno(errno, stg_e_accessdenied);
     }
@@ -292,16 +296,6 @@ class posix_writable final : public writable_file {
   bool done_ = false;
   status result_ = s_ok;
 };
-
-mode_t process_umask() {
-  // Reading the umask means setting it; nothing else in the process creates
-  // files while this runs.
-  static std::mutex m;
-  std::lock_guard<std::mutex> lock(m);
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
-  return mask;
-}
 
 class posix_env final : public file_env {
  public:
@@ -336,18 +330,15 @@ class posix_env final : public file_env {
                          std::unique_ptr<writable_file>& out) override {
     out.reset();
     if (path.empty() || path.back() == '/') return stg_e_invalidname;
+    if (reaches_held(path)) return stg_e_sharerequired_violation;
     struct stat st;
-    // stat follows links: a link to a held file counts as that file.
-    if (::stat(path.c_str(), &st) == 0 && is_held(file_key{st.st_dev, st.st_ino})) {
-      return stg_e_sharerequired_violation;
-    }
+    // Less the umask, which open applies to O_CREAT and O_TMPFILE alike.
     mode_t mode = static_cast<mode_t>(permissions & 0666);
     if (::lstat(path.c_str(), &st) == 0) {
       if (S_ISDIR(st.st_mode)) return stg_e_accessdenied;
       // An output someone narrowed stays narrow.
       if (S_ISREG(st.st_mode)) mode &= st.st_mode & 0666;
     }
-    mode &= ~process_umask();
     const std::string directory = directory_of(path);
 #ifdef O_TMPFILE
     // Unnamed until complete: a run killed outright leaves nothing behind.

@@ -36,26 +36,6 @@ inline std::uint64_t units_for(std::uint64_t bytes, std::uint32_t unit) {
   return bytes / unit + (bytes % unit != 0 ? 1 : 0);
 }
 
-// Marks sectors visited by one chain walk; cleared after each walk so that one
-// allocation serves every walk.
-class visit_set {
- public:
-  bool test_and_set(std::uint32_t id) {
-    std::size_t word = id / 64;
-    if (word >= bits_.size()) bits_.resize(word + 1, 0);
-    std::uint64_t mask = static_cast<std::uint64_t>(1) << (id % 64);
-    if (bits_[word] & mask) return true;
-    bits_[word] |= mask;
-    return false;
-  }
-  void clear(const std::vector<std::uint32_t>& ids) {
-    for (std::uint32_t id : ids) bits_[id / 64] &= ~(static_cast<std::uint64_t>(1) << (id % 64));
-  }
-
- private:
-  std::vector<std::uint64_t> bits_;
-};
-
 // The FAT held as runs: a run of ids whose entries each name the next id,
 // the last naming any sector (a chain through adjacent sectors), or a run of
 // ids with one value (free sectors, the FAT's own). A file written in one go
@@ -154,7 +134,6 @@ struct reader_core {
   fat_table fat;                   // entries for sectors [0, sector_count)
   std::uint64_t fat_span = 0;      // sector ids the header's FAT sectors cover, held or not
   mini_fat_table minifat;
-  visit_set visited;  // of the DIFAT walk
 
   std::vector<entry_info> entries;
   std::vector<std::uint32_t> start_sector;

@@ -45,24 +45,16 @@ status load_fat(reader_core& core, const std::uint8_t* h) {
   std::vector<std::uint8_t> sector(core.sector_size);
   const std::uint32_t per_difat = core.sector_size / 4 - 1;
   std::uint32_t difat = cfb::get32(h + cfb::hdr::first_difat_sector);
-  std::vector<std::uint32_t> difat_seen;
+  visited_runs met;  // a DIFAT sector met twice is a loop
   while (ids.size() < fat_sectors) {
-    if (difat >= core.sector_count || core.visited.test_and_set(difat)) {
-      core.visited.clear(difat_seen);
-      return stg_e_docfilecorrupt;
-    }
-    difat_seen.push_back(difat);
+    if (difat >= core.sector_count || !met.add(difat, 1)) return stg_e_docfilecorrupt;
     status s = core.read_sector(difat, sector.data());
-    if (failed(s)) {
-      core.visited.clear(difat_seen);
-      return s;
-    }
+    if (failed(s)) return s;
     for (std::uint32_t i = 0; i < per_difat && ids.size() < fat_sectors; ++i) {
       ids.push_back(cfb::get32(sector.data() + 4 * i));
     }
     difat = cfb::get32(sector.data() + 4 * per_difat);
   }
-  core.visited.clear(difat_seen);
 
   // FAT sectors that follow each other in the file are read together, up to
   // fat_batch at a time: a writer that lays its FAT out in one piece costs a
