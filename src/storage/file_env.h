@@ -39,8 +39,9 @@ class writable_file {
   // is replaced, never followed). Negative when the file could not be stored
   // whole or put in place: it is then gone and the path left as it was.
   virtual status commit() = 0;
-  // Closes and removes the file; its path is left as it was.
-  virtual void discard() = 0;
+  // Closes and removes the file; its path is left as it was. Negative when the
+  // file could not be removed (it is then still there, under its own name).
+  virtual status discard() = 0;
 };
 
 class file_env {

@@ -234,15 +234,16 @@ class posix_writable final : public writable_file {
     if (done_) return result_;
     done_ = true;
     result_ = put_in_place();
-    if (failed(result_)) remove_leftovers();
+    if (failed(result_)) removed_ = remove_leftovers();
     return result_;
   }
 
-  void discard() override {
-    if (done_) return;
+  status discard() override {
+    if (done_) return removed_;
     done_ = true;
     result_ = stg_e_reverted;
-    remove_leftovers();
+    removed_ = remove_leftovers();
+    return removed_;
   }
 
  private:
@@ -279,14 +280,17 @@ class posix_writable final : public writable_file {
     return s_ok;
   }
 
-  void remove_leftovers() {
+  status remove_leftovers() {
     if (fd_ >= 0) {
       ::close(fd_);
       fd_ = -1;
     }
-    if (!temporary_.empty()) ::unlink(temporary_.c_str());
+    status removed = s_ok;
+    if (!temporary_.empty() && ::unlink(temporary_.c_str()) != 0 && errno != ENOENT)
+      removed = status_of_errno(errno, stg_e_accessdenied);
     unregister_pending(slot_);
     temporary_.clear();
+    return removed;
   }
 
   int fd_;
@@ -295,6 +299,7 @@ class posix_writable final : public writable_file {
   int slot_ = -1;
   bool done_ = false;
   status result_ = s_ok;
+  status removed_ = s_ok;  // how removing the file went, once tried
 };
 
 class posix_env final : public file_env {

@@ -2,6 +2,8 @@
 // the file system as UTF-16, so no code page stands between a name and its file.
 #include "storage/windows_files.h"
 
+#include <string_view>
+
 namespace rcdrop::storage {
 
 namespace windows_detail {
@@ -96,7 +98,10 @@ using namespace windows_detail;
 
 class windows_readable_file final : public readable_file {
  public:
-  windows_readable_file(HANDLE h, const file_identity& id) : file_(h), id_(id) { held().add(id_); }
+  // Takes the handle first, so that it is closed if adding to the list throws.
+  windows_readable_file(handle_holder&& h, const file_identity& id) : file_(std::move(h)), id_(id) {
+    held().add(id_);
+  }
 
   ~windows_readable_file() override {
     file_.reset();
@@ -166,7 +171,7 @@ class windows_env final : public file_env {
     file_identity id;
     s = identify_regular_file(h.get(), id);
     if (failed(s)) return s;
-    out.reset(new windows_readable_file(h.release(), id));
+    out = std::make_unique<windows_readable_file>(std::move(h), id);
     return s_ok;
   }
 
@@ -190,27 +195,9 @@ class windows_env final : public file_env {
     // renamed over it on commit. (Deleting the name first would not do: under
     // Wine, deleting a name that is a symbolic link deletes the link's target.)
     const std::size_t name_start = wide.find_last_of(L"\\/:") + 1;  // 0 when none
-    const std::wstring directory = wide.substr(0, name_start);
-    const std::wstring name = wide.substr(name_start);
+    const std::wstring_view name = std::wstring_view(wide).substr(name_start);
     if (name.empty() || name == L"." || name == L"..") return stg_e_invalidname;
-
-    static LONG counter = 0;
-    watch_console();
-
-    handle_holder h(INVALID_HANDLE_VALUE);
-    std::wstring temporary;
-    DWORD error = ERROR_FILE_EXISTS;
-    for (int attempt = 0; attempt < 100 && !h.valid() && error == ERROR_FILE_EXISTS; ++attempt) {
-      temporary = directory + L"~rcdrop-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
-                  std::to_wstring(InterlockedIncrement(&counter)) + L".tmp";
-      HANDLE made = CreateFileW(temporary.c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_DELETE,
-                                nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-      error = made == INVALID_HANDLE_VALUE ? GetLastError() : ERROR_SUCCESS;
-      if (made != INVALID_HANDLE_VALUE) h.reset_to(made);
-    }
-    if (!h.valid()) return status_of_error(error, stg_e_writefault);
-    out = make_writable_file(h.release(), wide, name, temporary);
-    return s_ok;
+    return create_replacement(wide, name_start, out);
   }
 };
 

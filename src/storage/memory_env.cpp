@@ -70,10 +70,12 @@ class memory_env::writer final : public writable_file {
     return result_;
   }
 
-  void discard() override {
+  status discard() override {
+    if (done_) return s_ok;
     done_ = true;
     result_ = stg_e_reverted;
     data_ = contents();
+    return s_ok;
   }
 
  private:

@@ -12,9 +12,9 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <list>
 #include <memory>
 #include <string>
-#include <vector>
 
 #include "storage/file_env.h"
 
@@ -32,41 +32,51 @@ struct file_identity {
   }
 };
 
+// An exclusive hold of an SRW lock for one scope.
+class exclusive_hold {
+ public:
+  explicit exclusive_hold(SRWLOCK& lock) : lock_(lock) { AcquireSRWLockExclusive(&lock_); }
+  ~exclusive_hold() { ReleaseSRWLockExclusive(&lock_); }
+  exclusive_hold(const exclusive_hold&) = delete;
+  exclusive_hold& operator=(const exclusive_hold&) = delete;
+
+ private:
+  SRWLOCK& lock_;
+};
+
 // The files this process holds open for reading. The share mode already keeps
 // other writers out, but a name that is only a link to a held file would be
 // deleted and created anew without complaint; this list is what refuses it.
 // One entry per open, so the same file may be held twice and released in turn.
+// Nothing done under the lock can throw: entries are allocated before it is
+// taken and freed after it is let go, and only spliced while it is held.
 class held_files {
  public:
   void add(const file_identity& id) {
-    AcquireSRWLockExclusive(&lock_);
-    ids_.push_back(id);
-    ReleaseSRWLockExclusive(&lock_);
+    std::list<file_identity> entry(1, id);
+    exclusive_hold hold(lock_);
+    ids_.splice(ids_.end(), entry);
   }
 
   void remove(const file_identity& id) {
-    AcquireSRWLockExclusive(&lock_);
-    for (std::size_t i = 0; i < ids_.size(); ++i) {
-      if (ids_[i] == id) {
-        ids_[i] = ids_.back();
-        ids_.pop_back();
-        break;
-      }
+    std::list<file_identity> gone;
+    {
+      exclusive_hold hold(lock_);
+      const auto it = std::find(ids_.begin(), ids_.end(), id);
+      if (it != ids_.end()) gone.splice(gone.end(), ids_, it);
     }
-    ReleaseSRWLockExclusive(&lock_);
   }
 
   bool holds(const file_identity& id) {
     AcquireSRWLockShared(&lock_);
-    bool found = false;
-    for (const file_identity& held : ids_) found = found || held == id;
+    const bool found = std::find(ids_.begin(), ids_.end(), id) != ids_.end();
     ReleaseSRWLockShared(&lock_);
     return found;
   }
 
  private:
   SRWLOCK lock_ = SRWLOCK_INIT;
-  std::vector<file_identity> ids_;
+  std::list<file_identity> ids_;
 };
 
 held_files& held();
@@ -80,10 +90,12 @@ status widen(const std::string& path, std::wstring& out);
 // Owns one handle; closes it exactly once.
 class handle_holder {
  public:
-  explicit handle_holder(HANDLE h) : h_(h) {}
+  explicit handle_holder(HANDLE h = INVALID_HANDLE_VALUE) : h_(h) {}
   ~handle_holder() { reset(); }
+  handle_holder(handle_holder&& other) noexcept : h_(other.release()) {}
   handle_holder(const handle_holder&) = delete;
   handle_holder& operator=(const handle_holder&) = delete;
+  handle_holder& operator=(handle_holder&&) = delete;
 
   HANDLE get() const { return h_; }
   bool valid() const { return h_ != INVALID_HANDLE_VALUE; }
@@ -125,13 +137,9 @@ constexpr std::size_t max_transfer = std::size_t{1} << 30;
 // for reading, it is never replaced.
 status refuse_held(const std::wstring& wide);
 
-// A file made under temporary (a full path beside target, whose name within
-// its folder is name), put at target by commit; h is its handle.
-std::unique_ptr<writable_file> make_writable_file(HANDLE h, std::wstring target, std::wstring name,
-                                                  std::wstring temporary);
-
-// Deletes the temporary files not yet put in place when the console is
-// interrupted (Ctrl-C, closing the window); installed once.
-void watch_console();
+// Creates the file that commit puts at target, a full path whose name within
+// its folder is the part from name_start on, under a name of its own beside it.
+status create_replacement(const std::wstring& target, std::size_t name_start,
+                          std::unique_ptr<writable_file>& out);
 
 }  // namespace rcdrop::storage::windows_detail

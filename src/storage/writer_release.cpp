@@ -28,7 +28,9 @@ status writer_core::release() {
       }
       if (failed(put)) fail(put);
     } else {
-      file->discard();
+      // A file left behind is a failure too, though never the first.
+      const status gone = file->discard();
+      if (failed(gone)) fail(gone);
     }
     file.reset();
   }

@@ -51,7 +51,7 @@ class hooked_env final : public storage::file_env {
       return base->write_at(offset, buffer, count, written);
     }
     status commit() override { return base->commit(); }
-    void discard() override { base->discard(); }
+    status discard() override { return base->discard(); }
     std::unique_ptr<storage::writable_file> base;
     hooked_env& env;
   };

@@ -77,7 +77,7 @@ class faulty_writable final : public storage::writable_file {
     }
     return base_->commit();
   }
-  void discard() override { base_->discard(); }
+  status discard() override { return base_->discard(); }
 
  private:
   fault_env& env_;

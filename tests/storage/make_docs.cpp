@@ -306,7 +306,7 @@ class refusing_env final : public file_env {
       return real->write_at(offset, b, n, written);
     }
     status commit() override { return real->commit(); }
-    void discard() override { real->discard(); }
+    status discard() override { return real->discard(); }
     std::unique_ptr<writable_file> real;
     int calls = 0;
   };

@@ -78,7 +78,7 @@ class faulty_memory_env final : public rcdrop::storage::memory_env {
       }
       return base->commit();
     }
-    void discard() override { base->discard(); }
+    status discard() override { return base->discard(); }
     std::unique_ptr<rcdrop::storage::writable_file> base;
     faulty_memory_env& env;
   };

@@ -43,7 +43,7 @@ class faulty_writable : public storage::writable_file {
     return base_->write_at(offset, buffer, count, written);
   }
   status commit() override { return base_->commit(); }
-  void discard() override { base_->discard(); }
+  status discard() override { return base_->discard(); }
 
  private:
   std::unique_ptr<storage::writable_file> base_;
