@@ -35,7 +35,8 @@ TEST(memory_env, a_created_file_appears_only_when_committed) {
   std::unique_ptr<writable_file> dropped;
   ASSERT_EQ(env.create_writable("out", 0666, dropped), s_ok);
   ASSERT_EQ(write_text(*dropped, "lost"), s_ok);
-  dropped->discard();
+  EXPECT_EQ(dropped->discard(), s_ok);
+  EXPECT_EQ(dropped->discard(), s_ok);
   dropped.reset();
   EXPECT_EQ(text_of(env, "out"), "new");
   EXPECT_EQ(env.files.size(), 1u);

@@ -25,6 +25,8 @@ class faulty_memory_env final : public rcdrop::storage::memory_env {
   std::size_t write_budget = SIZE_MAX;  // bytes write_at may still store
   int failing_write = -1;               // the one write_at call (counted from 0) that fails
   bool fail_close = false;              // commit refuses
+  bool fail_discard = false;            // discard reports its file still there
+  int discards = 0;
   int read_calls = 0;
   int write_calls = 0;
 
@@ -78,7 +80,11 @@ class faulty_memory_env final : public rcdrop::storage::memory_env {
       }
       return base->commit();
     }
-    status discard() override { return base->discard(); }
+    status discard() override {
+      ++env.discards;
+      const status s = base->discard();
+      return env.fail_discard ? rcdrop::stg_e_accessdenied : s;
+    }
     std::unique_ptr<rcdrop::storage::writable_file> base;
     faulty_memory_env& env;
   };

@@ -279,6 +279,27 @@ INSTANTIATE_TEST_SUITE_P(table, faults, ::testing::ValuesIn(fault_cases),
                            return name;
                          });
 
+// A document that release discards, whose file then cannot be removed either:
+// release reports the failure that cost the document, not the removal's.
+TEST(writer, a_failed_removal_keeps_the_first_failure) {
+  for (const bool removal_fails : {false, true}) {
+    faulty_memory_env env;
+    env.put("out", "previous");
+    env.write_budget = 100000 + 2048;  // the data fits, the tables do not
+    env.fail_discard = removal_fails;
+    std::unique_ptr<output_document> out;
+    ASSERT_EQ(create_docfile("out", out, env), s_ok);
+    std::unique_ptr<output_stream> s;
+    ASSERT_EQ(out->create_stream(u"Workbook", s), s_ok);
+    const bytes data = pattern(100000, 4);
+    ASSERT_EQ(s->write(data.data(), static_cast<std::uint32_t>(data.size())), data.size());
+    s.reset();
+    EXPECT_EQ(out->release(), stg_e_mediumfull) << "removal fails: " << removal_fails;
+    EXPECT_EQ(env.discards, 1);
+    EXPECT_EQ(*env.find("out"), bytes({'p', 'r', 'e', 'v', 'i', 'o', 'u', 's'}));
+  }
+}
+
 // One write refused, the others taken: release fails, but a refusal among the
 // stream data still leaves a document that opens, every stream holding what
 // its Writes reported as far as those bytes reached the file.

@@ -347,6 +347,8 @@ void check_failed_removal(file_env& env) {
 // thrown std::bad_alloc or as a failed status.
 void sweep_allocations(const char* what, const std::function<bool()>& call,
                        const std::function<void(long, bool, bool)>& after_each) {
+  // Said first: a lock left held would stop the program inside the sweep.
+  std::printf("%s: ", what);
   long failures_made = 0;
   for (long n = 0;; ++n) {
     allocations_before_failure = n;
@@ -364,7 +366,7 @@ void sweep_allocations(const char* what, const std::function<bool()>& call,
     after_each(n, made, succeeded);
     if (!made) break;
   }
-  std::printf("%s: %ld allocations made to fail\n", what, failures_made);
+  std::printf("%ld allocations made to fail\n", failures_made);
   expect(failures_made > 0, std::string(what) + ": allocations seen");
 }
 
@@ -590,6 +592,7 @@ void check_forced_ends() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  std::setvbuf(stdout, nullptr, _IONBF, 0);
   if (argc == 4 && std::strcmp(argv[2], "child") == 0 && SetCurrentDirectoryA(argv[1]))
     return child_main(argv[3]);
   if (argc != 2 || !SetCurrentDirectoryA(argv[1])) {
