@@ -137,8 +137,8 @@ constexpr std::size_t max_transfer = std::size_t{1} << 30;
 // for reading, it is never replaced.
 status refuse_held(const std::wstring& wide);
 
-// Creates the file that commit puts at target, a full path whose name within
-// its folder is the part from name_start on, under a name of its own beside it.
+// Creates the file that commit puts at target (a path whose name within its
+// folder starts at name_start), under a name of its own in the same folder.
 status create_replacement(const std::wstring& target, std::size_t name_start,
                           std::unique_ptr<writable_file>& out);
 

@@ -223,7 +223,7 @@ class windows_writable_file final : public writable_file {
   std::wstring target_;
   std::wstring directory_;           // the target's folder, with its separator
   std::vector<std::uint64_t> rename_;  // FILE_RENAME_INFO naming the target
-  std::wstring temporary_;           // the file's full path until it is renamed or gone
+  std::wstring temporary_;           // the file's path until it is renamed or gone
   bool failed_ = false;
   bool done_ = false;
   status result_ = s_ok;

@@ -554,7 +554,8 @@ void check_forced_ends() {
     startup.hStdOutput = write_end;
     startup.hStdError = write_end;
     const std::wstring self = own_path();
-    std::wstring command = L"\"" + self + L"\" \"" + wide_of(folder) + L"\" child " + wide_of(c.role);
+    std::wstring command =
+        L"\"" + self + L"\" \"" + wide_of(folder) + L"\" child " + wide_of(c.role);
     PROCESS_INFORMATION child{};
     // A console of its own (without a window) for the Ctrl-C, which reaches
     // every process of a console.
@@ -578,7 +579,8 @@ void check_forced_ends() {
     WaitForSingleObject(child.hProcess, INFINITE);
     if (c.console) {
       const std::string late = read_line(read_end);
-      expect(late == "late file made", what + ": a file made after the tool's handler (" + late + ")");
+      expect(late == "late file made",
+             what + ": a file made after the tool's handler (" + late + ")");
     }
     CloseHandle(child.hProcess);
     CloseHandle(read_end);
