@@ -566,6 +566,63 @@ INSTANTIATE_TEST_SUITE_P(signals, traced_run, ::testing::ValuesIn(traced_signal_
                          [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------
+// No read of the list file or the input can wait: each is made on a
+// descriptor that is still non-blocking (a file that would block then fails
+// to read instead of holding the run).
+
+// The open flags of the child's descriptor fd, from its fdinfo; -1 if unknown.
+long open_flags(pid_t pid, std::uint64_t fd) {
+  const std::string info = file_text("/proc/" + std::to_string(pid) + "/fdinfo/" +
+                                     std::to_string(fd));
+  const std::size_t at = info.find("flags:");
+  if (at == std::string::npos) return -1;
+  return std::strtol(info.c_str() + at + 6, nullptr, 8);
+}
+
+class traced_reads : public seam, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(traced_reads, never_block) {
+  const bool without_proc = GetParam();
+  if (without_proc && !can_hide_proc()) GTEST_SKIP() << "no mount namespace to hide /proc";
+  write_book("in.xls", small_book());
+  const std::string list = (dir_ / "rcdrop.ini").string();
+  const std::string input = (dir_ / "in.xls").string();
+  std::size_t list_reads = 0, input_reads = 0, blocking_reads = 0;
+  child_setup setup;
+  setup.without_proc = without_proc;
+  setup.traced = true;
+  const pid_t pid = start_child(dir_, setup, [&] {
+    return run_tool_here(storage::default_env(), report_);
+  });
+  ASSERT_GT(pid, 0);
+  const int status = trace_child(pid, [&](const syscall_stop& s) {
+    if (!s.entering) return;
+    const bool is_read = s.nr == SYS_read || s.nr == SYS_pread64 || s.nr == SYS_readv ||
+                         s.nr == SYS_preadv;
+    if (!is_read) return;
+    std::error_code ec;
+    const std::string target =
+        fs::read_symlink("/proc/" + std::to_string(pid) + "/fd/" + std::to_string(s.args[0]), ec)
+            .string();
+    if (ec || (target != list && target != input)) return;
+    ++(target == list ? list_reads : input_reads);
+    const long flags = open_flags(pid, s.args[0]);
+    if (flags < 0 || !(flags & O_NONBLOCK)) ++blocking_reads;
+  });
+  if (status == -1 || (WIFEXITED(status) && WEXITSTATUS(status) == no_trace)) {
+    GTEST_SKIP() << "the run cannot be traced here";
+  }
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(file_text(report_), small_report);
+  EXPECT_GT(list_reads, 0u);
+  EXPECT_GT(input_reads, 0u);
+  EXPECT_EQ(blocking_reads, 0u) << "of " << list_reads + input_reads << " reads";
+}
+
+INSTANTIATE_TEST_SUITE_P(opening, traced_reads, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "without_proc" : "with_proc"; });
+
+// ---------------------------------------------------------------------------
 // The list file swapped for another file just after its type was checked:
 // what is read is the file that was checked, or nothing. A terminal swapped
 // in is never made the controlling one, and with /proc never even opened.
