@@ -457,8 +457,13 @@ class posix_env final : public file_env {
     struct stat st;
     const status s = open_regular(path, stg_e_filenotfound, fd, st);
     if (failed(s)) return s;
-    out = std::make_unique<posix_readable>(fd, file_key{st.st_dev, st.st_ino},
-                                           static_cast<std::uint32_t>(st.st_mode & 0666));
+    try {
+      out = std::make_unique<posix_readable>(fd, file_key{st.st_dev, st.st_ino},
+                                             static_cast<std::uint32_t>(st.st_mode & 0666));
+    } catch (...) {
+      ::close(fd);  // no object came to own it
+      return stg_e_insufficientmemory;
+    }
     return s_ok;
   }
 

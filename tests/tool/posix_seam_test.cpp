@@ -3,8 +3,9 @@
 // a known step: through a forwarding env (after the output is created, at a
 // write, before the commit), or, for the steps inside the seam itself, by
 // tracing its system calls (the temporary made, linked, renamed; the list
-// file's type checked). What happens there is chosen, never timed: a signal
-// arrives, the input is moved to the output's name, a file is swapped.
+// file's type checked; every read). What happens there is chosen, never
+// timed: a signal arrives, the input is moved to the output's name, a file is
+// swapped, a read's descriptor is looked at.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sched.h>
@@ -620,7 +621,9 @@ TEST_P(traced_reads, never_block) {
 }
 
 INSTANTIATE_TEST_SUITE_P(opening, traced_reads, ::testing::Values(false, true),
-                         [](const auto& info) { return info.param ? "without_proc" : "with_proc"; });
+                         [](const auto& info) {
+                           return info.param ? "without_proc" : "with_proc";
+                         });
 
 // ---------------------------------------------------------------------------
 // The list file swapped for another file just after its type was checked:
