@@ -256,6 +256,42 @@ struct held_case {
 
 void PrintTo(const held_case& c, std::ostream* os) { *os << c.name; }
 
+// Runs the tool on "in.xls" in a child held at the step, where the signal is
+// sent to it (ignored by the child from its start when asked); the child
+// then goes on, if it still can. Returns its wait status.
+int signalled_run(const fs::path& dir, const std::string& report, bool without_proc, step where,
+                  int signal_number, bool ignored, bool& reached) {
+  int ready[2], go[2];
+  if (::pipe(ready) != 0) return -1;
+  if (::pipe(go) != 0) return -1;
+  const pid_t pid = start_child(dir, {without_proc, false, false}, [&] {
+    ::close(ready[0]);
+    ::close(go[1]);
+    if (ignored) ::signal(signal_number, SIG_IGN);
+    // Tells the parent, then waits for a signal (or for the parent to let go).
+    stepped_env env(where, 3, [&] {
+      char byte = 1;
+      if (::write(ready[1], &byte, 1) != 1) ::_exit(125);
+      while (::read(go[0], &byte, 1) < 0 && errno == EINTR) {
+      }
+    });
+    return run_tool_here(env, report);
+  });
+  ::close(ready[1]);
+  ::close(go[0]);
+  char byte = 0;
+  ssize_t got = 0;
+  while (pid > 0 && (got = ::read(ready[0], &byte, 1)) < 0 && errno == EINTR) {
+  }
+  ::close(ready[0]);
+  reached = got == 1;
+  if (reached) ::kill(pid, signal_number);
+  ::close(go[1]);  // a child the signal did not end runs on to its end
+  int status = -1;
+  if (pid > 0 && ::waitpid(pid, &status, 0) != pid) status = -1;
+  return status;
+}
+
 class held_run : public seam, public ::testing::WithParamInterface<held_case> {};
 
 TEST_P(held_run, previous_output_survives) {
@@ -266,34 +302,9 @@ TEST_P(held_run, previous_output_survives) {
   put_file(dir_ / output_name, previous);
   const std::vector<std::string> before = names_in(dir_);
 
-  int ready[2], go[2];
-  ASSERT_EQ(::pipe(ready), 0);
-  ASSERT_EQ(::pipe(go), 0);
-  const pid_t pid = start_child(dir_, {c.without_proc, false, false}, [&] {
-    ::close(ready[0]);
-    ::close(go[1]);
-    // Tells the parent, then waits for a signal (or for the parent to give up).
-    stepped_env env(c.where, 3, [&] {
-      char byte = 1;
-      if (::write(ready[1], &byte, 1) != 1) ::_exit(125);
-      while (::read(go[0], &byte, 1) < 0 && errno == EINTR) {
-      }
-    });
-    return run_tool_here(env, report_);
-  });
-  ASSERT_GT(pid, 0);
-  ::close(ready[1]);
-  ::close(go[0]);
-  char byte = 0;
-  ssize_t got;
-  while ((got = ::read(ready[0], &byte, 1)) < 0 && errno == EINTR) {
-  }
-  ::close(ready[0]);
-  const bool reached = got == 1;
-  if (reached) ::kill(pid, c.signal_number);
-  ::close(go[1]);  // a child the signal did not end runs on to its end
-  int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  bool reached = false;
+  const int status =
+      signalled_run(dir_, report_, c.without_proc, c.where, c.signal_number, false, reached);
   ASSERT_TRUE(reached) << "the run never reached the step (exit status "
                        << (WIFEXITED(status) ? WEXITSTATUS(status) : -1) << ")";
   ASSERT_TRUE(WIFSIGNALED(status)) << "the signal did not end the run";
@@ -338,6 +349,44 @@ std::vector<held_case> held_cases() {
 
 INSTANTIATE_TEST_SUITE_P(signals, held_run, ::testing::ValuesIn(held_cases()),
                          [](const auto& info) { return info.param.name; });
+
+// A stop signal the process was started to ignore stays ignored: the run
+// goes on to its end and puts its output in place.
+struct ignored_case {
+  const char* name;
+  int signal_number;
+  bool without_proc;
+};
+
+void PrintTo(const ignored_case& c, std::ostream* os) { *os << c.name; }
+
+class ignored_signal : public seam, public ::testing::WithParamInterface<ignored_case> {};
+
+TEST_P(ignored_signal, lets_the_run_finish) {
+  const ignored_case& c = GetParam();
+  if (c.without_proc && !can_hide_proc()) GTEST_SKIP() << "no mount namespace to hide /proc";
+  write_book("in.xls", big_book());
+  put_file(dir_ / output_name, "the previous output");
+  bool reached = false;
+  const int status = signalled_run(dir_, report_, c.without_proc, step::before_commit,
+                                   c.signal_number, true, reached);
+  ASSERT_TRUE(reached) << "the run never reached the step";
+  ASSERT_TRUE(WIFEXITED(status)) << "the ignored signal ended the run";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  document_contents contents;
+  ASSERT_TRUE(read_document((dir_ / output_name).string(), contents));
+  EXPECT_EQ(contents.at(u"Workbook"), big_book_cleaned());
+  EXPECT_EQ(names_in(dir_), (std::vector<std::string>{"in.xls", "rcdrop.ini", output_name}));
+}
+
+const ignored_case ignored_cases[] = {
+    {"sighup_named", SIGHUP, true},
+    {"sigint_unnamed", SIGINT, false},
+    {"sigquit_named", SIGQUIT, true},
+};
+
+INSTANTIATE_TEST_SUITE_P(signals, ignored_signal, ::testing::ValuesIn(ignored_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------
 // The input moved to the output's name during the run: the commit must not
