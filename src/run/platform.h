@@ -15,7 +15,8 @@ std::string storage_path_of_input(const char* typed_argument);
 // Called first thing in main. On POSIX systems: standard descriptors closed at
 // start are opened on /dev/null, so that no file of the run is ever given one
 // of their numbers; SIGPIPE is ignored, so that a reader closing the pipe
-// neither ends the run nor changes its exit status.
+// neither ends the run nor changes its exit status; SIGXFSZ is ignored, so
+// that a write past a file-size limit fails like one to a full disk.
 void prepare_process();
 
 }  // namespace rcdrop

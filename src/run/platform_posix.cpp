@@ -20,6 +20,9 @@ void prepare_process() {
     }
   }
   std::signal(SIGPIPE, SIG_IGN);
+  // A write past a file-size limit then fails (EFBIG) and is a full medium,
+  // reported as such, instead of ending the process without a word.
+  std::signal(SIGXFSZ, SIG_IGN);
 }
 
 }  // namespace rcdrop

@@ -1,17 +1,23 @@
 // How the built tool replaces its output and treats files that are not what
 // they seem: a run that does not finish leaves the previous output whole and no
-// file of its own; the output takes the input's permissions; a list file that
-// is no regular file is missing; a sparse input costs no more than its tables;
-// an element that cannot be handed over is named; closed standard descriptors
-// and a closed pipe change nothing.
+// file of its own (under a file-size limit, or with its temporary names taken
+// in advance, too; signals at chosen steps are in posix_seam_test.cpp); the
+// output takes the input's permissions; a list file or input that is no
+// regular file is missing, and one that would block, or a device, never holds
+// the run or is opened; a sparse input costs no more than its tables; an
+// element that cannot be handed over is named; closed standard descriptors and
+// a closed pipe change nothing.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/inotify.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -36,6 +42,11 @@ struct child_options {
   // so that the output cannot be an unnamed file linked in through
   // /proc/self/fd and is written under a temporary name instead.
   bool without_proc = false;
+  // RLIMIT_FSIZE for the run, in bytes (0: none).
+  rlim_t file_size_limit = 0;
+  // Files made in dir before the run at the names .rcdrop-PID-0.tmp and up,
+  // PID being the run's process id.
+  int names_taken = 0;
 };
 
 // Whether the tool runs in a mount namespace without /proc here: it needs a
@@ -78,6 +89,17 @@ pid_t spawn(const fs::path& dir, const std::vector<std::string>& args, const chi
       close(pipe_ends[1]);
     } else if (!freopen(out_path.c_str(), "wb", stdout)) {
       _exit(126);
+    }
+    if (o.file_size_limit != 0) {
+      const struct rlimit limit = {o.file_size_limit, o.file_size_limit};
+      if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
+    }
+    for (int i = 0; i < o.names_taken; ++i) {
+      const std::string name =
+          ".rcdrop-" + std::to_string(getpid()) + "-" + std::to_string(i) + ".tmp";
+      const int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+      if (fd < 0) _exit(126);
+      close(fd);
     }
     if (o.close_standard) {
       close(0);
@@ -178,89 +200,69 @@ class replacement : public ::testing::Test {
 };
 
 // ---------------------------------------------------------------------------
-// A run that is stopped while it writes leaves the previous output whole.
+// A run that cannot write its whole output leaves the previous one whole.
 
-struct signal_case {
-  const char* name;
-  int signal_number;
-  bool leaves_no_file;  // every signal but SIGKILL can be caught to clean up
-  bool without_proc;    // the output under a temporary name, not unnamed
+class limited : public replacement, public ::testing::WithParamInterface<bool> {
+ protected:
+  void SetUp() override {
+    replacement::SetUp();
+    if (GetParam() && !can_hide_proc()) GTEST_SKIP() << "no mount namespace to hide /proc";
+  }
 };
 
-void PrintTo(const signal_case& c, std::ostream* os) { *os << c.name; }
-
-class interrupted : public replacement, public ::testing::WithParamInterface<signal_case> {};
-
-// True once the child holds an output file open: an unnamed one (shown as
-// "... (deleted)") or one under a temporary name in dir.
-bool is_writing(pid_t pid, const fs::path& dir) {
-  const fs::path fds = "/proc/" + std::to_string(pid) + "/fd";
-  std::error_code ec;
-  for (const auto& e : fs::directory_iterator(fds, ec)) {
-    std::error_code link_ec;
-    const std::string target = fs::read_symlink(e.path(), link_ec).string();
-    if (link_ec || target.rfind(dir.string() + "/", 0) != 0) continue;
-    if (target.find("(deleted)") != std::string::npos ||
-        target.find(".rcdrop-") != std::string::npos) {
-      return true;
-    }
-  }
-  return false;
+std::string path_name(const ::testing::TestParamInfo<bool>& info) {
+  return info.param ? "named_temporary" : "unnamed";
 }
 
-TEST_P(interrupted, previous_output_survives) {
-  const signal_case& c = GetParam();
-  if (c.without_proc && !can_hide_proc()) GTEST_SKIP() << "no mount namespace to hide /proc";
-  child_options o;
-  o.without_proc = c.without_proc;
+// A file-size limit below the output's size: the write past it fails as on a
+// full disk, and the run reports it instead of being ended by SIGXFSZ.
+TEST_P(limited, file_size_limit_is_a_full_medium) {
   write_book("small.xls", small_book());
   ASSERT_EQ(run_child(dir_, {"small.xls"}).out, small_report);
   const bytes previous = file_bytes(dir_ / output_name);
-  write_book("big.xls", big_book(8000));  // 64 MB
+  write_book("big.xls", big_book(125));  // 1 MB
   const std::vector<std::string> before = names_in(dir_);
-
-  bool caught = false;
-  for (int attempt = 0; attempt < 5 && !caught; ++attempt) {
-    const pid_t pid = spawn(dir_, {"big.xls"}, o);
-    ASSERT_GT(pid, 0);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!is_writing(pid, dir_) && std::chrono::steady_clock::now() < deadline &&
-           waitpid(pid, nullptr, WNOHANG) == 0) {
-      std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-    caught = kill(pid, c.signal_number) == 0;
-    const ending e = wait_for(pid, dir_, std::chrono::seconds(30));
-    // A run that finished first proves nothing; try again.
-    if (e.exited) {
-      caught = false;
-      put_file(dir_ / output_name, std::string(previous.begin(), previous.end()));
-      continue;
-    }
-    EXPECT_EQ(e.status, c.signal_number);
-  }
-  ASSERT_TRUE(caught) << "every run finished before it could be interrupted";
+  child_options o;
+  o.without_proc = GetParam();
+  o.file_size_limit = 256 * 1024;
+  const ending e = run_child(dir_, {"big.xls"}, o);
+  ASSERT_TRUE(e.exited) << "ended by signal " << e.status;
+  EXPECT_EQ(e.status, 0);
+  EXPECT_EQ(e.out.rfind("read biff error.\nrecord:\n", 0), 0u) << e.out;
   EXPECT_EQ(file_bytes(dir_ / output_name), previous) << "the previous output was touched";
-  if (c.leaves_no_file) {
-    EXPECT_EQ(names_in(dir_), before) << "a file was left behind";
-  }
+  EXPECT_EQ(names_in(dir_), before) << "a file was left behind";
 }
 
-// With an unnamed output file even SIGKILL leaves nothing, but that depends
-// on the file system; only the previous output is checked there.
-const signal_case signal_cases[] = {
-    {"sigint", SIGINT, true, false},
-    {"sigterm", SIGTERM, true, false},
-    {"sighup", SIGHUP, true, false},
-    {"sigkill", SIGKILL, false, false},
-    // The named temporary is removed by the signal handler.
-    {"sigint_named_temporary", SIGINT, true, true},
-    {"sigterm_named_temporary", SIGTERM, true, true},
-    {"sighup_named_temporary", SIGHUP, true, true},
-    {"sigkill_named_temporary", SIGKILL, false, true},
-};
+// Every name the previous scheme would try first, made in advance by someone
+// who knows the run's process id.
+TEST_P(limited, temporary_names_taken_in_advance_do_not_stop_a_run) {
+  write_book("in.xls", small_book());
+  const std::vector<std::string> before = names_in(dir_);
+  child_options o;
+  o.without_proc = GetParam();
+  o.names_taken = 100;
+  EXPECT_EQ(run_child(dir_, {"in.xls"}, o).out, small_report);
+  document_contents c;
+  ASSERT_TRUE(read_document((dir_ / output_name).string(), c));
+  EXPECT_EQ(c.at(u"Workbook"), cat({bof(), rec_n(0x0041, 2), eof()}));
+  std::vector<std::string> taken;
+  for (const std::string& name : names_in(dir_)) {
+    if (name.rfind(".rcdrop-", 0) != 0) continue;
+    taken.push_back(name);
+    EXPECT_EQ(fs::file_size(dir_ / name), 0u) << name << " was written";
+  }
+  EXPECT_EQ(taken.size(), 100u) << "a name taken in advance was removed, or one was left";
+  std::vector<std::string> others = names_in(dir_);
+  others.erase(std::remove_if(others.begin(), others.end(),
+                              [](const std::string& n) { return n.rfind(".rcdrop-", 0) == 0; }),
+               others.end());
+  std::vector<std::string> expected = before;
+  expected.push_back(output_name);
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(others, expected);
+}
 
-INSTANTIATE_TEST_SUITE_P(signals, interrupted, ::testing::ValuesIn(signal_cases),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(output, limited, ::testing::Values(false, true), path_name);
 
 // ---------------------------------------------------------------------------
 // Permissions: the input's read and write bits less the umask, never more
@@ -347,6 +349,131 @@ const list_case list_cases[] = {
 
 INSTANTIATE_TEST_SUITE_P(lists, odd_list_file, ::testing::ValuesIn(list_cases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The list file or the input as a regular file that would make an open or a
+// read wait: the run goes on at once, as with a file it cannot read. A file
+// under a write lease held by this process blocks an open until the lease is
+// given up; the kernel's log, /proc/kmsg, blocks a read while it is empty
+// (only root may read it; the test empties it first, so this takes messages
+// from anyone else reading it).
+enum class blocking_kind { leased, kernel_log };
+
+struct blocking_case {
+  const char* name;
+  blocking_kind kind;
+  bool is_list;  // otherwise the input
+};
+
+void PrintTo(const blocking_case& c, std::ostream* os) { *os << c.name; }
+
+class blocking_file : public replacement, public ::testing::WithParamInterface<blocking_case> {
+ protected:
+  void TearDown() override {
+    if (lease_ >= 0) close(lease_);
+    if (sigio_ignored_) signal(SIGIO, previous_sigio_);
+    if (log_records_ >= 0) close(log_records_);
+    replacement::TearDown();
+  }
+  // Empties the kernel's log, and starts to watch for messages that reach it
+  // from now on; false where it cannot be read.
+  bool empty_kernel_log() {
+    struct stat st;
+    if (stat("/proc/kmsg", &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    log_records_ = open("/dev/kmsg", O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (log_records_ < 0 || lseek(log_records_, 0, SEEK_END) < 0) return false;
+    const int fd = open("/proc/kmsg", O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    char chunk[4096];
+    while (read(fd, chunk, sizeof chunk) > 0) {
+    }
+    const bool empty = errno == EAGAIN;
+    close(fd);
+    return empty;
+  }
+  // Whether a message reached the kernel's log since it was emptied.
+  bool log_had_a_message() {
+    char record[8192];
+    return read(log_records_, record, sizeof record) > 0 || errno != EAGAIN;
+  }
+  int lease_ = -1;
+  bool sigio_ignored_ = false;
+  void (*previous_sigio_)(int) = SIG_DFL;
+  int log_records_ = -1;
+};
+
+TEST_P(blocking_file, never_holds_the_run) {
+  const blocking_case& c = GetParam();
+  write_book("in.xls", small_book());
+  const fs::path target = dir_ / (c.is_list ? "rcdrop.ini" : "in.xls");
+  if (c.kind == blocking_kind::leased) {
+    // The lease's holder is told of each open by SIGIO, whose default ends it.
+    previous_sigio_ = signal(SIGIO, SIG_IGN);
+    sigio_ignored_ = true;
+    lease_ = open(target.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(lease_, 0);
+    if (fcntl(lease_, F_SETLEASE, F_WRLCK) != 0) GTEST_SKIP() << "no leases here";
+  } else {
+    fs::remove(target);
+    fs::create_symlink("/proc/kmsg", target);
+    if (!empty_kernel_log()) GTEST_SKIP() << "the kernel's log cannot be read here";
+  }
+  const ending e = wait_for(spawn(dir_, {"in.xls"}, {}), dir_, std::chrono::seconds(20));
+  ASSERT_FALSE(e.timed_out) << "the run waited on the file";
+  EXPECT_TRUE(e.exited);
+  EXPECT_EQ(e.status, 0);
+  // A message that reached the log meanwhile may have been read, as any
+  // file's bytes would be; otherwise nothing was there to read.
+  const bool read_a_message =
+      c.kind == blocking_kind::kernel_log && log_had_a_message() &&
+      (c.is_list ? e.out.rfind("record:\n", 0) == 0 : e.out == "open error: in.xls\n");
+  if (!read_a_message) {
+    EXPECT_EQ(e.out, c.is_list ? "ini file not found.\n" : "not found: in.xls\n");
+  }
+  EXPECT_EQ(names_in(dir_), read_a_message && c.is_list
+                                ? (std::vector<std::string>{"in.xls", "rcdrop.ini", output_name})
+                                : (std::vector<std::string>{"in.xls", "rcdrop.ini"}));
+}
+
+const blocking_case blocking_cases[] = {
+    {"leased_list_file", blocking_kind::leased, true},
+    {"leased_input", blocking_kind::leased, false},
+    {"kernel_log_as_list_file", blocking_kind::kernel_log, true},
+    {"kernel_log_as_input", blocking_kind::kernel_log, false},
+};
+
+INSTANTIATE_TEST_SUITE_P(files, blocking_file, ::testing::ValuesIn(blocking_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A link to a terminal, as the list file or the input, is refused without
+// being opened: opening a terminal has effects of its own (it would become
+// the controlling terminal of a session leader).
+class terminal_link : public replacement, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(terminal_link, is_never_opened) {
+  const bool is_list = GetParam();
+  write_book("in.xls", small_book());
+  const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  const std::string terminal = ptsname(master);
+  const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(inotify_add_watch(watch, terminal.c_str(), IN_OPEN), 0);
+  const fs::path link = dir_ / (is_list ? "rcdrop.ini" : "in.xls");
+  fs::remove(link);
+  fs::create_symlink(terminal, link);
+  const ending e = run_child(dir_, {"in.xls"});
+  EXPECT_TRUE(e.exited);
+  EXPECT_EQ(e.out, is_list ? "ini file not found.\n" : "not found: in.xls\n");
+  char events[4096];
+  EXPECT_LT(read(watch, events, sizeof events), 0) << "the terminal was opened";
+  close(watch);
+  close(master);
+}
+
+INSTANTIATE_TEST_SUITE_P(devices, terminal_link, ::testing::Values(true, false),
+                         [](const auto& info) { return info.param ? "list_file" : "input"; });
 
 // A long list file is still read, as far as a list can reach.
 TEST_F(replacement, list_file_of_megabytes_still_works) {
