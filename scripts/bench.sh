@@ -4,6 +4,7 @@
 #
 #   scripts/bench.sh [SIZE_MIB...]        (default: 10 50 150)
 #   RUNS=5 scripts/bench.sh 150           (runs per figure, default 3; the median is shown)
+#   MIX=alternate scripts/bench.sh 150    (the workbooks' row mix, see below)
 #   scripts/bench.sh instructions [SIZE_MIB...]   (default: 10 150)
 #
 # The instructions mode counts instructions with callgrind instead of timing:
@@ -24,14 +25,14 @@
 set -eu
 cd "$(dirname "$0")/.."
 
-mode=time
+mode=timing
 if [ "${1:-}" = instructions ]; then
   mode=instructions
   shift
 fi
 sizes=("$@")
 if [ ${#sizes[@]} -eq 0 ]; then
-  if [ $mode = time ]; then sizes=(10 50 150); else sizes=(10 150); fi
+  if [ $mode = timing ]; then sizes=(10 50 150); else sizes=(10 150); fi
 fi
 runs=${RUNS:-3}
 build=$PWD/build-bench
@@ -62,6 +63,7 @@ workbook() {
 }
 
 if [ $mode = instructions ]; then
+  command -v valgrind >/dev/null || { echo "valgrind is not installed" >&2; exit 2; }
   echo "Instructions per record (callgrind): the whole run, and the record filter's own code."
   printf '| Workbook stream | mix | records | mode | instructions | per record | record filter |\n'
   printf '|---|---|---|---|---|---|---|\n'
@@ -127,7 +129,7 @@ echo "Wall times: median of $runs runs (shortest in brackets); ratios of medians
 printf '| Workbook stream | records | cp | rcdrop (list) | ratio | rcdrop /d | ratio | peak RSS rcdrop | rcdrop s per 100 MiB |\n'
 printf '|---|---|---|---|---|---|---|---|---|\n'
 for size in "${sizes[@]}"; do
-  wb=$(workbook "$size" numbers)
+  wb=$(workbook "$size" "${MIX:-numbers}")
   records=$(sed -n 's/.* \([0-9]*\) records.*/\1/p' "$wb.stats")
   work=$(mktemp -d "$build/run.XXXXXX")
   cp "$wb" "$work/in.xls"
@@ -152,7 +154,7 @@ done
 # writes of the records must not each be a call.
 if command -v strace >/dev/null; then
   last=${sizes[${#sizes[@]}-1]}
-  wb=$data/workbook-$last.xls
+  wb=$(workbook "$last" "${MIX:-numbers}")
   records=$(sed -n 's/.* \([0-9]*\) records.*/\1/p' "$wb.stats")
   work=$(mktemp -d "$build/run.XXXXXX")
   cp "$wb" "$work/in.xls"

@@ -50,8 +50,8 @@ class filter_run {
     for (int b = 0; b < 256; ++b) {
       const auto low = static_cast<std::uint8_t>(b);
       kinds_[b] = is_special(low) ? special
-                         : (!outcome_.encrypted && targets_.test(low)) ? deleted
-                                                                       : kept;
+                  : (!outcome_.encrypted && targets_.test(low)) ? deleted
+                                                                : kept;
     }
   }
 
