@@ -98,7 +98,6 @@ class input_window {
 
   std::size_t available() const { return static_cast<std::size_t>(end_ - at_); }
   const std::uint8_t* at() const { return at_; }
-  const std::uint8_t* end() const { return end_; }
   const std::uint8_t* run_begin() const { return run_begin_; }
 
   // Takes over where a caller that read the window by itself got to: the read
