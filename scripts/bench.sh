@@ -4,6 +4,17 @@
 #
 #   scripts/bench.sh [SIZE_MIB...]        (default: 10 50 150)
 #   RUNS=5 scripts/bench.sh 150           (runs per figure, default 3; the median is shown)
+#   MIX=alternate scripts/bench.sh 150    (the workbooks' row mix, see below)
+#   scripts/bench.sh instructions [SIZE_MIB...]   (default: 10 150)
+#
+# The instructions mode counts instructions with callgrind instead of timing:
+# for each size, both row mixes of make_large_workbook.py (the default one, a
+# LABELSST and then NUMBER cells, and --mix alternate, LABELSST and NUMBER by
+# turns, where "/d" deletes every other cell), in list mode and with "/d".
+# It prints the whole run's instructions per record and those of the record
+# filter's own code (the self cost of its functions, the copying memcpy and
+# the streams' loans left out). TOOL=path/to/rcdrop measures another build
+# (say one of an older commit) on the same workbooks.
 #
 # The workbooks (made by scripts/make_large_workbook.py, kept for later runs)
 # and a Release build of the tool live in build-bench/. Every file is read
@@ -14,18 +25,76 @@
 set -eu
 cd "$(dirname "$0")/.."
 
+mode=timing
+if [ "${1:-}" = instructions ]; then
+  mode=instructions
+  shift
+fi
 sizes=("$@")
-[ ${#sizes[@]} -gt 0 ] || sizes=(10 50 150)
+if [ ${#sizes[@]} -eq 0 ]; then
+  if [ $mode = timing ]; then sizes=(10 50 150); else sizes=(10 150); fi
+fi
 runs=${RUNS:-3}
 build=$PWD/build-bench
 data=$build/data
 jobs=$(nproc)
 [ "$jobs" -gt 8 ] && jobs=8
 
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DRCDROP_TESTS=OFF >/dev/null
-cmake --build "$build" -j "$jobs" --target rcdrop >/dev/null
-tool=$build/rcdrop
+if [ -n "${TOOL:-}" ]; then
+  tool=$(cd "$(dirname "$TOOL")" && pwd)/$(basename "$TOOL")
+else
+  cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DRCDROP_TESTS=OFF >/dev/null
+  cmake --build "$build" -j "$jobs" --target rcdrop >/dev/null
+  tool=$build/rcdrop
+fi
 mkdir -p "$data"
+
+# The workbook of SIZE MiB with the row mix MIX, made once and kept (with
+# its record count in a .stats file beside it).
+workbook() {
+  local size=$1 mix=$2 wb
+  wb=$data/workbook-$size.xls
+  [ "$mix" = numbers ] || wb=$data/workbook-$size-$mix.xls
+  if [ ! -s "$wb" ] || [ ! -s "$wb.stats" ]; then
+    /usr/bin/python3 scripts/make_large_workbook.py "$wb" --size "$size" --mix "$mix" \
+      --stats >"$wb.stats"
+  fi
+  echo "$wb"
+}
+
+if [ $mode = instructions ]; then
+  command -v valgrind >/dev/null || { echo "valgrind is not installed" >&2; exit 2; }
+  echo "Instructions per record (callgrind): the whole run, and the record filter's own code."
+  printf '| Workbook stream | mix | records | mode | instructions | per record | record filter |\n'
+  printf '|---|---|---|---|---|---|---|\n'
+  for size in "${sizes[@]}"; do
+    for mix in numbers alternate; do
+      wb=$(workbook "$size" "$mix")
+      records=$(sed -n 's/.* \([0-9]*\) records.*/\1/p' "$wb.stats")
+      work=$(mktemp -d "$build/run.XXXXXX")
+      printf '01\nE1\nE2\n5C\n8C\nDA\n' >"$work/rcdrop.ini"
+      for arg in list /d; do
+        (
+          cd "$work"
+          rm -f rcdrop_out.xls callgrind.out
+          # shellcheck disable=SC2046 # no argument in list mode
+          valgrind --tool=callgrind --callgrind-out-file=callgrind.out \
+            "$tool" "$wb" $([ "$arg" = list ] || echo "$arg") >/dev/null 2>valgrind.txt
+          total=$(sed -n 's/^summary: *//p' callgrind.out)
+          # Self costs; everything of the filter is inlined into these symbols.
+          filter=$(callgrind_annotate --threshold=100 callgrind.out 2>/dev/null |
+            awk '/rcdrop::record_filter\(|rcdrop::fix_kept_record\(|filter_run::|filter_detail::/ {
+                   gsub(",", "", $1); n += $1 } END { print n + 0 }')
+          awk -v s="$size" -v m="$mix" -v r="$records" -v a="$arg" -v t="$total" -v f="$filter" \
+            'BEGIN { printf "| %s MiB | %s | %d | %s | %.1f M | %.1f | %.1f |\n",
+                     s, m, r, a, t / 1e6, t / r, f / r }'
+        )
+      done
+      rm -rf "$work"
+    done
+  done
+  exit 0
+fi
 
 # Median and shortest wall time (s) and largest peak RSS (KiB) of `runs` runs
 # of a command. On a shared machine the shortest is the steadier figure.
@@ -60,10 +129,7 @@ echo "Wall times: median of $runs runs (shortest in brackets); ratios of medians
 printf '| Workbook stream | records | cp | rcdrop (list) | ratio | rcdrop /d | ratio | peak RSS rcdrop | rcdrop s per 100 MiB |\n'
 printf '|---|---|---|---|---|---|---|---|---|\n'
 for size in "${sizes[@]}"; do
-  wb=$data/workbook-$size.xls
-  if [ ! -s "$wb" ] || [ ! -s "$wb.stats" ]; then
-    /usr/bin/python3 scripts/make_large_workbook.py "$wb" --size "$size" --stats >"$wb.stats"
-  fi
+  wb=$(workbook "$size" "${MIX:-numbers}")
   records=$(sed -n 's/.* \([0-9]*\) records.*/\1/p' "$wb.stats")
   work=$(mktemp -d "$build/run.XXXXXX")
   cp "$wb" "$work/in.xls"
@@ -88,7 +154,7 @@ done
 # writes of the records must not each be a call.
 if command -v strace >/dev/null; then
   last=${sizes[${#sizes[@]}-1]}
-  wb=$data/workbook-$last.xls
+  wb=$(workbook "$last" "${MIX:-numbers}")
   records=$(sed -n 's/.* \([0-9]*\) records.*/\1/p' "$wb.stats")
   work=$(mktemp -d "$build/run.XXXXXX")
   cp "$wb" "$work/in.xls"

@@ -14,6 +14,7 @@ deleting BLANK records removes records without changing any value.
 The functions are also used by fuzz/make_seeds.py and by the tests.
 
     make_large_workbook.py OUT [--size MIB] [--sheets N] [--cols N] [--strings N]
+                           [--mix numbers|alternate]
 """
 
 import argparse
@@ -297,20 +298,35 @@ CELL_XF = 15
 ROW_FLAGS = 0x000F0100
 
 
+MIXES = ("numbers", "alternate")
+
+
+def cell_kinds(cols, mix):
+    """The kind of each cell before the row's RK and BLANK: "numbers" has a
+    LABELSST and then NUMBER cells, "alternate" LABELSST and NUMBER cells by
+    turns (a mix where "/d", which deletes NUMBER, deletes every other cell)."""
+    if mix == "alternate":
+        return ["sst" if c % 2 == 0 else "num" for c in range(cols - 2)]
+    return ["sst"] + ["num"] * (cols - 3)
+
+
+def number_value(sheet, row, cols, col):
+    return (sheet * 1000003 + row * cols + col) / 4.0
+
+
 def row_values(sheet, row, cols):
-    base = sheet * 1000003 + row * cols
-    return [(base + c) / 4.0 for c in range(1, cols - 2)]
+    return [number_value(sheet, row, cols, c) for c in range(1, cols - 2)]
 
 
 def rk_value(sheet, row):
     return (sheet * 7 + row) % (1 << 28)
 
 
-def sst_index(sheet, row, nstrings):
-    return (row * 7 + sheet) % nstrings
+def sst_index(sheet, row, nstrings, col=0):
+    return (row * 7 + sheet + col) % nstrings
 
 
-def build_sheet(sheet, rows, cols, nstrings, start_pos, selected):
+def build_sheet(sheet, rows, cols, nstrings, start_pos, selected, mix="numbers"):
     """One worksheet substream starting at stream offset start_pos."""
     blocks = (rows + 31) // 32
     head = bytearray(bof(0x0010))
@@ -332,10 +348,10 @@ def build_sheet(sheet, rows, cols, nstrings, start_pos, selected):
     head += rec(0x0055, struct.pack("<H", 8))               # DEFCOLWIDTH
     head += rec(0x0200, struct.pack("<IIHHH", 0, rows, 0, cols, 0))
 
-    nnum = cols - 3
-    cells = struct.Struct("<HHHHHI" + "HHHHHd" * nnum + "HHHHHI" + "HHHHH")
+    kinds = cell_kinds(cols, mix)
+    cells = struct.Struct("<" + "".join("HHHHHI" if k == "sst" else "HHHHHd" for k in kinds)
+                          + "HHHHHI" + "HHHHH")
     row_rec = struct.Struct("<HHHHHHHHI")
-    num_cols = list(range(1, cols - 2))
     out = bytearray(head)
     dbcells = []
     for b in range(blocks):
@@ -347,9 +363,12 @@ def build_sheet(sheet, rows, cols, nstrings, start_pos, selected):
         cell_starts = []
         for r in range(first, last):
             cell_starts.append(start_pos + len(out))
-            args = [0x00FD, 10, r, 0, CELL_XF, sst_index(sheet, r, nstrings)]
-            for c, v in zip(num_cols, row_values(sheet, r, cols)):
-                args += (0x0203, 14, r, c, CELL_XF, v)
+            args = []
+            for c, k in enumerate(kinds):
+                if k == "sst":
+                    args += (0x00FD, 10, r, c, CELL_XF, sst_index(sheet, r, nstrings, c))
+                else:
+                    args += (0x0203, 14, r, c, CELL_XF, number_value(sheet, r, cols, c))
             args += (0x027E, 10, r, cols - 2, CELL_XF, (rk_value(sheet, r) << 2) | 2)
             args += (0x0201, 6, r, cols - 1, CELL_XF)
             out += cells.pack(*args)
@@ -365,8 +384,9 @@ def build_sheet(sheet, rows, cols, nstrings, start_pos, selected):
     return out
 
 
-def sheet_rows_for(budget, cols):
-    row_bytes = 20 + 14 + (cols - 3) * 18 + 14 + 10
+def sheet_rows_for(budget, cols, mix="numbers"):
+    cell_bytes = sum(14 if k == "sst" else 18 for k in cell_kinds(cols, mix))
+    row_bytes = 20 + cell_bytes + 14 + 10
     per_block = 32 * row_bytes + 4 + 4 + 64 + 4  # DBCELL, INDEX entry
     return max(1, int(budget * 32 // per_block))
 
@@ -382,25 +402,26 @@ def count_records(stream):
 SHEET_FIXED_RECORDS = 18  # BOF, INDEX, 12 settings, DEFCOLWIDTH, DIMENSIONS, WINDOW2, EOF
 
 
-def workbook_writer(size, sheets, cols, nstrings, layout=None, stats=None):
+def workbook_writer(size, sheets, cols, nstrings, layout=None, stats=None, mix="numbers"):
     """A Stream writer producing the "Workbook" stream of about `size` bytes.
     layout, if given, receives (sheet name, rows, BOF offset) per sheet;
-    stats, a dict, the stream's size and record count."""
+    stats, a dict, the stream's size and record count; mix, the cells of a
+    row (cell_kinds)."""
     names = ["Sheet%d" % (i + 1) for i in range(sheets)]
     strings = [sheet_string(i) for i in range(nstrings)]
 
     def write(f):
         base = f.tell()
         globals_size = len(build_globals(names, strings, 0)[0])
-        rows = sheet_rows_for(max(0, size - globals_size) / sheets, cols)
+        rows = sheet_rows_for(max(0, size - globals_size) / sheets, cols, mix)
         if rows > 65536:
             raise SystemExit("too few sheets for this size: a sheet holds at most 65536 rows")
-        g, fields = build_globals(names, strings, rows * sheets)
+        g, fields = build_globals(names, strings, rows * sheets * cell_kinds(cols, mix).count("sst"))
         f.write(g)
         pos = len(g)
         offsets = []
         for s in range(sheets):
-            body = build_sheet(s, rows, cols, nstrings, pos, s == 0)
+            body = build_sheet(s, rows, cols, nstrings, pos, s == 0, mix)
             offsets.append(pos)
             f.write(body)
             if layout is not None:
@@ -425,13 +446,16 @@ def workbook_writer(size, sheets, cols, nstrings, layout=None, stats=None):
     return write
 
 
-def expected_cells(sheet, rows, cols, nstrings):
+def expected_cells(sheet, rows, cols, nstrings, mix="numbers"):
     """The values a reader must see in one sheet (blank cells excluded)."""
     strings = [sheet_string(i) for i in range(nstrings)]
+    kinds = cell_kinds(cols, mix)
     for r in range(rows):
-        yield (r, 0, strings[sst_index(sheet, r, nstrings)])
-        for c, v in zip(range(1, cols - 2), row_values(sheet, r, cols)):
-            yield (r, c, v)
+        for c, k in enumerate(kinds):
+            if k == "sst":
+                yield (r, c, strings[sst_index(sheet, r, nstrings, c)])
+            else:
+                yield (r, c, number_value(sheet, r, cols, c))
         yield (r, cols - 2, float(rk_value(sheet, r)))
 
 
@@ -442,6 +466,9 @@ def main(argv):
     p.add_argument("--sheets", type=int, default=0, help="sheet count (default: one per MiB)")
     p.add_argument("--cols", type=int, default=16, help="columns per row, 4..256 (default 16)")
     p.add_argument("--strings", type=int, default=2000, help="shared strings (default 2000)")
+    p.add_argument("--mix", choices=MIXES, default="numbers",
+                   help="cells of a row before its RK and BLANK: a LABELSST, then NUMBER cells"
+                   " (numbers, the default), or LABELSST and NUMBER by turns (alternate)")
     p.add_argument("--no-extra", action="store_true", help="no second stream beside Workbook")
     p.add_argument("--stats", action="store_true", help="print the Workbook stream's size and record count")
     a = p.parse_args(argv)
@@ -450,7 +477,8 @@ def main(argv):
     if not 4 <= a.cols <= 256 or sheets < 1 or a.strings < 1:
         p.error("bad --cols, --sheets or --strings")
     stats = {}
-    children = [Stream("Workbook", writer=workbook_writer(size, sheets, a.cols, a.strings, stats=stats))]
+    children = [Stream("Workbook", writer=workbook_writer(size, sheets, a.cols, a.strings, stats=stats,
+                                                        mix=a.mix))]
     if not a.no_extra:
         # A small stream beside the workbook, carried over by the tool.
         children.append(Stream("ExtraData", data=bytes(range(256)) * 3))

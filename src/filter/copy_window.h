@@ -11,12 +11,39 @@
 
 namespace rcdrop::filter_detail {
 
+// Copies count bytes. The runs between deleted records are short (a cell
+// record or a few), and a call of the library's memcpy costs more than such a
+// copy: up to 32 bytes are copied as two overlapping blocks of a fixed size.
+inline void copy_bytes(std::uint8_t* to, const std::uint8_t* from, std::size_t count) {
+  if (count >= 8 && count <= 32) {
+    if (count <= 16) {
+      std::memcpy(to, from, 8);
+      std::memcpy(to + count - 8, from + count - 8, 8);
+    } else {
+      std::memcpy(to, from, 16);
+      std::memcpy(to + count - 16, from + count - 16, 16);
+    }
+  } else if (count >= 4 && count < 8) {
+    std::memcpy(to, from, 4);
+    std::memcpy(to + count - 4, from + count - 4, 4);
+  } else {
+    std::memcpy(to, from, count);
+  }
+}
+
 // The room the output lends, filled run by run.
 class output_room {
  public:
   explicit output_room(output_stream& stream) : stream_(stream) {}
 
-  std::size_t left() const { return left_; }
+  std::size_t left() const { return static_cast<std::size_t>(end_ - at_); }
+
+  // Copies count bytes that fit the room without filling it (count < left()),
+  // so that no room is asked for: the medium is met only where the room fills.
+  void put_within(const std::uint8_t* bytes, std::size_t count) {
+    copy_bytes(at_, bytes, count);
+    at_ += count;
+  }
 
   // Copies count bytes. More room is asked for as soon as the room is full, so
   // that a medium that refuses the bytes of a full buffer is met at the
@@ -24,18 +51,23 @@ class output_room {
   // more (its size limit) fails the next copy instead.
   bool put(const std::uint8_t* bytes, std::size_t count) {
     for (;;) {
-      const std::size_t take = count < left_ ? count : left_;
+      const std::size_t take = std::min(count, left());
       if (take > 0) {
         std::memcpy(at_, bytes, take);
         at_ += take;
-        left_ -= take;
         bytes += take;
         count -= take;
-        written_ += take;
       }
-      if (left_ == 0 && !stream_.next(at_, left_)) {
-        left_ = 0;
-        return count == 0 && stream_.byte_count() == written_;
+      if (at_ == end_) {
+        // The loan is used up: its bytes count as written.
+        written_ += static_cast<std::size_t>(end_ - loan_);
+        std::size_t size = 0;
+        if (!stream_.next(at_, size)) {
+          at_ = end_ = loan_ = nullptr;
+          return count == 0 && stream_.byte_count() == written_;
+        }
+        loan_ = at_;
+        end_ = at_ + size;
       }
       if (count == 0) return true;
     }
@@ -43,15 +75,17 @@ class output_room {
 
   // Hands the unused room back: the output then ends after the last byte put.
   void give_back() {
-    if (left_ > 0) stream_.back_up(left_);
-    left_ = 0;
+    if (end_ != at_) stream_.back_up(left());
+    written_ += static_cast<std::size_t>(at_ - loan_);
+    at_ = end_ = loan_ = nullptr;
   }
 
  private:
   output_stream& stream_;
+  std::uint8_t* loan_ = nullptr;  // the start of the room lent last
   std::uint8_t* at_ = nullptr;
-  std::size_t left_ = 0;
-  std::uint64_t written_ = 0;
+  std::uint8_t* end_ = nullptr;
+  std::uint64_t written_ = 0;  // bytes put into the loans before loan_
 };
 
 // The input's window, read record by record where the records lie. Bytes
@@ -64,7 +98,6 @@ class input_window {
 
   std::size_t available() const { return static_cast<std::size_t>(end_ - at_); }
   const std::uint8_t* at() const { return at_; }
-  const std::uint8_t* end() const { return end_; }
   const std::uint8_t* run_begin() const { return run_begin_; }
 
   // Takes over where a caller that read the window by itself got to: the read

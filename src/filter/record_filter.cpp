@@ -40,7 +40,6 @@ class filter_run {
       : state_(state), outcome_(state.outcome), output_(output), targets_(target_types),
         in_(input), room_(output) {
     set_kinds();
-    for (std::uint8_t& k : outside_kinds_) k = special;
   }
 
   void copy();
@@ -50,12 +49,11 @@ class filter_run {
   void set_kinds() {
     for (int b = 0; b < 256; ++b) {
       const auto low = static_cast<std::uint8_t>(b);
-      inside_kinds_[b] = is_special(low) ? special
-                         : (!outcome_.encrypted && targets_.test(low)) ? deleted
-                                                                       : kept;
+      kinds_[b] = is_special(low) ? special
+                  : (!outcome_.encrypted && targets_.test(low)) ? deleted
+                                                                : kept;
     }
   }
-  const std::uint8_t* kinds() const { return state_.depth > 0 ? inside_kinds_ : outside_kinds_; }
 
   bool step();
   bool read_header(bool& in_window);
@@ -74,8 +72,7 @@ class filter_run {
   const type_table& targets_;
   input_window in_;
   output_room room_;
-  std::uint8_t inside_kinds_[256];
-  std::uint8_t outside_kinds_[256];
+  std::uint8_t kinds_[256];  // inside a substream; outside, every record takes step()
   filter_stop stop_ = filter_stop::none;
   std::uint16_t type_ = 0;
   std::uint16_t length_ = 0;
@@ -86,60 +83,63 @@ class filter_run {
 
 void filter_run::copy() {
   // This loop runs once per record, millions of times: an ordinary record is
-  // parsed where it lies, and a kept one only lengthens the pending run,
-  // which is copied with one memcpy. The run is kept shorter than the
-  // output's room (room_left), so that copying it never asks for room: a
-  // record that reaches the room's end is copied at once, and a refusal of
-  // the medium stops the copy at that record.
-  bool* const seen = outcome_.seen_types.flags.data();
-  bool* const dropped = outcome_.deleted_types.flags.data();
+  // parsed where it lies, and a kept one only lengthens the pending run. The
+  // run is kept shorter than the output's room (budget: what it may still
+  // grow by), so that a deleted record copies the run before it into the
+  // room without asking for more; only a kept record whose bytes reach the
+  // room's end copies the run through put, which asks for room, so that a
+  // refusal of the medium stops the copy at that record.
+  filter_state& state = state_;
   for (;;) {
-    const std::uint8_t* const kind = kinds();
     const std::uint8_t* p = in_.at();
-    const std::uint8_t* const end = in_.end();
     const std::uint8_t* run_begin = in_.run_begin();
-    std::size_t room_left = room_.left();
+    // Outside every substream each record takes step().
+    std::size_t in_window = state.depth > 0 ? in_.available() : 0;
+    auto budget = static_cast<std::ptrdiff_t>(room_.left()) - (p - run_begin);
     // Both stream offsets follow from how far the loop got, less what it left out.
     const std::uint8_t* const start = p;
-    std::size_t left_out = 0;
-    std::uint8_t continued = state_.continued_type;
-    while (end - p >= static_cast<std::ptrdiff_t>(record_header_size)) {
-      const std::uint16_t length = read_u16le(p + 2);
-      const auto low = static_cast<std::uint8_t>(p[0]);
-      const std::uint8_t k = kind[low];
-      const std::uint32_t size = length + record_header_size;
-      if (k == special || length > max_record_length || size > static_cast<std::size_t>(end - p)) {
-        break;
-      }
-      seen[low] = true;
-      continued = low;
+    std::uint32_t left_out = 0;
+    while (in_window >= record_header_size) {
+      const std::size_t low = p[0];
+      const std::size_t length = read_u16le(p + 2);
+      const std::uint8_t k = kinds_[low];
+      const std::size_t size = length + record_header_size;
+      if (length > max_record_length || size > in_window) break;
       if (k == kept) {
+        state.outcome.seen_types.flags[low] = true;
+        state.continued_type = static_cast<std::uint8_t>(low);
         p += size;
-        if (static_cast<std::size_t>(p - run_begin) >= room_left) {
+        in_window -= size;
+        budget -= static_cast<std::ptrdiff_t>(size);
+        if (budget <= 0) {
           if (!room_.put(run_begin, static_cast<std::size_t>(p - run_begin))) {
             stop_ = filter_stop::write_short;
             type_ = read_u16le(p - size);
-            length_ = length;
+            length_ = static_cast<std::uint16_t>(length);
             run_begin = p;  // copied as far as the output took it
             break;
           }
           run_begin = p;
-          room_left = room_.left();
+          budget = static_cast<std::ptrdiff_t>(room_.left());
         }
-      } else {
-        if (p != run_begin) room_.put(run_begin, static_cast<std::size_t>(p - run_begin));
-        dropped[low] = true;
-        left_out += size;
+      } else if (k == deleted) {
+        state.outcome.seen_types.flags[low] = true;
+        state.continued_type = static_cast<std::uint8_t>(low);
+        // The run before fits the room without filling it: the budget stays.
+        if (p != run_begin) room_.put_within(run_begin, static_cast<std::size_t>(p - run_begin));
+        state.outcome.deleted_types.flags[low] = true;
+        left_out += static_cast<std::uint32_t>(size);
         p += size;
+        in_window -= size;
         run_begin = p;
-        room_left = room_.left();
+      } else {
+        break;
       }
     }
     in_.resume(p, run_begin);
     const auto passed = static_cast<std::uint32_t>(p - start);
-    state_.input_pos = advance(state_.input_pos, passed);
-    state_.output_pos = advance(state_.output_pos, passed - static_cast<std::uint32_t>(left_out));
-    state_.continued_type = continued;
+    state.input_pos = advance(state.input_pos, passed);
+    state.output_pos = advance(state.output_pos, passed - left_out);
     if (stop_ != filter_stop::none || !step()) return;
   }
 }

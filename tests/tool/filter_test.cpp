@@ -45,6 +45,7 @@ struct filter_case {
   int output_short_patch = 0;
   std::size_t output_capacity = whole;  // bytes the output takes in all
   std::size_t window = whole;           // bytes the input lends at a time
+  std::size_t output_refused_from = whole;  // bytes lost when room is asked for after them
 };
 
 struct filter_result {
@@ -69,6 +70,7 @@ filter_result run_filter(const bytes& input_bytes, const type_list& targets,
     output.failing_patch = faults->output_failing_patch;
     output.short_patch = faults->output_short_patch;
     output.capacity = faults->output_capacity;
+    output.refused_from = faults->output_refused_from;
   }
   auto state = std::make_unique<filter_state>();
   filter_result r;
@@ -90,6 +92,35 @@ bytes worked_example() {
 }
 
 bytes head_of(const bytes& b, std::size_t n) { return bytes(b.begin(), b.begin() + n); }
+
+// A record whose data bytes count up from first, so that a byte copied from
+// the wrong place shows.
+bytes counting(std::uint16_t type, std::size_t length, unsigned char first = 1) {
+  bytes data(length);
+  for (std::size_t i = 0; i < length; ++i) data[i] = static_cast<unsigned char>(first + i);
+  return rec(type, data);
+}
+
+// Kept records of 4 to 64 bytes, each alone between two deleted ones: every
+// length of run that a deleted record copies out.
+bytes runs_between_deleted(bool with_deleted) {
+  bytes b = bof();
+  unsigned char first = 1;
+  for (std::size_t length : {0, 1, 3, 4, 7, 12, 13, 20, 28, 29, 44, 60}) {
+    if (with_deleted) b = cat({b, e1});
+    b = cat({b, counting(0x00FC, length, first)});
+    first = static_cast<unsigned char>(first + 37);
+  }
+  if (with_deleted) b = cat({b, e1});
+  return cat({b, eof()});
+}
+
+// Runs of two and three kept records between deleted ones.
+bytes longer_runs_between_deleted(bool with_deleted) {
+  const bytes gap = with_deleted ? e1 : bytes{};
+  return cat({bof(), gap, counting(0x00FC, 0), counting(0x00FD, 2, 9), gap, counting(0x00FC, 5, 40),
+              counting(0x00FD, 7, 80), counting(0x00FC, 9, 120), gap, eof()});
+}
 
 bytes with_u32_data(std::uint16_t type, std::uint32_t v) {
   bytes d;
@@ -146,6 +177,25 @@ const std::vector<filter_case> filter_cases = {
      cat({bof(), rec_n(0x00FC, 8, 1), rec_n(0x00FC, 8, 2), rec_n(0x00FD, 8, 3), eof()}), {},
      head_of(cat({bof(), rec_n(0x00FC, 8, 1)}), 30),
      false, {0x09, 0xFC}, {}, "", 0, 0, 0, 30},
+    {"kept_runs_of_every_length_between_deleted_records", runs_between_deleted(true), {0xE1},
+     runs_between_deleted(false), true, {0x09, 0x0A, 0xE1, 0xFC}, {0xE1}, ""},
+    {"kept_runs_of_several_records_between_deleted_records", longer_runs_between_deleted(true),
+     {0xE1}, longer_runs_between_deleted(false), true, {0x09, 0x0A, 0xE1, 0xFC, 0xFD}, {0xE1},
+     ""},
+    // The kept record fills the first loan of 4096 bytes exactly, and the medium
+    // loses that loan's bytes from 4000 on: the copy stops at that record, before
+    // the deleted record after it is looked at.
+    {"room_filled_by_a_kept_record_is_refused_at_that_record",
+     cat({bof(), counting(0x00FC, 4072), e1, eof()}), {0xE1},
+     head_of(cat({bof(), counting(0x00FC, 4072)}), 4000), false, {0x09, 0xFC}, {}, "", 0, 0, 0,
+     whole, whole, 4000},
+    // The output takes 72 bytes in all, and the room it lends after the patch at
+    // the sheet's BOF ends there: the kept record that fills it is taken whole,
+    // and the copy fails only at the EOF, the next record to be copied.
+    {"output_full_after_a_patch_fails_at_the_next_kept_record",
+     cat({bof(), boundsheet(40), eof(), bof(), counting(0x00FC, 8), e1, eof()}), {0xE1},
+     cat({bof(), boundsheet(40), eof(), bof(), counting(0x00FC, 8)}), false,
+     {0x09, 0x0A, 0x85, 0xE1, 0xFC}, {0xE1}, "", 0, 0, 0, 72},
     // Full just after the BOF: the EOF finds no room.
     {"output_full_after_a_record_fails_at_the_next", cat({bof(), eof()}), {}, bof(), false,
      {0x09, 0x0A}, {}, "", 0, 0, 0, 20},
@@ -284,7 +334,7 @@ TEST(record_filter, same_copy_in_windows_and_loans_of_any_size) {
   const std::size_t rooms[] = {1, 3, 20, 4096};
   for (const filter_case& c : filter_cases) {
     if (c.input_failing_skip || c.output_failing_patch || c.output_short_patch ||
-        c.output_capacity != whole || c.window != whole) {
+        c.output_capacity != whole || c.window != whole || c.output_refused_from != whole) {
       continue;  // shaped by its faults
     }
     for (std::size_t w : windows) {

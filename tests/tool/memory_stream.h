@@ -64,6 +64,10 @@ class memory_output : public output_stream {
 
   // Bytes it takes in all, as a medium that fills up: no room is lent past them.
   std::size_t capacity = whole;
+  // Bytes from here on are lost when room is asked for after them, as on a
+  // medium that fails to store a full buffer: the stream then ends here and
+  // lends no more.
+  std::size_t refused_from = whole;
   // The nth patch (from 1) is refused with patch_failure, or writes one byte less.
   int failing_patch = 0;
   status patch_failure = stg_e_seekerror;
@@ -71,6 +75,11 @@ class memory_output : public output_stream {
   status flush_result = s_ok;
 
   bool next(std::uint8_t*& data, std::size_t& size) override {
+    if (data_.size() > refused_from) {
+      data_.resize(refused_from);
+      capacity = refused_from;
+      return false;
+    }
     const std::size_t at = data_.size();
     if (at >= capacity) return false;
     size = std::min(room_, capacity - at);
