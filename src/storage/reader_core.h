@@ -50,11 +50,13 @@ namespace rcdrop::storage::reader_detail {
 constexpr std::uint64_t unlimited = ~static_cast<std::uint64_t>(0);
 constexpr std::size_t read_window = 1024 * 1024;
 
-// What the FAT's runs, the mini FAT's runs and the directory's entries in use
-// may take together. A document written in one go needs a few runs per
-// stream; 32 MiB holds two million runs (a gigabyte in which every sector is
-// a run of its own) or over a hundred thousand entries.
-constexpr std::uint64_t table_budget = 32u << 20;
+// What the FAT's sector ids and runs, the mini FAT's runs and the directory's
+// entries in use may take together. A document written in one go needs a few
+// runs per stream; 24 MiB holds a million and a half runs (750 MB in which
+// every sector is a run of its own) or close to a hundred thousand entries.
+// Kept well below what the tool may take in all (64 MiB), since the tables
+// grow by doubling.
+constexpr std::uint64_t table_budget = 24u << 20;
 // What one directory entry reached from the root costs, all told: its
 // information and name, its place among its siblings, its start sector and
 // its mark as reached.
@@ -215,9 +217,9 @@ struct reader_core {
     return std::min<std::uint64_t>(sector_size, file_size - sector_offset(sector_count - 1));
   }
 
-  // What the tables hold so far, against table_budget.
-  bool within_budget(std::uint64_t entries_reached) const {
-    return fat.memory() + minifat.memory() + entries_reached * entry_cost <= table_budget;
+  // Whether the tables with `more` bytes besides stay within table_budget.
+  bool within_budget(std::uint64_t more) const {
+    return fat.memory() + minifat.memory() + more <= table_budget;
   }
 
   // Reads count sectors of a table from id on, adjacent in the file. Bytes

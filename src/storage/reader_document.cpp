@@ -77,8 +77,8 @@ class reader_document final : public input_document {
       // needs of each run must be there.
       std::uint64_t before = 0;
       for (const sector_run& r : units.runs()) {
-        const std::uint64_t need =
-            std::min<std::uint64_t>(size - before, static_cast<std::uint64_t>(r.count) * core.sector_size);
+        const std::uint64_t need = std::min<std::uint64_t>(
+            size - before, static_cast<std::uint64_t>(r.count) * core.sector_size);
         if (core.sector_offset(r.first) + need > core.file_size) return stg_e_docfilecorrupt;
         before += need;
       }

@@ -40,6 +40,9 @@ status load_fat(reader_core& core, const std::uint8_t* h) {
   core.fat_span = static_cast<std::uint64_t>(declared) * per_sector;
   const auto fat_sectors = static_cast<std::uint32_t>(
       std::min<std::uint64_t>(declared, units_for(core.sector_count, per_sector)));
+  // The ids, and a sorted copy of them.
+  const std::uint64_t ids_bytes = 2 * sizeof(std::uint32_t) * std::uint64_t{fat_sectors};
+  if (!core.within_budget(ids_bytes)) return stg_e_insufficientmemory;
   std::vector<std::uint32_t> ids;
   ids.reserve(std::min<std::size_t>(fat_sectors, cfb::header_difat_count));
   for (std::size_t i = 0; i < cfb::header_difat_count && ids.size() < fat_sectors; ++i) {
@@ -60,12 +63,16 @@ status load_fat(reader_core& core, const std::uint8_t* h) {
     }
     difat = cfb::get32(sector.data() + 4 * per_difat);
   }
-  std::vector<std::uint32_t> sorted = ids;
-  std::sort(sorted.begin(), sorted.end());
-  if (std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end()) {
-    return stg_e_docfilecorrupt;
+  // Writers list their FAT sectors in order; others are sorted to be checked.
+  if (std::is_sorted(ids.begin(), ids.end())) {
+    if (std::adjacent_find(ids.begin(), ids.end()) != ids.end()) return stg_e_docfilecorrupt;
+  } else {
+    std::vector<std::uint32_t> sorted = ids;
+    std::sort(sorted.begin(), sorted.end());
+    if (std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end()) {
+      return stg_e_docfilecorrupt;
+    }
   }
-  sorted = std::vector<std::uint32_t>();
 
   // FAT sectors that follow each other in the file are read together, up to
   // fat_batch at a time: a writer that lays its FAT out in one piece costs a
@@ -86,7 +93,7 @@ status load_fat(reader_core& core, const std::uint8_t* h) {
       const std::uint64_t n = std::min<std::uint64_t>(per_sector, core.sector_count - first);
       core.fat.push_entries(batch.data() + j * core.sector_size, static_cast<std::size_t>(n));
     }
-    if (!core.within_budget(0)) return stg_e_insufficientmemory;
+    if (!core.within_budget(ids_bytes)) return stg_e_insufficientmemory;
   }
   // Sectors past what the FAT sectors cover are free: one run, so that a
   // sparse or padded file costs no more than its real tables.
@@ -124,7 +131,7 @@ status load_minifat(reader_core& core, const std::uint8_t* h) {
     const std::uint64_t first = i * per_sector;
     core.minifat.push_entries(sector.data(), static_cast<std::size_t>(std::min<std::uint64_t>(
                                                  per_sector, mini_units - first)));
-    if (!core.within_budget(0)) return stg_e_insufficientmemory;
+    if (!core.within_budget(core.entries.size() * entry_cost)) return stg_e_insufficientmemory;
   }
   return s_ok;
 }
@@ -299,7 +306,7 @@ status load_directory(reader_core& core, const std::uint8_t* h, bool version3) {
     stack.clear();
     while (id != cfb::no_stream || !stack.empty()) {
       while (id != cfb::no_stream && id < count && arrived.insert(id).second) {
-        if (!core.within_budget(arrived.size())) return stg_e_insufficientmemory;
+        if (!core.within_budget(arrived.size() * entry_cost)) return stg_e_insufficientmemory;
         s = dir.entry(id, e);
         if (failed(s)) return s;
         stack.push_back({take_entry(core, e, version3), cfb::get32(e + cfb::dir::right),

@@ -139,7 +139,8 @@ void fat_last_cut(raw_doc& d, std::size_t missing) {
   const auto x = static_cast<std::uint32_t>((d.file.size() - 512 + d.ss - 1) / d.ss);
   const std::uint32_t fat = d.fat_sectors.back();
   d.file.resize(d.sector_offset(x), 0);
-  const bytes copy(d.file.begin() + d.sector_offset(fat), d.file.begin() + d.sector_offset(fat) + d.ss);
+  const auto at = d.file.begin() + static_cast<std::ptrdiff_t>(d.sector_offset(fat));
+  const bytes copy(at, at + d.ss);
   d.file.insert(d.file.end(), copy.begin(), copy.end());
   d.put32(76 + 4 * (d.fat_sectors.size() - 1), x);
   d.file.resize(d.file.size() - missing);
@@ -159,21 +160,22 @@ std::vector<damage_case> damage_cases() {
       {"header only", [](raw_doc& d) { d.file.resize(512); }, expect::open_fails, ""},
       // The file ends inside its last sector: the bytes there are read, the
       // missing ones are absent, so a stream that needs them does not open.
-      {"last sector cut inside what the stream needs", [](raw_doc& d) { d.file.resize(d.file.size() - 100); },
-       expect::stream_fails, "Second"},
+      {"last sector cut inside what the stream needs",
+       [](raw_doc& d) { d.file.resize(d.file.size() - 100); }, expect::stream_fails, "Second"},
       {"last sector cut inside what the stream needs, the others read",
        [](raw_doc& d) { d.file.resize(d.file.size() - 100); }, expect::reads, "Workbook", workbook},
-      {"FAT's last sector cut in its unused tail", [](raw_doc& d) { fat_last_cut(d, 200); }, expect::reads,
-       "Workbook", workbook},
-      {"FAT's last sector cut in its unused tail, last stream read", [](raw_doc& d) { fat_last_cut(d, 200); },
-       expect::reads, "Second", nodes[6].data},
+      {"FAT's last sector cut in its unused tail", [](raw_doc& d) { fat_last_cut(d, 200); },
+       expect::reads, "Workbook", workbook},
+      {"FAT's last sector cut in its unused tail, last stream read",
+       [](raw_doc& d) { fat_last_cut(d, 200); }, expect::reads, "Second", nodes[6].data},
       {"FAT's last sector cut inside the entries in use", [](raw_doc& d) { fat_last_cut(d, 412); },
        expect::stream_fails, "Workbook"},
       {"FAT sector cut short, what it holds is read",
-       [](raw_doc& d) { d.file.resize(d.sector_offset(d.fat_sectors[0]) + 100); }, expect::reads, "small", small},
+       [](raw_doc& d) { d.file.resize(d.sector_offset(d.fat_sectors[0]) + 100); }, expect::reads,
+       "small", small},
       {"FAT sector cut short, streams past the end",
-       [](raw_doc& d) { d.file.resize(d.sector_offset(d.fat_sectors[0]) + 100); }, expect::stream_fails,
-       "Workbook"},
+       [](raw_doc& d) { d.file.resize(d.sector_offset(d.fat_sectors[0]) + 100); },
+       expect::stream_fails, "Workbook"},
       {"FAT sector cut short inside the directory's entries",
        [](raw_doc& d) { d.file.resize(d.sector_offset(d.fat_sectors[0]) + 4 * d.dir_sectors[0]); },
        expect::open_fails, ""},
@@ -225,13 +227,13 @@ std::vector<damage_case> damage_cases() {
          d.put32(68, 0xFFFFFF00);
        },
        expect::open_fails, ""},
-      {"DIFAT sector read", [](raw_doc& d) { difat_at(d, 110, end_of_chain); }, expect::reads, "Workbook",
-       workbook},
-      {"DIFAT sector read, mini stream", [](raw_doc& d) { difat_at(d, 110, end_of_chain); }, expect::reads,
-       "small", small},
+      {"DIFAT sector read", [](raw_doc& d) { difat_at(d, 110, end_of_chain); }, expect::reads,
+       "Workbook", workbook},
+      {"DIFAT sector read, mini stream", [](raw_doc& d) { difat_at(d, 110, end_of_chain); },
+       expect::reads, "small", small},
       // A sector listed twice as a FAT sector would describe two ranges at once.
-      {"FAT sector listed twice in the header", [](raw_doc& d) { d.put32(76 + 4, d.fat_sectors[0]); },
-       expect::open_fails, ""},
+      {"FAT sector listed twice in the header",
+       [](raw_doc& d) { d.put32(76 + 4, d.fat_sectors[0]); }, expect::open_fails, ""},
       {"FAT sector listed in the header and again in the DIFAT",
        [](raw_doc& d) {
          d.put32(d.sector_offset(difat_at(d, 110, end_of_chain)), d.fat_sectors[1]);
@@ -249,8 +251,8 @@ std::vector<damage_case> damage_cases() {
        [](raw_doc& d) { d.put32(d.fat_offset(d.dir_sectors[0]), d.fat_sectors.size() * 128 - 1); }, expect::absent,
        "Second"},
       {"directory chain's next sector the first past what the FAT covers",
-       [](raw_doc& d) { d.put32(d.fat_offset(d.dir_sectors[0]), d.fat_sectors.size() * 128); }, expect::open_fails,
-       ""},
+       [](raw_doc& d) { d.put32(d.fat_offset(d.dir_sectors[0]), d.fat_sectors.size() * 128); },
+       expect::open_fails, ""},
       {"directory chain leaves the FAT", [](raw_doc& d) { d.put32(d.fat_offset(d.dir_sectors[0]), 0x00FFFFFF); },
        expect::open_fails, ""},
       {"directory chain meets a free sector", [](raw_doc& d) { d.put32(d.fat_offset(d.dir_sectors[0]), none); },
@@ -284,10 +286,10 @@ std::vector<damage_case> damage_cases() {
        expect::stream_fails, "small"},
       // The mini FAT is read as far as the mini stream needs it: here one sector.
       {"mini FAT's own chain loops past what the mini stream needs",
-       [](raw_doc& d) { d.put32(d.fat_offset(d.minifat_sectors[0]), d.minifat_sectors[0]); }, expect::reads,
-       "small", small},
-      {"mini FAT's chain runs into the directory", [](raw_doc& d) { d.put32(60, d.dir_sectors[0]); },
-       expect::open_fails, ""},
+       [](raw_doc& d) { d.put32(d.fat_offset(d.minifat_sectors[0]), d.minifat_sectors[0]); },
+       expect::reads, "small", small},
+      {"mini FAT's chain runs into the directory",
+       [](raw_doc& d) { d.put32(60, d.dir_sectors[0]); }, expect::open_fails, ""},
       {"mini FAT starts out of range", [](raw_doc& d) { d.put32(60, 777777); }, expect::open_fails, ""},
       {"root's mini stream chain broken", [](raw_doc& d) { d.put32(d.dir_offset(0, 116), 0xFFFFFF00); },
        expect::stream_fails, "small"},
@@ -316,10 +318,10 @@ std::vector<damage_case> damage_cases() {
       // The directory holds 8 entries (2 sectors), 7 of them in use.
       {"sibling link one past the last entry", [](raw_doc& d) { d.put32(d.dir_offset(6, 72), 8); },
        expect::reads, "Second", nodes[6].data},
-      {"sibling link one past the last entry, the rest read", [](raw_doc& d) { d.put32(d.dir_offset(2, 68), 8); },
-       expect::reads, "small", small},
-      {"sibling link at the last entry, unused", [](raw_doc& d) { d.put32(d.dir_offset(6, 72), 7); },
-       expect::reads, "Second", nodes[6].data},
+      {"sibling link one past the last entry, the rest read",
+       [](raw_doc& d) { d.put32(d.dir_offset(2, 68), 8); }, expect::reads, "small", small},
+      {"sibling link at the last entry, unused",
+       [](raw_doc& d) { d.put32(d.dir_offset(6, 72), 7); }, expect::reads, "Second", nodes[6].data},
       {"directory id out of range", [](raw_doc& d) { d.put32(d.dir_offset(2, 68), 5000); }, expect::reads,
        "small", small},
       {"directory id is a special value", [](raw_doc& d) { d.put32(d.dir_offset(2, 68), 0xFFFFFFFE); },
@@ -405,18 +407,20 @@ std::vector<damage_case> damage_cases() {
        },
        expect::reads, "Workbook", workbook},
       {"a stream's chain joins another's",
-       [](raw_doc& d) { d.put32(d.fat_offset(d.start[6] + 2), d.start[1] + 200); }, expect::stream_fails,
-       "Second"},
+       [](raw_doc& d) { d.put32(d.fat_offset(d.start[6] + 2), d.start[1] + 200); },
+       expect::stream_fails, "Second"},
       {"two mini streams share sectors", [](raw_doc& d) { d.put32(d.dir_offset(5, 116), d.start[2]); },
        expect::stream_fails, "\x05SummaryInformation"},
       {"two mini streams share sectors, the first opened reads",
-       [](raw_doc& d) { d.put32(d.dir_offset(5, 116), d.start[2]); }, expect::reads, "small", small},
+       [](raw_doc& d) { d.put32(d.dir_offset(5, 116), d.start[2]); }, expect::reads, "small",
+       small},
       // A table's chain that runs on into "Second": the stream starts at the
       // table's first sector, so without owners it would read.
       {"a stream in the mini stream's sectors",
        [](raw_doc& d) { in_table(d, d.mini_sectors); }, expect::stream_fails, "Second"},
       {"a stream in the mini stream's sectors, small streams read",
-       [](raw_doc& d) { in_table(d, d.mini_sectors); }, expect::reads, "\x05SummaryInformation", nodes[5].data},
+       [](raw_doc& d) { in_table(d, d.mini_sectors); }, expect::reads, "\x05SummaryInformation",
+       nodes[5].data},
       {"a stream in the directory's sectors", [](raw_doc& d) { in_table(d, d.dir_sectors); },
        expect::stream_fails, "Second"},
       {"a stream in the mini FAT's sectors", [](raw_doc& d) { in_table(d, d.minifat_sectors); },
@@ -424,14 +428,14 @@ std::vector<damage_case> damage_cases() {
       // Only the sectors a stream's size needs are its own: a chain that runs
       // on past them into another stream's sectors is read.
       {"chain runs on into another stream's sectors",
-       [](raw_doc& d) { d.put32(d.fat_offset(d.start[6] - 1), d.start[6]); }, expect::reads, "Second",
-       nodes[6].data},
+       [](raw_doc& d) { d.put32(d.fat_offset(d.start[6] - 1), d.start[6]); }, expect::reads,
+       "Second", nodes[6].data},
       {"chain runs on into another stream's sectors, its own read",
-       [](raw_doc& d) { d.put32(d.fat_offset(d.start[6] - 1), d.start[6]); }, expect::reads, "Workbook",
-       workbook},
+       [](raw_doc& d) { d.put32(d.fat_offset(d.start[6] - 1), d.start[6]); }, expect::reads,
+       "Workbook", workbook},
       {"mini stream's chain runs on into a stream's sectors",
-       [](raw_doc& d) { d.put32(d.fat_offset(d.mini_sectors.back()), d.start[1]); }, expect::reads, "Workbook",
-       workbook},
+       [](raw_doc& d) { d.put32(d.fat_offset(d.mini_sectors.back()), d.start[1]); },
+       expect::reads, "Workbook", workbook},
       {"mini stream's chain runs on into a stream's sectors, small streams read",
        [](raw_doc& d) { d.put32(d.fat_offset(d.mini_sectors.back()), d.start[1]); }, expect::reads,
        "Storage/inner", nodes[4].data},
@@ -537,7 +541,8 @@ TEST(reader, one_owner_per_sector) {
     std::u16string first, second;
     bytes first_bytes;
   };
-  for (const order& o : {order{u"Workbook", u"Second", workbook}, order{u"Second", u"Workbook", second}}) {
+  const order orders[] = {{u"Workbook", u"Second", workbook}, {u"Second", u"Workbook", second}};
+  for (const order& o : orders) {
     faulty_memory_env env;
     env.files["doc"] = std::make_shared<bytes>(d.file);
     std::unique_ptr<input_document> doc;
