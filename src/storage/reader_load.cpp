@@ -118,10 +118,11 @@ status load_minifat(reader_core& core, const std::uint8_t* h) {
       std::min<std::uint64_t>(units_for(core.mini_stream_size, cfb::mini_sector_size),
                               core.mini_map.size() * (core.sector_size / cfb::mini_sector_size));
   if (mini_units == 0) return s_ok;
+  const std::uint32_t first = cfb::get32(h + cfb::hdr::first_minifat_sector);
+  if (first == cfb::end_of_chain || first == cfb::free_sector) return s_ok;  // none
   const std::uint32_t per_sector = core.sector_size / 4;
   sector_chain chain;
-  status s = core.walk(core.fat, core.sector_count, core.claimed,
-                       cfb::get32(h + cfb::hdr::first_minifat_sector),
+  status s = core.walk(core.fat, core.sector_count, core.claimed, first,
                        units_for(mini_units, per_sector), true, chain);
   if (failed(s)) return s;
   std::vector<std::uint8_t> sector(core.sector_size);
