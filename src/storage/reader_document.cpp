@@ -55,6 +55,7 @@ class reader_document final : public input_document {
     if (found == core_->opened.end()) {
       stream_claim claim;
       claim.result = size == 0 ? s_ok : claim_stream(id, size, mini, claim.units);
+      if (failed(claim.result)) claim.units = sector_chain();  // its sectors stay claimed
       found = core_->opened.emplace(id, std::move(claim)).first;
     }
     if (failed(found->second.result)) return found->second.result;
