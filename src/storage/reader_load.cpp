@@ -125,13 +125,22 @@ status load_minifat(reader_core& core, const std::uint8_t* h) {
   status s = core.walk(core.fat, core.sector_count, core.claimed, first,
                        units_for(mini_units, per_sector), true, chain);
   if (failed(s)) return s;
-  std::vector<std::uint8_t> sector(core.sector_size);
-  for (std::uint64_t i = 0; i < chain.size(); ++i) {
-    s = core.read_table_sectors(chain.at(i), 1, sector.data());
+  // Adjacent sectors are read together, as the FAT's are.
+  constexpr std::uint64_t batch_sectors = 64;
+  std::vector<std::uint8_t> batch;
+  for (std::uint64_t i = 0; i < chain.size();) {
+    std::uint64_t count = 0;
+    const std::uint32_t id = chain.at(i, count);
+    count = std::min(count, batch_sectors);
+    batch.resize(static_cast<std::size_t>(count) * core.sector_size);
+    s = core.read_table_sectors(id, static_cast<std::size_t>(count), batch.data());
     if (failed(s)) return s;
-    const std::uint64_t first = i * per_sector;
-    core.minifat.push_entries(sector.data(), static_cast<std::size_t>(std::min<std::uint64_t>(
-                                                 per_sector, mini_units - first)));
+    for (std::uint64_t j = 0; j < count; ++j, ++i) {
+      const std::uint64_t covered = i * per_sector;
+      core.minifat.push_entries(batch.data() + j * core.sector_size,
+                                static_cast<std::size_t>(
+                                    std::min<std::uint64_t>(per_sector, mini_units - covered)));
+    }
     if (!core.within_budget(core.entries.size() * entry_cost)) return stg_e_insufficientmemory;
   }
   return s_ok;
