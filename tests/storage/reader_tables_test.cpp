@@ -3,7 +3,9 @@
 // one owner.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "storage/reader_core.h"
@@ -85,7 +87,8 @@ INSTANTIATE_TEST_SUITE_P(cases, table_entries, ::testing::ValuesIn(entries_cases
                          [](const ::testing::TestParamInfo<entries_case>& info) {
                            std::string name;
                            for (const char* p = info.param.name; *p; ++p) {
-                             name.push_back(std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_');
+                             const bool plain = std::isalnum(static_cast<unsigned char>(*p));
+                             name.push_back(plain ? *p : '_');
                            }
                            return name;
                          });
