@@ -54,8 +54,8 @@ constexpr std::size_t read_window = 1024 * 1024;
 // entries in use may take together. A document written in one go needs a few
 // runs per stream; 24 MiB holds a million and a half runs (750 MB in which
 // every sector is a run of its own) or close to a hundred thousand entries.
-// Kept well below what the tool may take in all (64 MiB), since the tables
-// grow by doubling.
+// Kept well below the 64 MiB a run may take at most, since the tables grow
+// by doubling.
 constexpr std::uint64_t table_budget = 24u << 20;
 // What one directory entry reached from the root costs, all told: its
 // information and name, its place among its siblings, its start sector and
