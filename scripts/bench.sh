@@ -165,3 +165,48 @@ if command -v strace >/dev/null; then
   awk '$NF ~ /^(pread64|pwrite64|read|write|lseek|total)$/ { printf "  %-9s %9s calls\n", $NF, $4 }' "$work/strace.txt"
   rm -rf "$work"
 fi
+
+# Hostile documents: tests/fault/hostile_documents.py makes them at the size
+# of the reports that found them (sparse files: the 64 GiB ones take 4 MB of
+# disk). Each is run `runs` times in a directory of its own, with an empty
+# list file, under GNU time -v: the median wall time, the largest peak
+# memory, and the output's size against the input's. HOSTILE=0 skips them.
+if [ "${HOSTILE:-1}" != 0 ]; then
+  hostile=$build/hostile
+  rm -rf "$hostile"
+  /usr/bin/python3 tests/fault/hostile_documents.py make "$hostile" --scale issue
+  echo
+  echo "Hostile documents: wall time (median of $runs runs) and peak RSS from /usr/bin/time -v."
+  printf '| document | input | on disk | verdict | wall | peak RSS | output |\n'
+  printf '|---|---|---|---|---|---|---|\n'
+  for doc in "$hostile"/*.xls; do
+    work=$(mktemp -d "$build/run.XXXXXX")
+    ln "$doc" "$work/in.xls"  # a link, not a copy of a sparse file
+    : >"$work/rcdrop.ini"
+    times=() peak=0
+    for _ in $(seq "$runs"); do
+      rm -f "$work/rcdrop_out.xls"
+      (cd "$work" && /usr/bin/time -v -o time.txt "$tool" in.xls >out.txt 2>/dev/null)
+      t=$(sed -n 's/.*Elapsed (wall clock) time (h:mm:ss or m:ss): //p' "$work/time.txt" |
+        awk -F: '{ s = 0; for (i = 1; i <= NF; i++) s = s * 60 + $i; printf "%.2f", s }')
+      m=$(sed -n 's/.*Maximum resident set size (kbytes): //p' "$work/time.txt")
+      times+=("$t")
+      [ "$m" -gt "$peak" ] && peak=$m
+    done
+    wall=$(printf '%s\n' "${times[@]}" | sort -n | sed -n "$(( (runs + 1) / 2 ))p")
+    errors=$(grep -c '^transfer error: ' "$work/out.txt" || true)
+    if grep -q '^record:$' "$work/out.txt"; then
+      verdict="report, $errors transfer errors"
+    else
+      verdict=$(head -n 1 "$work/out.txt" | sed 's/: in\.xls$//')
+    fi
+    output=$(stat -c %s "$work/rcdrop_out.xls" 2>/dev/null || echo 0)
+    read -r size blocks < <(stat -c '%s %b' "$doc")
+    awk -v n="$(basename "$doc" .xls)" -v s="$size" -v b="$blocks" -v v="$verdict" -v t="$wall" \
+        -v m="$peak" -v o="$output" 'BEGIN {
+      human = "B KiB MiB GiB"; split(human, u, " ")
+      printf "| %s | %s | %s | %s | %s s | %.1f MiB | %s |\n", n, h(s), h(b * 512), v, t, m / 1024, h(o) }
+      function h(x,  i) { for (i = 1; x >= 1024 && i < 4; i++) x /= 1024; return sprintf(i == 1 ? "%d %s" : "%.1f %s", x, u[i]) }'
+    rm -rf "$work"
+  done
+fi

@@ -49,35 +49,64 @@ class reader_document final : public input_document {
   status open_stream(entry_id id, std::unique_ptr<input_stream>& out) override {
     out.reset();
     if (!valid(id) || core_->entries[id].kind != entry_kind::stream) return stg_e_filenotfound;
-    reader_core& core = *core_;
-    std::uint64_t size = core.entries[id].size;
-    sector_chain units;
-    bool mini = size < cfb::mini_stream_cutoff;
-    if (size > 0) {
-      status s;
-      if (mini) {
-        s = core.load_mini_stream();
-        if (failed(s)) return s;
-        std::uint64_t mini_units =
-            std::min<std::uint64_t>(units_for(core.mini_stream_size, cfb::mini_sector_size),
-                                    core.mini_map.size() *
-                                        (core.sector_size / cfb::mini_sector_size));
-        std::uint32_t limit = static_cast<std::uint32_t>(
-            std::min<std::uint64_t>(mini_units, cfb::max_regular_sector));
-        s = core.walk(core.minifat, limit, core.start_sector[id],
-                      units_for(size, cfb::mini_sector_size), units);
-      } else {
-        s = core.walk(core.fat, core.sector_count, core.start_sector[id],
-                      units_for(size, core.sector_size), units);
-      }
-      if (failed(s)) return s;
+    const std::uint64_t size = core_->entries[id].size;
+    const bool mini = size < cfb::mini_stream_cutoff;
+    auto found = core_->opened.find(id);
+    if (found == core_->opened.end()) {
+      stream_claim claim;
+      claim.result = size == 0 ? s_ok : claim_stream(id, size, mini, claim.units);
+      if (failed(claim.result)) claim.units = sector_chain();  // its sectors stay claimed
+      found = core_->opened.emplace(id, std::move(claim)).first;
     }
-    out = make_reading_stream(core_, size, mini, std::move(units));
+    if (failed(found->second.result)) return found->second.result;
+    out = make_reading_stream(core_, size, mini, found->second.units);
     return s_ok;
   }
 
  private:
-  bool valid(entry_id id) const { return id < core_->entries.size() && core_->reached[id]; }
+  bool valid(entry_id id) const { return id < core_->entries.size(); }
+
+  // The first opening of a stream of size bytes (not zero): its chain, as
+  // far as its size needs it, claimed; and its bytes all in the file.
+  status claim_stream(entry_id id, std::uint64_t size, bool mini, sector_chain& units) {
+    reader_core& core = *core_;
+    if (!mini) {
+      status s = core.walk(core.fat, core.sector_count, core.claimed, core.start_sector[id],
+                           units_for(size, core.sector_size), false, units);
+      if (failed(s)) return s;
+      // Only the last sector of the file can end early: the bytes the stream
+      // needs of each run must be there.
+      std::uint64_t before = 0;
+      for (const sector_run& r : units.runs()) {
+        const std::uint64_t need = std::min<std::uint64_t>(
+            size - before, static_cast<std::uint64_t>(r.count) * core.sector_size);
+        if (core.sector_offset(r.first) + need > core.file_size) return stg_e_docfilecorrupt;
+        before += need;
+      }
+      return s_ok;
+    }
+    if (failed(core.mini_status)) return core.mini_status;
+    const std::uint64_t per_sector = core.sector_size / cfb::mini_sector_size;
+    const std::uint64_t mini_units =
+        std::min<std::uint64_t>(units_for(core.mini_stream_size, cfb::mini_sector_size),
+                                core.mini_map.size() * per_sector);
+    const auto limit =
+        static_cast<std::uint32_t>(std::min<std::uint64_t>(mini_units, cfb::max_regular_sector));
+    status s = core.walk(core.minifat, limit, core.mini_claimed,
+                         core.start_sector[id], units_for(size, cfb::mini_sector_size), false,
+                         units);
+    if (failed(s)) return s;
+    // A small stream has at most 64 mini sectors: each is looked at.
+    for (std::uint64_t i = 0; i < units.size(); ++i) {
+      const std::uint64_t byte = static_cast<std::uint64_t>(units.at(i)) * cfb::mini_sector_size;
+      const std::uint64_t at = core.sector_offset(core.mini_map.at(byte / core.sector_size)) +
+                               byte % core.sector_size;
+      const std::uint64_t need =
+          std::min<std::uint64_t>(cfb::mini_sector_size, size - i * cfb::mini_sector_size);
+      if (at + need > core.file_size) return stg_e_docfilecorrupt;
+    }
+    return s_ok;
+  }
 
   std::shared_ptr<reader_core> core_;
 };

@@ -1,7 +1,9 @@
 // Opening a document: the header, the FAT through the DIFAT, the mini FAT,
 // and the directory tree, each checked before it is used.
 
+#include <algorithm>
 #include <new>
+#include <unordered_set>
 
 #include "storage/reader_core.h"
 
@@ -30,13 +32,17 @@ status check_header(const std::uint8_t* h, std::uint32_t& sector_size) {
 // The FAT: its sector ids from the header and the DIFAT chain, then its sectors.
 // A count of FAT sectors beyond what the file's sectors need is cut to that
 // need: the sectors past it would describe sectors the file does not hold, and
-// the platform reads such documents.
+// the platform reads such documents. A sector listed twice as a FAT sector is
+// refused: it would describe two ranges of sectors at once.
 status load_fat(reader_core& core, const std::uint8_t* h) {
   const std::uint32_t per_sector = core.sector_size / 4;
   const std::uint32_t declared = cfb::get32(h + cfb::hdr::fat_sector_count);
   core.fat_span = static_cast<std::uint64_t>(declared) * per_sector;
   const auto fat_sectors = static_cast<std::uint32_t>(
       std::min<std::uint64_t>(declared, units_for(core.sector_count, per_sector)));
+  // The ids, and a sorted copy of them.
+  const std::uint64_t ids_bytes = 2 * sizeof(std::uint32_t) * std::uint64_t{fat_sectors};
+  if (!core.within_budget(ids_bytes)) return stg_e_insufficientmemory;
   std::vector<std::uint32_t> ids;
   ids.reserve(std::min<std::size_t>(fat_sectors, cfb::header_difat_count));
   for (std::size_t i = 0; i < cfb::header_difat_count && ids.size() < fat_sectors; ++i) {
@@ -45,15 +51,27 @@ status load_fat(reader_core& core, const std::uint8_t* h) {
   std::vector<std::uint8_t> sector(core.sector_size);
   const std::uint32_t per_difat = core.sector_size / 4 - 1;
   std::uint32_t difat = cfb::get32(h + cfb::hdr::first_difat_sector);
-  visited_runs met;  // a DIFAT sector met twice is a loop
   while (ids.size() < fat_sectors) {
-    if (difat >= core.sector_count || !met.add(difat, 1)) return stg_e_docfilecorrupt;
-    status s = core.read_sector(difat, sector.data());
+    // A DIFAT sector claimed before is a loop.
+    if (difat >= core.sector_count || core.claimed.claim(difat, 1) != 1) {
+      return stg_e_docfilecorrupt;
+    }
+    status s = core.read_table_sectors(difat, 1, sector.data());
     if (failed(s)) return s;
     for (std::uint32_t i = 0; i < per_difat && ids.size() < fat_sectors; ++i) {
       ids.push_back(cfb::get32(sector.data() + 4 * i));
     }
     difat = cfb::get32(sector.data() + 4 * per_difat);
+  }
+  // Writers list their FAT sectors in order; others are sorted to be checked.
+  if (std::is_sorted(ids.begin(), ids.end())) {
+    if (std::adjacent_find(ids.begin(), ids.end()) != ids.end()) return stg_e_docfilecorrupt;
+  } else {
+    std::vector<std::uint32_t> sorted = ids;
+    std::sort(sorted.begin(), sorted.end());
+    if (std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end()) {
+      return stg_e_docfilecorrupt;
+    }
   }
 
   // FAT sectors that follow each other in the file are read together, up to
@@ -62,24 +80,20 @@ status load_fat(reader_core& core, const std::uint8_t* h) {
   constexpr std::size_t fat_batch = 64;
   std::vector<std::uint8_t> batch;
   for (std::size_t i = 0; i < ids.size();) {
-    std::uint64_t first = i * static_cast<std::uint64_t>(per_sector);
-    if (first >= core.sector_count) break;  // covers only sectors past the file
     if (ids[i] >= core.sector_count) return stg_e_docfilecorrupt;
     std::size_t count = 1;
-    while (count < fat_batch && i + count < ids.size() &&
-           (i + count) * static_cast<std::uint64_t>(per_sector) < core.sector_count &&
-           ids[i + count] == ids[i] + count) {
+    while (count < fat_batch && i + count < ids.size() && ids[i + count] == ids[i] + count) {
       ++count;
     }
     batch.resize(count * core.sector_size);
-    status s = core.read_sectors(ids[i], count, batch.data());
+    status s = core.read_table_sectors(ids[i], count, batch.data());
     if (failed(s)) return s;
     for (std::size_t j = 0; j < count; ++j, ++i) {
-      first = i * static_cast<std::uint64_t>(per_sector);
-      const std::uint8_t* sector = batch.data() + j * core.sector_size;
-      std::uint64_t n = std::min<std::uint64_t>(per_sector, core.sector_count - first);
-      for (std::uint64_t k = 0; k < n; ++k) core.fat.push(cfb::get32(sector + 4 * k));
+      const std::uint64_t first = i * static_cast<std::uint64_t>(per_sector);
+      const std::uint64_t n = std::min<std::uint64_t>(per_sector, core.sector_count - first);
+      core.fat.push_entries(batch.data() + j * core.sector_size, static_cast<std::size_t>(n));
     }
+    if (!core.within_budget(ids_bytes)) return stg_e_insufficientmemory;
   }
   // Sectors past what the FAT sectors cover are free: one run, so that a
   // sparse or padded file costs no more than its real tables.
@@ -87,28 +101,48 @@ status load_fat(reader_core& core, const std::uint8_t* h) {
   return s_ok;
 }
 
-// Reads the sectors of a chain into one buffer.
-status read_chain(reader_core& core, const sector_chain& chain, std::vector<std::uint8_t>& out) {
-  out.resize(static_cast<std::size_t>(chain.size()) * core.sector_size);
-  for (std::size_t i = 0; i < chain.size(); ++i) {
-    status s = core.read_sector(chain.at(i), out.data() + i * core.sector_size);
-    if (failed(s)) return s;
-  }
-  return s_ok;
+// The mini stream's sectors as far as its size needs them, claimed while the
+// document opens; a broken chain leaves the small streams unreadable, not the
+// document.
+void load_mini_stream(reader_core& core) {
+  core.mini_status = core.walk(core.fat, core.sector_count, core.claimed, core.start_sector[0],
+                               units_for(core.mini_stream_size, core.sector_size), false,
+                               core.mini_map);
 }
 
+// The mini FAT, as far as the mini stream's sectors need it: entries for
+// mini sectors the mini stream does not hold describe nothing.
 status load_minifat(reader_core& core, const std::uint8_t* h) {
-  std::uint32_t first = cfb::get32(h + cfb::hdr::first_minifat_sector);
-  if (first == cfb::end_of_chain || first == cfb::free_sector) return s_ok;
+  if (failed(core.mini_status)) return s_ok;
+  const std::uint64_t mini_units =
+      std::min<std::uint64_t>(units_for(core.mini_stream_size, cfb::mini_sector_size),
+                              core.mini_map.size() * (core.sector_size / cfb::mini_sector_size));
+  if (mini_units == 0) return s_ok;
+  const std::uint32_t first = cfb::get32(h + cfb::hdr::first_minifat_sector);
+  if (first == cfb::end_of_chain || first == cfb::free_sector) return s_ok;  // none
+  const std::uint32_t per_sector = core.sector_size / 4;
   sector_chain chain;
-  status s = core.walk(core.fat, core.sector_count, first, unlimited, chain);
+  status s = core.walk(core.fat, core.sector_count, core.claimed, first,
+                       units_for(mini_units, per_sector), true, chain);
   if (failed(s)) return s;
-  std::vector<std::uint8_t> bytes;
-  s = read_chain(core, chain, bytes);
-  if (failed(s)) return s;
-  std::vector<std::uint32_t>& entries = core.minifat.entries;
-  entries.resize(bytes.size() / 4);
-  for (std::size_t i = 0; i < entries.size(); ++i) entries[i] = cfb::get32(&bytes[4 * i]);
+  // Adjacent sectors are read together, as the FAT's are.
+  constexpr std::uint64_t batch_sectors = 64;
+  std::vector<std::uint8_t> batch;
+  for (std::uint64_t i = 0; i < chain.size();) {
+    std::uint64_t count = 0;
+    const std::uint32_t id = chain.at(i, count);
+    count = std::min(count, batch_sectors);
+    batch.resize(static_cast<std::size_t>(count) * core.sector_size);
+    s = core.read_table_sectors(id, static_cast<std::size_t>(count), batch.data());
+    if (failed(s)) return s;
+    for (std::uint64_t j = 0; j < count; ++j, ++i) {
+      const std::uint64_t covered = i * per_sector;
+      core.minifat.push_entries(batch.data() + j * core.sector_size,
+                                static_cast<std::size_t>(
+                                    std::min<std::uint64_t>(per_sector, mini_units - covered)));
+    }
+    if (!core.within_budget(core.entries.size() * entry_cost)) return stg_e_insufficientmemory;
+  }
   return s_ok;
 }
 
@@ -144,56 +178,96 @@ void fill_info(const std::uint8_t* e, bool version3, entry_info& info) {
   info.size = version3 ? cfb::get32(e + cfb::dir::size) : cfb::get64(e + cfb::dir::size);
 }
 
-// The directory's bytes, up to its last whole entry. A chain cut short by the
-// end of the file (its next sector is one the FAT covers but the file does
-// not hold) gives the sectors before the cut, the last of them perhaps partly
-// there; any other break (a loop, a free or special id) leaves no directory.
-status read_directory(reader_core& core, const std::uint8_t* h, std::vector<std::uint8_t>& dir) {
-  sector_chain chain;
-  const std::uint32_t first = cfb::get32(h + cfb::hdr::first_dir_sector);
-  std::uint32_t next = first;
-  status s = core.walk(core.fat, core.sector_count, first, unlimited, chain, &next);
-  if (failed(s) &&
-      (next < core.sector_count || next > cfb::max_regular_sector || next >= core.fat_span)) {
-    return s;
+// The directory, read on demand through its chain: only the entries that a
+// link reaches are read, a window of adjacent sectors at a time, so that a
+// long directory of unused entries costs what is reached of it.
+class directory_reader {
+ public:
+  explicit directory_reader(reader_core& core) : core_(core) {}
+
+  // Walks the chain from first. A chain cut short by the end of the file
+  // (its next sector is one the FAT covers but the file does not hold) gives
+  // the sectors before the cut, the last of them perhaps partly there; any
+  // other break (a loop, a free or special id) leaves no directory.
+  status open(std::uint32_t first) {
+    std::uint32_t next = first;
+    status s = core_.walk(core_.fat, core_.sector_count, core_.claimed, first, unlimited, true,
+                          chain_, &next);
+    if (failed(s) && (next < core_.sector_count || next > cfb::max_regular_sector ||
+                      next >= core_.fat_span)) {
+      return s;
+    }
+    // Entries go as far as the file holds them: up to the last whole entry of
+    // the file's last sector, where that sector is in the chain and ends early.
+    const std::uint64_t per_sector = core_.sector_size / cfb::dir_entry_size;
+    count_ = chain_.size() * per_sector;
+    const std::uint64_t last_bytes = core_.last_sector_bytes();
+    const std::uint32_t last = core_.sector_count - 1;
+    std::uint64_t index = 0;
+    for (const sector_run& r : chain_.runs()) {
+      if (last_bytes < core_.sector_size && last >= r.first && last - r.first < r.count) {
+        count_ = (index + (last - r.first)) * per_sector + last_bytes / cfb::dir_entry_size;
+        break;
+      }
+      index += r.count;
+    }
+    if (count_ == 0 || count_ >= cfb::no_stream) return stg_e_docfilecorrupt;
+    return s_ok;
   }
-  if (chain.empty()) return stg_e_docfilecorrupt;
-  dir.resize(static_cast<std::size_t>(chain.size()) * core.sector_size);
-  std::size_t have = 0;
-  for (std::uint64_t i = 0; i < chain.size(); ++i) {
-    const std::uint64_t offset = core.sector_offset(chain.at(i));
-    std::size_t got = 0;
-    s = core.file->read_at(offset, dir.data() + have, core.sector_size, got);
-    if (failed(s)) return s;
-    have += got;
-    if (got == core.sector_size) continue;
-    // Only the file's last sector ends early; a read that comes up short
-    // before the end of the file failed, and is no end of the directory.
-    if (offset + got < core.file_size) return stg_e_readfault;
-    break;
+
+  std::uint64_t count() const { return count_; }
+
+  // The bytes of entry id, which must be below count().
+  status entry(std::uint32_t id, const std::uint8_t*& out) {
+    if (id >= count_) return stg_e_docfilecorrupt;
+    const std::uint64_t index = id / (core_.sector_size / cfb::dir_entry_size);
+    if (index < window_first_ || index >= window_first_ + window_sectors_) {
+      std::uint64_t adjacent = 0;
+      const std::uint32_t sector = chain_.at(index, adjacent);
+      const std::uint64_t sectors =
+          std::min<std::uint64_t>(adjacent, window_bytes / core_.sector_size);
+      window_.resize(static_cast<std::size_t>(sectors) * core_.sector_size);
+      window_sectors_ = 0;
+      status s = core_.read_table_sectors(sector, static_cast<std::size_t>(sectors),
+                                          window_.data());
+      if (failed(s)) return s;
+      window_first_ = index;
+      window_sectors_ = sectors;
+    }
+    out = window_.data() + (id * static_cast<std::uint64_t>(cfb::dir_entry_size) -
+                            window_first_ * core_.sector_size);
+    return s_ok;
   }
-  dir.resize(have - have % cfb::dir_entry_size);
-  if (dir.empty() || dir.size() / cfb::dir_entry_size >= cfb::no_stream) {
-    return stg_e_docfilecorrupt;
-  }
-  return s_ok;
-}
+
+ private:
+  static constexpr std::size_t window_bytes = 64 * 1024;
+
+  reader_core& core_;
+  sector_chain chain_;
+  std::uint64_t count_ = 0;
+  std::vector<std::uint8_t> window_;
+  std::uint64_t window_first_ = 0;  // chain index of the window's first sector
+  std::uint64_t window_sectors_ = 0;
+};
+
+constexpr entry_id left_out = cfb::no_stream;
 
 // One directory entry that a link reached: a storage or a stream with a
-// readable name is taken; anything else is left out (false).
-bool take_entry(reader_core& core, const std::uint8_t* e, bool version3, entry_id id) {
+// readable name is taken, and its index returned; anything else is left out.
+entry_id take_entry(reader_core& core, const std::uint8_t* e, bool version3) {
   const std::uint8_t type = e[cfb::dir::type];
-  entry_info& info = core.entries[id];
+  entry_info info;
   if ((type != cfb::type_storage && type != cfb::type_stream) || !parse_name(e, info.name)) {
-    info.name.clear();
-    return false;
+    return left_out;
   }
-  core.reached[id] = 1;
   fill_info(e, version3, info);
   info.kind = type == cfb::type_storage ? entry_kind::storage : entry_kind::stream;
   if (info.kind == entry_kind::storage) info.size = 0;
-  core.start_sector[id] = cfb::get32(e + cfb::dir::start_sector);
-  return true;
+  const auto id = static_cast<entry_id>(core.entries.size());
+  core.entries.push_back(std::move(info));
+  core.start_sector.push_back(cfb::get32(e + cfb::dir::start_sector));
+  core.kids.emplace_back();
+  return id;
 }
 
 // Reads the directory and walks the tree from the root without recursion.
@@ -202,55 +276,63 @@ bool take_entry(reader_core& core, const std::uint8_t* e, bool version3, entry_i
 // an entry that cannot be read is left out while its siblings are still
 // followed.
 status load_directory(reader_core& core, const std::uint8_t* h, bool version3) {
-  std::vector<std::uint8_t> dir;
-  status s = read_directory(core, h, dir);
+  directory_reader dir(core);
+  status s = dir.open(cfb::get32(h + cfb::hdr::first_dir_sector));
   if (failed(s)) return s;
-  const std::uint64_t count = dir.size() / cfb::dir_entry_size;
-  auto raw = [&](std::uint32_t id) { return dir.data() + id * cfb::dir_entry_size; };
-
-  core.entries.assign(count, entry_info{});
-  core.start_sector.assign(count, cfb::end_of_chain);
-  core.reached.assign(count, 0);
-  core.kids.assign(count, {});
-  std::vector<std::uint8_t> arrived(count, 0);  // reached by a link, kept or left out
-  arrived[0] = 1;
+  const std::uint64_t count = dir.count();
 
   // Entry 0 is the root by its place, whatever its type says, as the
   // platform takes it.
-  const std::uint8_t* root = raw(0);
-  entry_info& root_info = core.entries[0];
-  fill_info(root, version3, root_info);
-  root_info.name = root_name(root);
+  const std::uint8_t* e = nullptr;
+  s = dir.entry(0, e);
+  if (failed(s)) return s;
+  entry_info root_info;
+  fill_info(e, version3, root_info);
+  root_info.name = root_name(e);
   root_info.kind = entry_kind::root;
   core.mini_stream_size = root_info.size;
   root_info.size = 0;
-  core.start_sector[0] = cfb::get32(root + cfb::dir::start_sector);
-  core.reached[0] = 1;
+  core.entries.push_back(std::move(root_info));
+  core.start_sector.push_back(cfb::get32(e + cfb::dir::start_sector));
+  core.kids.emplace_back();
 
-  std::vector<entry_id> storages{0};
-  std::vector<entry_id> stack;
+  // Reached by a link, kept or left out.
+  std::unordered_set<std::uint32_t> arrived{0};
+  struct pending_storage {
+    entry_id storage;
+    std::uint32_t child;  // its child link
+  };
+  struct pending_entry {
+    entry_id kept;  // or left_out
+    std::uint32_t right, child;
+  };
+  std::vector<pending_storage> storages{{0, cfb::get32(e + cfb::dir::child)}};
+  std::vector<pending_entry> stack;
   while (!storages.empty()) {
-    entry_id parent = storages.back();
+    const pending_storage parent = storages.back();
     storages.pop_back();
-    std::vector<entry_id>& kids = core.kids[parent];
     // In-order walk of the parent's sibling tree.
-    std::uint32_t id = cfb::get32(raw(parent) + cfb::dir::child);
+    std::uint32_t id = parent.child;
     stack.clear();
     while (id != cfb::no_stream || !stack.empty()) {
-      while (id != cfb::no_stream && id < count && !arrived[id]) {
-        arrived[id] = 1;
-        take_entry(core, raw(id), version3, id);
-        stack.push_back(id);
-        id = cfb::get32(raw(id) + cfb::dir::left);
+      while (id != cfb::no_stream && id < count && arrived.insert(id).second) {
+        if (!core.within_budget(arrived.size() * entry_cost)) return stg_e_insufficientmemory;
+        s = dir.entry(id, e);
+        if (failed(s)) return s;
+        stack.push_back({take_entry(core, e, version3), cfb::get32(e + cfb::dir::right),
+                         cfb::get32(e + cfb::dir::child)});
+        id = cfb::get32(e + cfb::dir::left);
       }
       if (stack.empty()) break;  // the subtree's top link led nowhere
-      id = stack.back();
+      const pending_entry done = stack.back();
       stack.pop_back();
-      if (core.reached[id]) {
-        kids.push_back(id);
-        if (core.entries[id].kind == entry_kind::storage) storages.push_back(id);
+      if (done.kept != left_out) {
+        core.kids[parent.storage].push_back(done.kept);
+        if (core.entries[done.kept].kind == entry_kind::storage) {
+          storages.push_back({done.kept, done.child});
+        }
       }
-      id = cfb::get32(raw(id) + cfb::dir::right);
+      id = done.right;
     }
   }
   return s_ok;
@@ -297,9 +379,10 @@ status open_document(const std::string& path, std::unique_ptr<input_document>& o
 
   s = load_fat(*core, header);
   if (failed(s)) return s;
-  s = load_minifat(*core, header);
-  if (failed(s)) return s;
   s = load_directory(*core, header, version3);
+  if (failed(s)) return s;
+  load_mini_stream(*core);
+  s = load_minifat(*core, header);
   if (failed(s)) return s;
   out = make_reader_document(std::move(core));
   return s_ok;

@@ -7,6 +7,10 @@ olefile shows and that `cfbtool cat` delivers the bytes olefile reads. Then
 `cfbtool copy` hands every top-level element to a new document, and olefile
 (raise_defects=DEFECT_INCORRECT) must find there the same elements, bytes,
 class ids and state bits.
+
+Spreadsheet::WriteExcel, given document properties, writes a mini stream whose
+chain runs on past its size into the sectors of the "Workbook" stream: at
+least one such workbook must be among those read.
 """
 import argparse
 import glob
@@ -97,6 +101,33 @@ def olefile_view(path, defects):
         ole.close()
 
 
+def mini_chain_runs_into_a_stream(path):
+    """Whether the mini stream's chain goes on past the sectors its size needs
+    into sectors that another stream's size needs."""
+    ole = olefile.OleFileIO(path)
+    try:
+        def chain(first, limit):
+            out = []
+            seen = set()
+            while first < 0xFFFFFFFA and len(out) < limit and first not in seen:
+                out.append(first)
+                seen.add(first)
+                first = ole.fat[first]
+            return out
+
+        size = ole.sectorsize
+        root = ole.root
+        past = set(chain(root.isectStart, len(ole.fat))[-(-root.size // size):])
+        for e in ole.direntries:
+            if e is None or e.entry_type != olefile.STGTY_STREAM or e.size < ole.minisectorcutoff:
+                continue
+            if past & set(chain(e.isectStart, -(-e.size // size))):
+                return True
+        return False
+    finally:
+        ole.close()
+
+
 def cfbtool_view(cfbtool, path, problems):
     out = subprocess.run([cfbtool, "list", path], capture_output=True)
     if out.returncode != 0:
@@ -147,9 +178,11 @@ def main():
     files = make_xlwt(args.work) + make_writeexcel(args.work) + sorted(glob.glob(os.path.join(args.fixtures, "*.xls")))
     problems = []
     difat_seen = False
+    runs_on_seen = False
     for path in files:
         want, difat = olefile_view(path, olefile.DEFECT_FATAL)
         difat_seen = difat_seen or difat > 0
+        runs_on_seen = runs_on_seen or mini_chain_runs_into_a_stream(path)
         # cfbtool shows no class ids; compare names, kinds and bytes.
         reduced = {k: v[:1] if v[0] == "storage" else v for k, v in want.items() if k}
         compare(path, reduced, cfbtool_view(args.cfbtool, path, problems), problems)
@@ -166,6 +199,8 @@ def main():
         compare(copy, want_copy, got_copy, problems)
     if not difat_seen:
         problems.append("no workbook with DIFAT sectors was read")
+    if not runs_on_seen:
+        problems.append("no workbook whose mini stream's chain runs on into a stream was read")
     for p in problems:
         print(p)
     print("%d workbooks checked, %d problems" % (len(files), len(problems)))

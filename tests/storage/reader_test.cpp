@@ -15,7 +15,7 @@ using namespace storage_test;
 
 namespace {
 
-enum class expect { open_fails, stream_fails, short_read, reads, absent };
+enum class expect { open_fails, stream_fails, reads, absent };
 
 // The base document of the damage table.
 std::vector<raw_node> base_nodes() {
@@ -95,23 +95,55 @@ struct damage_case {
 
 // Makes the file long enough that its FAT needs fat_count sectors, more than
 // the header lists (109), so that the DIFAT is read that far: zero sectors are
-// added at the end, and the header's free slots name the first FAT sector
-// again (for sectors no chain uses).
-void need_difat(raw_doc& d, std::uint32_t fat_count) {
-  d.file.resize(d.sector_offset((fat_count - 1) * (d.ss / 4) + 1), 0);
-  for (std::size_t i = d.fat_sectors.size(); i < 109; ++i) d.put32(76 + 4 * i, d.fat_sectors[0]);
+// added at the end, and the FAT sectors past the document's own are taken from
+// them, the last first (they describe sectors no chain uses). The header lists
+// as many as it holds. Returns every FAT sector's id, in order.
+std::vector<std::uint32_t> need_difat(raw_doc& d, std::uint32_t fat_count) {
+  const std::uint32_t sectors = (fat_count - 1) * (d.ss / 4) + 1;
+  d.file.resize(d.sector_offset(sectors), 0);
+  std::vector<std::uint32_t> ids = d.fat_sectors;
+  while (ids.size() < fat_count) {
+    ids.push_back(static_cast<std::uint32_t>(sectors - 1 - (ids.size() - d.fat_sectors.size())));
+  }
+  for (std::size_t i = d.fat_sectors.size(); i < 109; ++i) d.put32(76 + 4 * i, ids[i]);
+  return ids;
 }
 
-// A DIFAT sector in place of Workbook data at sector X, listing the first FAT
-// sector 127 times, followed by next.
-void difat_at(raw_doc& d, std::uint32_t fat_count, std::uint32_t next) {
-  need_difat(d, fat_count);
-  std::uint32_t x = d.start[1] + 10;
+// One DIFAT sector, the first of the added zero sectors, listing the FAT
+// sectors after the header's 109 (free slots after the last), followed by
+// next (0: by itself).
+std::uint32_t difat_at(raw_doc& d, std::uint32_t fat_count, std::uint32_t next) {
+  const auto x = static_cast<std::uint32_t>((d.file.size() - 512 + d.ss - 1) / d.ss);
+  const std::vector<std::uint32_t> ids = need_difat(d, fat_count);
   d.put32(44, fat_count);
   d.put32(68, x);
   d.put32(72, 1);
-  for (std::uint32_t k = 0; k < 127; ++k) d.put32(d.sector_offset(x) + 4 * k, d.fat_sectors[0]);
+  for (std::uint32_t k = 0; k < 127; ++k) {
+    d.put32(d.sector_offset(x) + 4 * k, 109 + k < ids.size() ? ids[109 + k] : none);
+  }
   d.put32(d.sector_offset(x) + 508, next == 0 ? x : next);
+  return x;
+}
+
+// Links the last sector of a table's chain to the first of "Second" and
+// starts "Second" at the table's first sector.
+void in_table(raw_doc& d, const std::vector<std::uint32_t>& table) {
+  d.put32(d.fat_offset(table.back()), d.start[6]);
+  d.put32(d.dir_offset(6, 116), table.front());
+}
+
+// Ends the file inside a last sector that holds a copy of the last FAT
+// sector, the header pointing there: the file's last `missing` bytes, the
+// tail of the FAT, are not there.
+void fat_last_cut(raw_doc& d, std::size_t missing) {
+  const auto x = static_cast<std::uint32_t>((d.file.size() - 512 + d.ss - 1) / d.ss);
+  const std::uint32_t fat = d.fat_sectors.back();
+  d.file.resize(d.sector_offset(x), 0);
+  const auto at = d.file.begin() + static_cast<std::ptrdiff_t>(d.sector_offset(fat));
+  const bytes copy(at, at + d.ss);
+  d.file.insert(d.file.end(), copy.begin(), copy.end());
+  d.put32(76 + 4 * (d.fat_sectors.size() - 1), x);
+  d.file.resize(d.file.size() - missing);
 }
 
 std::vector<damage_case> damage_cases() {
@@ -126,9 +158,26 @@ std::vector<damage_case> damage_cases() {
       {"empty file", [](raw_doc& d) { d.file.clear(); }, expect::open_fails, ""},
       {"cut inside the header", [](raw_doc& d) { d.file.resize(100); }, expect::open_fails, ""},
       {"header only", [](raw_doc& d) { d.file.resize(512); }, expect::open_fails, ""},
-      {"last sector cut short", [](raw_doc& d) { d.file.resize(d.file.size() - 100); }, expect::short_read,
-       "Second"},
-      {"FAT sector cut short", [](raw_doc& d) { d.file.resize(d.sector_offset(d.fat_sectors[0]) + 100); },
+      // The file ends inside its last sector: the bytes there are read, the
+      // missing ones are absent, so a stream that needs them does not open.
+      {"last sector cut inside what the stream needs",
+       [](raw_doc& d) { d.file.resize(d.file.size() - 100); }, expect::stream_fails, "Second"},
+      {"last sector cut inside what the stream needs, the others read",
+       [](raw_doc& d) { d.file.resize(d.file.size() - 100); }, expect::reads, "Workbook", workbook},
+      {"FAT's last sector cut in its unused tail", [](raw_doc& d) { fat_last_cut(d, 200); },
+       expect::reads, "Workbook", workbook},
+      {"FAT's last sector cut in its unused tail, last stream read",
+       [](raw_doc& d) { fat_last_cut(d, 200); }, expect::reads, "Second", nodes[6].data},
+      {"FAT's last sector cut inside the entries in use", [](raw_doc& d) { fat_last_cut(d, 412); },
+       expect::stream_fails, "Workbook"},
+      {"FAT sector cut short, what it holds is read",
+       [](raw_doc& d) { d.file.resize(d.sector_offset(d.fat_sectors[0]) + 100); }, expect::reads,
+       "small", small},
+      {"FAT sector cut short, streams past the end",
+       [](raw_doc& d) { d.file.resize(d.sector_offset(d.fat_sectors[0]) + 100); },
+       expect::stream_fails, "Workbook"},
+      {"FAT sector cut short inside the directory's entries",
+       [](raw_doc& d) { d.file.resize(d.sector_offset(d.fat_sectors[0]) + 4 * d.dir_sectors[0]); },
        expect::open_fails, ""},
       {"last sectors missing", [](raw_doc& d) { d.file.resize(d.file.size() - 1200); }, expect::stream_fails,
        "Second"},
@@ -178,7 +227,18 @@ std::vector<damage_case> damage_cases() {
          d.put32(68, 0xFFFFFF00);
        },
        expect::open_fails, ""},
-      {"DIFAT sector read", [](raw_doc& d) { difat_at(d, 110, end_of_chain); }, expect::reads, "small", small},
+      {"DIFAT sector read", [](raw_doc& d) { difat_at(d, 110, end_of_chain); }, expect::reads,
+       "Workbook", workbook},
+      {"DIFAT sector read, mini stream", [](raw_doc& d) { difat_at(d, 110, end_of_chain); },
+       expect::reads, "small", small},
+      // A sector listed twice as a FAT sector would describe two ranges at once.
+      {"FAT sector listed twice in the header",
+       [](raw_doc& d) { d.put32(76 + 4, d.fat_sectors[0]); }, expect::open_fails, ""},
+      {"FAT sector listed in the header and again in the DIFAT",
+       [](raw_doc& d) {
+         d.put32(d.sector_offset(difat_at(d, 110, end_of_chain)), d.fat_sectors[1]);
+       },
+       expect::open_fails, ""},
       // FAT chains.
       {"directory chain loops", [](raw_doc& d) { d.put32(d.fat_offset(d.dir_sectors[1]), d.dir_sectors[0]); },
        expect::open_fails, ""},
@@ -190,6 +250,9 @@ std::vector<damage_case> damage_cases() {
       {"directory chain cut short, later entries absent",
        [](raw_doc& d) { d.put32(d.fat_offset(d.dir_sectors[0]), d.fat_sectors.size() * 128 - 1); }, expect::absent,
        "Second"},
+      {"directory chain's next sector the first past what the FAT covers",
+       [](raw_doc& d) { d.put32(d.fat_offset(d.dir_sectors[0]), d.fat_sectors.size() * 128); },
+       expect::open_fails, ""},
       {"directory chain leaves the FAT", [](raw_doc& d) { d.put32(d.fat_offset(d.dir_sectors[0]), 0x00FFFFFF); },
        expect::open_fails, ""},
       {"directory chain meets a free sector", [](raw_doc& d) { d.put32(d.fat_offset(d.dir_sectors[0]), none); },
@@ -221,10 +284,16 @@ std::vector<damage_case> damage_cases() {
        expect::stream_fails, "small"},
       {"mini stream start out of range", [](raw_doc& d) { d.put32(d.dir_offset(2, 116), 0x00FFFFFF); },
        expect::stream_fails, "small"},
-      {"mini FAT's own chain loops",
+      // The mini FAT is read as far as the mini stream needs it: here one sector.
+      {"mini FAT's own chain loops past what the mini stream needs",
        [](raw_doc& d) { d.put32(d.fat_offset(d.minifat_sectors[0]), d.minifat_sectors[0]); },
-       expect::open_fails, ""},
+       expect::reads, "small", small},
+      {"mini FAT's chain runs into the directory",
+       [](raw_doc& d) { d.put32(60, d.dir_sectors[0]); }, expect::open_fails, ""},
       {"mini FAT starts out of range", [](raw_doc& d) { d.put32(60, 777777); }, expect::open_fails, ""},
+      {"no mini FAT", [](raw_doc& d) { d.put32(60, none); }, expect::stream_fails, "small"},
+      {"no mini FAT, regular streams read", [](raw_doc& d) { d.put32(60, none); }, expect::reads,
+       "Workbook", workbook},
       {"root's mini stream chain broken", [](raw_doc& d) { d.put32(d.dir_offset(0, 116), 0xFFFFFF00); },
        expect::stream_fails, "small"},
       {"root's mini stream chain broken, regular streams unaffected",
@@ -249,6 +318,13 @@ std::vector<damage_case> damage_cases() {
        "Storage/small"},
       {"subtree shared by two storages, first place kept", [](raw_doc& d) { d.put32(d.dir_offset(3, 76), 2); },
        expect::reads, "small", small},
+      // The directory holds 8 entries (2 sectors), 7 of them in use.
+      {"sibling link one past the last entry", [](raw_doc& d) { d.put32(d.dir_offset(6, 72), 8); },
+       expect::reads, "Second", nodes[6].data},
+      {"sibling link one past the last entry, the rest read",
+       [](raw_doc& d) { d.put32(d.dir_offset(2, 68), 8); }, expect::reads, "small", small},
+      {"sibling link at the last entry, unused",
+       [](raw_doc& d) { d.put32(d.dir_offset(6, 72), 7); }, expect::reads, "Second", nodes[6].data},
       {"directory id out of range", [](raw_doc& d) { d.put32(d.dir_offset(2, 68), 5000); }, expect::reads,
        "small", small},
       {"directory id is a special value", [](raw_doc& d) { d.put32(d.dir_offset(2, 68), 0xFFFFFFFE); },
@@ -282,6 +358,13 @@ std::vector<damage_case> damage_cases() {
          d.put16(d.dir_offset(2, 2 * 3), 0);  // "sma" then a zero, within the length
        },
        expect::reads, "sma", small},
+      {"name of 31 code units",
+       [](raw_doc& d) {
+         for (int k = 0; k < 31; ++k) d.put16(d.dir_offset(2, 2 * k), u'y');
+         d.put16(d.dir_offset(2, 62), 0);
+         d.put16(d.dir_offset(2, 64), 64);
+       },
+       expect::reads, std::string(31, 'y'), small},
       {"name without its terminator",
        [](raw_doc& d) {
          for (int k = 0; k < 32; ++k) d.put16(d.dir_offset(2, 2 * k), u'x');
@@ -311,14 +394,57 @@ std::vector<damage_case> damage_cases() {
        "Workbook", bytes(workbook.begin(), workbook.begin() + 5000)},
       {"mini chain longer than the stream", [](raw_doc& d) { d.put32(d.dir_offset(2, 120), 70); },
        expect::reads, "small", bytes(small.begin(), small.begin() + 70)},
+      // One owner per sector: a stream whose needed sectors another stream
+      // holds does not open. The first opened keeps them ("Workbook" here; the
+      // mini stream when the document opens).
       {"two streams share sectors",
        [](raw_doc& d) {
-         d.put32(d.dir_offset(6, 116), d.start[1]);
+         d.put32(d.dir_offset(6, 116), d.start[1] + 3);
          d.put32(d.dir_offset(6, 120), 4500);
        },
-       expect::reads, "Second", bytes(workbook.begin(), workbook.begin() + 4500)},
+       expect::stream_fails, "Second"},
+      {"two streams share sectors, the first opened reads",
+       [](raw_doc& d) {
+         d.put32(d.dir_offset(6, 116), d.start[1] + 3);
+         d.put32(d.dir_offset(6, 120), 4500);
+       },
+       expect::reads, "Workbook", workbook},
+      {"a stream's chain joins another's",
+       [](raw_doc& d) { d.put32(d.fat_offset(d.start[6] + 2), d.start[1] + 200); },
+       expect::stream_fails, "Second"},
       {"two mini streams share sectors", [](raw_doc& d) { d.put32(d.dir_offset(5, 116), d.start[2]); },
-       expect::reads, "\x05SummaryInformation", bytes(small.begin(), small.begin() + 200)},
+       expect::stream_fails, "\x05SummaryInformation"},
+      {"two mini streams share sectors, the first opened reads",
+       [](raw_doc& d) { d.put32(d.dir_offset(5, 116), d.start[2]); }, expect::reads, "small",
+       small},
+      // A table's chain that runs on into "Second": the stream starts at the
+      // table's first sector, so without owners it would read.
+      {"a stream in the mini stream's sectors",
+       [](raw_doc& d) { in_table(d, d.mini_sectors); }, expect::stream_fails, "Second"},
+      {"a stream in the mini stream's sectors, small streams read",
+       [](raw_doc& d) { in_table(d, d.mini_sectors); }, expect::reads, "\x05SummaryInformation",
+       nodes[5].data},
+      {"a stream in the directory's sectors", [](raw_doc& d) { in_table(d, d.dir_sectors); },
+       expect::stream_fails, "Second"},
+      {"a stream in the mini FAT's sectors", [](raw_doc& d) { in_table(d, d.minifat_sectors); },
+       expect::stream_fails, "Second"},
+      // Only the sectors a stream's size needs are its own: a chain that runs
+      // on past them into another stream's sectors is read.
+      {"chain runs on into another stream's sectors",
+       [](raw_doc& d) { d.put32(d.fat_offset(d.start[6] - 1), d.start[6]); }, expect::reads,
+       "Second", nodes[6].data},
+      {"chain runs on into another stream's sectors, its own read",
+       [](raw_doc& d) { d.put32(d.fat_offset(d.start[6] - 1), d.start[6]); }, expect::reads,
+       "Workbook", workbook},
+      {"mini stream's chain runs on into a stream's sectors",
+       [](raw_doc& d) { d.put32(d.fat_offset(d.mini_sectors.back()), d.start[1]); },
+       expect::reads, "Workbook", workbook},
+      {"mini stream's chain runs on into a stream's sectors, small streams read",
+       [](raw_doc& d) { d.put32(d.fat_offset(d.mini_sectors.back()), d.start[1]); }, expect::reads,
+       "Storage/inner", nodes[4].data},
+      {"mini chain runs on into another small stream's sectors",
+       [](raw_doc& d) { d.put32(d.minifat_offset(d.start[2] + 4), d.start[5]); }, expect::reads,
+       "\x05SummaryInformation", nodes[5].data},
       {"high size bits of version 3 ignored", [](raw_doc& d) { d.put32(d.dir_offset(1, 124), 0x12345678); },
        expect::reads, "Workbook", workbook},
       {"empty stream with a stray start sector",
@@ -356,11 +482,6 @@ TEST_P(damaged, ends_cleanly) {
   switch (c.result) {
     case expect::stream_fails:
       EXPECT_TRUE(failed(e.open)) << std::hex << e.open;
-      break;
-    case expect::short_read:
-      EXPECT_EQ(e.open, s_ok);
-      EXPECT_LT(e.data.size(), e.size);
-      EXPECT_GT(e.data.size(), 0u);
       break;
     default:
       EXPECT_EQ(e.open, s_ok) << std::hex << e.open;
@@ -403,6 +524,42 @@ TEST(reader, deep_nesting) {
   EXPECT_FALSE(r.elements.count(path + "bottom"));
   ASSERT_TRUE(r.elements.count(path.substr(0, path.size() - 1)));
   EXPECT_EQ(r.elements[path.substr(0, path.size() - 1)].kind, entry_kind::storage);
+}
+
+// Streams opened again get their first opening's result; which of two
+// streams sharing sectors gets them is decided by which is opened first.
+TEST(reader, one_owner_per_sector) {
+  raw_doc d = build_raw(base_nodes());
+  d.put32(d.dir_offset(6, 116), d.start[1] + 3);  // "Second" inside "Workbook"
+  d.put32(d.dir_offset(6, 120), 4500);
+  const bytes workbook = pattern(150000, 1);
+  const bytes second(workbook.begin() + 3 * 512, workbook.begin() + 3 * 512 + 4500);
+  auto read_all = [](input_stream& s) {
+    bytes out;
+    std::uint8_t buf[8192];
+    while (std::uint32_t n = s.read(buf, sizeof buf)) out.insert(out.end(), buf, buf + n);
+    return out;
+  };
+  struct order {
+    std::u16string first, second;
+    bytes first_bytes;
+  };
+  const order orders[] = {{u"Workbook", u"Second", workbook}, {u"Second", u"Workbook", second}};
+  for (const order& o : orders) {
+    faulty_memory_env env;
+    env.files["doc"] = std::make_shared<bytes>(d.file);
+    std::unique_ptr<input_document> doc;
+    ASSERT_EQ(open_storage("doc", doc, env), s_ok);
+    std::unique_ptr<input_stream> a, b, c;
+    ASSERT_EQ(doc->open_stream(o.first, a), s_ok) << narrow(o.first);
+    EXPECT_TRUE(failed(doc->open_stream(o.second, c))) << narrow(o.second);
+    a.reset();  // released: its sectors stay its own
+    EXPECT_TRUE(failed(doc->open_stream(o.second, c))) << narrow(o.second);
+    ASSERT_EQ(doc->open_stream(o.first, a), s_ok);
+    ASSERT_EQ(doc->open_stream(o.first, b), s_ok);  // open twice at once
+    EXPECT_EQ(read_all(*a), o.first_bytes);
+    EXPECT_EQ(read_all(*b), o.first_bytes);
+  }
 }
 
 TEST(reader, version_4_documents) {

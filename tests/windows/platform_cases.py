@@ -112,6 +112,18 @@ def cut_after_dir_sector(d, k):
     del d.b[d.sector(d.dir_chain[k]) + 512:]
 
 
+def fat_last_cut(missing):
+    """Moves the FAT to a sector of its own at the end of the file, then ends
+    the file `missing` bytes before that sector's end."""
+    def step(d):
+        copy = bytes(d.b[d.sector(d.fat_sector):d.sector(d.fat_sector) + 512])
+        last = (len(d.b) - 512 + 511) // 512
+        d.b[d.sector(last):] = copy
+        d.put32(76, last)
+        del d.b[len(d.b) - missing:]
+    return step
+
+
 def set_type(d, i, t):
     d.b[d.entry(i, 66)] = t
 
@@ -249,6 +261,11 @@ def cases():
         ("Workbook chain shorter than its size", [fat_link(20, END)], "garbage", size_beyond),
         ("Workbook size far beyond its chain", [lambda d: d.put32(d.entry(d.workbook, 120), 0x7FFFFFFF)],
          "garbage", size_beyond),
+        # The file ends inside its last sector, a FAT sector: the entries not
+        # there are free. The base document uses 82 of the FAT's 128 entries;
+        # the last ones chain the directory.
+        ("file ends inside the FAT's unused tail", [fat_last_cut(150)], "reads", None),
+        ("file ends inside the FAT's entries in use", [fat_last_cut(300)], "open", None),
         # Several kinds at once.
         ("byte order, version and FAT count", [lambda d: header(d, 28, 0xFEFF), lambda d: header(d, 26, 4),
                                                lambda d: header(d, 44, 100000, 4)], "reads", None),
