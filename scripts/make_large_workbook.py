@@ -14,6 +14,7 @@ deleting BLANK records removes records without changing any value.
 The functions are also used by fuzz/make_seeds.py and by the tests.
 
     make_large_workbook.py OUT [--size MIB] [--sheets N] [--cols N] [--strings N]
+                           [--elements N]
 """
 
 import argparse
@@ -443,6 +444,8 @@ def main(argv):
     p.add_argument("--cols", type=int, default=16, help="columns per row, 4..256 (default 16)")
     p.add_argument("--strings", type=int, default=2000, help="shared strings (default 2000)")
     p.add_argument("--no-extra", action="store_true", help="no second stream beside Workbook")
+    p.add_argument("--elements", type=int, default=0,
+                   help="N more small streams beside Workbook, for documents of many elements")
     p.add_argument("--stats", action="store_true", help="print the Workbook stream's size and record count")
     a = p.parse_args(argv)
     size = int(a.size * 1048576)
@@ -454,6 +457,8 @@ def main(argv):
     if not a.no_extra:
         # A small stream beside the workbook, carried over by the tool.
         children.append(Stream("ExtraData", data=bytes(range(256)) * 3))
+    children += [Stream("Element%06d" % i, data=struct.pack("<I", i) * (1 + i % 8))
+                 for i in range(a.elements)]
     with open(a.out, "wb") as f:
         write_cfb(f, children)
     if a.stats:
