@@ -259,6 +259,46 @@ void overwrite(const std::string& dir) {
   }
 }
 
+// Fills count bytes at the end through loans, handing back the rest of the last.
+void lend(output_stream& s, std::vector<std::uint8_t>& model, const std::vector<std::uint8_t>& bytes) {
+  std::size_t filled = 0;
+  do {
+    std::uint8_t* room = nullptr;
+    std::size_t size = 0;
+    if (!s.next(room, size)) doc_writer::fail("next");
+    const std::size_t take = std::min(size, bytes.size() - filled);
+    std::memcpy(room, bytes.data() + filled, take);
+    s.back_up(size - take);
+    filled += take;
+  } while (filled < bytes.size());
+  model.insert(model.end(), bytes.begin(), bytes.end());
+}
+
+void patch(output_stream& s, std::vector<std::uint8_t>& model, std::int64_t at,
+           const std::vector<std::uint8_t>& bytes) {
+  doc_writer::check(s.patch_at(at, bytes.data(), bytes.size()), "patch_at");
+  std::copy(bytes.begin(), bytes.end(), model.begin() + at);
+}
+
+// Room lent after a flush, in the padded last sector that is already on the
+// file: handed back, patched, flushed again and lent once more.
+void loans(const std::string& dir) {
+  doc_writer w(dir + "/loans.cfb");
+  std::vector<std::uint8_t>* model = nullptr;
+  auto s = w.open(w.doc().root(), u"Workbook", model);
+  write_at(*s, *model, 0, pattern(5000, 1));
+  doc_writer::check(s->flush(), "flush");
+  lend(*s, *model, pattern(50, 2));
+  patch(*s, *model, 5010, pattern(4, 3));
+  lend(*s, *model, pattern(700, 4));
+  patch(*s, *model, 4998, pattern(8, 5));
+  doc_writer::check(s->flush(), "flush");
+  lend(*s, *model, pattern(10, 6));
+  patch(*s, *model, 5755, pattern(4, 7));
+  s.reset();
+  w.finish();
+}
+
 void empty(const std::string& dir) {
   doc_writer w(dir + "/empty.cfb");
   w.finish();
@@ -383,6 +423,7 @@ int main(int argc, char** argv) {
   many(dir);
   nested(dir, "nested.cfb");
   overwrite(dir);
+  loans(dir);
   empty(dir);
   moved(dir);
   refused(dir);

@@ -36,8 +36,12 @@ bytes read_root_stream(input_document& doc, const std::u16string& name) {
 
 // One step of a stream's life; the model follows along.
 struct op {
-  enum kind { write, seek_set, seek_cur, flush } what;
-  std::int64_t value;  // bytes to write, or the seek offset
+  // loan: room taken at the end (next) until `value` bytes are filled, the
+  // rest of the last loan handed back (back_up); patch: `count` bytes written
+  // over bytes already there, at offset `value` (patch_at).
+  enum kind { write, seek_set, seek_cur, flush, loan, patch } what;
+  std::int64_t value;  // bytes to write, the seek offset, bytes to fill, the patch's offset
+  std::int64_t count = 0;
 };
 
 struct write_case {
@@ -83,6 +87,18 @@ const write_case write_cases[] = {
      {{op::write, 5000}, {op::flush, 0}, {op::write, 100}, {op::seek_set, 4999}, {op::write, 2}, {op::flush, 0},
       {op::seek_cur, 99}, {op::write, 1024 * 1024}}},
     {"written only by seeking", {{op::seek_set, 70000}, {op::write, 1}}},
+    // After a flush the padded last sector is on the file: the room lent
+    // there is a copy, written in place when the loan ends.
+    {"flush, then room lent in the padded sector, patched and handed back",
+     {{op::write, 5000}, {op::flush, 0}, {op::loan, 50}, {op::patch, 5010, 4}, {op::loan, 30},
+      {op::patch, 4998, 8}, {op::patch, 5075, 4}}},
+    {"flush, then room lent past the padded sector", {{op::write, 5000}, {op::flush, 0},
+                                                      {op::loan, 700}, {op::patch, 5100, 40}}},
+    {"room lent after a flush, flushed again and patched",
+     {{op::write, 70000}, {op::flush, 0}, {op::loan, 100}, {op::flush, 0}, {op::loan, 10},
+      {op::patch, 70050, 30}, {op::loan, 0}, {op::flush, 0}}},
+    {"room lent after a flush of whole sectors", {{op::write, 5120}, {op::flush, 0},
+                                                  {op::loan, 7}, {op::patch, 5121, 2}}},
     {"created and left empty", {}},
 };
 
@@ -120,6 +136,30 @@ TEST_P(writes, read_back_as_modelled) {
       case op::flush:
         ASSERT_EQ(s->flush(), s_ok);
         break;
+      case op::loan: {
+        bytes b = pattern(static_cast<std::size_t>(o.value), ++seed);
+        std::size_t filled = 0;
+        do {
+          std::uint8_t* room = nullptr;
+          std::size_t size = 0;
+          ASSERT_TRUE(s->next(room, size));
+          ASSERT_GT(size, 0u);
+          const std::size_t take = std::min(size, b.size() - filled);
+          std::memcpy(room, b.data() + filled, take);
+          s->back_up(size - take);
+          filled += take;
+        } while (filled < b.size());
+        model.insert(model.end(), b.begin(), b.end());
+        ASSERT_EQ(s->byte_count(), model.size());
+        break;
+      }
+      case op::patch: {
+        bytes b = pattern(static_cast<std::size_t>(o.count), ++seed);
+        ASSERT_EQ(s->patch_at(o.value, b.data(), b.size()), s_ok);
+        std::copy(b.begin(), b.end(), model.begin() + o.value);
+        ASSERT_EQ(s->byte_count(), model.size());
+        break;
+      }
     }
   }
   s.reset();
