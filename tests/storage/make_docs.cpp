@@ -191,6 +191,24 @@ void many(const std::string& dir) {
   w.finish();
 }
 
+// 4,000 elements in the root (a tree 12 levels deep), made in an order their
+// names do not sort in: empty storages, and a stream every hundredth. (The
+// peers' look-ups scan a storage's children, so the checks cost the square.)
+void wide(const std::string& dir) {
+  doc_writer w(dir + "/wide.cfb");
+  for (int i = 0; i < 4000; ++i) {
+    const int k = (i * 7919) % 4000;
+    std::u16string name = k % 3 == 0 ? u"Wide" : k % 3 == 1 ? u"wider" : u"\u00e9l\u00e9ment";
+    for (char c : std::to_string(k)) name.push_back(static_cast<char16_t>(c));
+    if (i % 100 == 0) {
+      w.stream(w.doc().root(), name, pattern(i % 5000, i));
+    } else {
+      w.storage(w.doc().root(), name);
+    }
+  }
+  w.finish();
+}
+
 void nested(const std::string& dir, const std::string& name) {
   doc_writer w(dir + "/" + name);
   entry_id level = w.doc().root();
@@ -421,6 +439,7 @@ int main(int argc, char** argv) {
   sizes(dir);
   large(dir);
   many(dir);
+  wide(dir);
   nested(dir, "nested.cfb");
   overwrite(dir);
   loans(dir);
