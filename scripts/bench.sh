@@ -98,7 +98,8 @@ if [ -n "$elements" ]; then
   printf '|---|---|---|---|---|\n'
   for n in $elements; do
     wb=$data/elements-$n.xls
-    [ -s "$wb" ] || /usr/bin/python3 scripts/make_large_workbook.py "$wb" --size 0.05 --elements "$n"
+    [ -s "$wb" ] ||
+      /usr/bin/python3 scripts/make_large_workbook.py "$wb" --size 0.05 --elements "$n"
     work=$(mktemp -d "$build/run.XXXXXX")
     cp "$wb" "$work/in.xls"
     printf '01\nE1\nE2\n5C\n8C\nDA\n' >"$work/rcdrop.ini"

@@ -192,8 +192,9 @@ def main():
 
     problems = []
     docs = sorted(f for f in os.listdir(args.dir) if f.endswith(".cfb"))
-    expected_docs = {"sizes.cfb", "difat.cfb", "many.cfb", "wide.cfb", "nested.cfb", "overwrite.cfb", "loans.cfb",
-                     "empty.cfb", "moved.cfb", "refused.cfb", "rolled_back.cfb"}
+    expected_docs = {"sizes.cfb", "difat.cfb", "many.cfb", "wide.cfb", "nested.cfb",
+                     "overwrite.cfb", "loans.cfb", "empty.cfb", "moved.cfb", "refused.cfb",
+                     "rolled_back.cfb"}
     if set(docs) != expected_docs:
         problems.append("documents made: %r" % docs)
     for doc in docs:

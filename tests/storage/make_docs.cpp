@@ -277,8 +277,9 @@ void overwrite(const std::string& dir) {
   }
 }
 
-// Fills count bytes at the end through loans, handing back the rest of the last.
-void lend(output_stream& s, std::vector<std::uint8_t>& model, const std::vector<std::uint8_t>& bytes) {
+// Puts the bytes at the end through loans, handing back the rest of the last.
+void lend(output_stream& s, std::vector<std::uint8_t>& model,
+          const std::vector<std::uint8_t>& bytes) {
   std::size_t filled = 0;
   do {
     std::uint8_t* room = nullptr;

@@ -53,7 +53,9 @@ std::u16string numbered(const char16_t* stem, int i) {
 }
 
 // Breaks a stream's chain: its first mini sector lies past the mini stream.
-void break_stream(raw_doc& d, std::uint32_t entry) { d.put32(d.dir_offset(entry, 116), 0x00FFFFFF); }
+void break_stream(raw_doc& d, std::uint32_t entry) {
+  d.put32(d.dir_offset(entry, 116), 0x00FFFFFF);
+}
 
 // 40,000 root elements: storages (some holding a stream), empty streams and
 // small ones; every hundredth small stream broken when asked. Beside them the

@@ -403,12 +403,15 @@ struct file_tables {
     return file.at(at) | file.at(at + 1) << 8 | file.at(at + 2) << 16 |
            static_cast<std::uint32_t>(file.at(at + 3)) << 24;
   }
-  static std::uint64_t sector(std::uint32_t id) { return (static_cast<std::uint64_t>(id) + 1) * 512; }
+  static std::uint64_t sector(std::uint32_t id) {
+    return (static_cast<std::uint64_t>(id) + 1) * 512;
+  }
 
   // The directory entry of the root's child `name` (ASCII): its first sector
   // and size; false when there is none.
   bool entry(const std::string& name, std::uint32_t& start, std::uint32_t& size) const {
-    for (std::uint32_t id = u32(48), hops = 0; id < fat.size() && hops < fat.size(); id = fat[id], ++hops) {
+    std::uint32_t hops = 0;
+    for (std::uint32_t id = u32(48); id < fat.size() && hops < fat.size(); id = fat[id], ++hops) {
       for (std::uint64_t e = sector(id); e < sector(id) + 512; e += 128) {
         bool same = file.at(e + 64) == 2 * (name.size() + 1);
         for (std::size_t k = 0; same && k < name.size(); ++k) {
