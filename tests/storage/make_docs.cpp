@@ -286,7 +286,7 @@ void lend(output_stream& s, std::vector<std::uint8_t>& model,
     std::size_t size = 0;
     if (!s.next(room, size)) doc_writer::fail("next");
     const std::size_t take = std::min(size, bytes.size() - filled);
-    std::memcpy(room, bytes.data() + filled, take);
+    if (take > 0) std::memcpy(room, bytes.data() + filled, take);
     s.back_up(size - take);
     filled += take;
   } while (filled < bytes.size());

@@ -145,7 +145,7 @@ TEST_P(writes, read_back_as_modelled) {
           ASSERT_TRUE(s->next(room, size));
           ASSERT_GT(size, 0u);
           const std::size_t take = std::min(size, b.size() - filled);
-          std::memcpy(room, b.data() + filled, take);
+          if (take > 0) std::memcpy(room, b.data() + filled, take);
           s->back_up(size - take);
           filled += take;
         } while (filled < b.size());
