@@ -6,6 +6,9 @@
 #   RUNS=5 scripts/bench.sh 150           (runs per figure, default 3; the median is shown)
 #   MIX=alternate scripts/bench.sh 150    (the workbooks' row mix, see below)
 #   scripts/bench.sh instructions [SIZE_MIB...]   (default: 10 150)
+#   ELEMENTS="10000 40000" scripts/bench.sh 10
+#                                         (root element counts of the transfer section,
+#                                          default 10000 20000 40000 80000; "" skips it)
 #
 # The instructions mode counts instructions with callgrind instead of timing:
 # for each size, both row mixes of make_large_workbook.py (the default one, a
@@ -149,6 +152,33 @@ for size in "${sizes[@]}"; do
   )
   rm -rf "$work"
 done
+
+# Handing elements over: small workbooks whose document holds many more
+# streams beside "Workbook" (--elements), each carried over to the output. The
+# cost must grow with the count, not its square.
+elements=${ELEMENTS-10000 20000 40000 80000}
+if [ -n "$elements" ]; then
+  echo
+  echo "Handing over elements: median of $runs runs (shortest in brackets)."
+  printf '| root elements | document | rcdrop (list) | per 10 000 elements | peak RSS |\n'
+  printf '|---|---|---|---|---|\n'
+  for n in $elements; do
+    wb=$data/elements-$n.xls
+    [ -s "$wb" ] ||
+      /usr/bin/python3 scripts/make_large_workbook.py "$wb" --size 0.05 --elements "$n"
+    work=$(mktemp -d "$build/run.XXXXXX")
+    cp "$wb" "$work/in.xls"
+    printf '01\nE1\nE2\n5C\n8C\nDA\n' >"$work/rcdrop.ini"
+    (
+      cd "$work"
+      read -r t t_min m < <(measure rcdrop_out.xls "$tool" in.xls)
+      awk -v n="$n" -v b="$(stat -c %s in.xls)" -v t="$t" -v tm="$t_min" -v m="$m" 'BEGIN {
+        printf "| %d | %.1f MiB | %.3f s (%.3f) | %.4f s | %.1f MiB |\n",
+          n + 2, b / 1048576, t, tm, t * 10000 / (n + 2), m / 1024 }'
+    )
+    rm -rf "$work"
+  done
+fi
 
 # System calls of one list-mode run on the largest workbook: the reads and
 # writes of the records must not each be a call.

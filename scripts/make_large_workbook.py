@@ -14,7 +14,7 @@ deleting BLANK records removes records without changing any value.
 The functions are also used by fuzz/make_seeds.py and by the tests.
 
     make_large_workbook.py OUT [--size MIB] [--sheets N] [--cols N] [--strings N]
-                           [--mix numbers|alternate]
+                           [--mix numbers|alternate] [--elements N]
 """
 
 import argparse
@@ -470,6 +470,8 @@ def main(argv):
                    help="cells of a row before its RK and BLANK: a LABELSST, then NUMBER cells"
                    " (numbers, the default), or LABELSST and NUMBER by turns (alternate)")
     p.add_argument("--no-extra", action="store_true", help="no second stream beside Workbook")
+    p.add_argument("--elements", type=int, default=0,
+                   help="N more small streams beside Workbook, for documents of many elements")
     p.add_argument("--stats", action="store_true", help="print the Workbook stream's size and record count")
     a = p.parse_args(argv)
     size = int(a.size * 1048576)
@@ -482,6 +484,8 @@ def main(argv):
     if not a.no_extra:
         # A small stream beside the workbook, carried over by the tool.
         children.append(Stream("ExtraData", data=bytes(range(256)) * 3))
+    children += [Stream("Element%06d" % i, data=struct.pack("<I", i) * (1 + i % 8))
+                 for i in range(a.elements)]
     with open(a.out, "wb") as f:
         write_cfb(f, children)
     if a.stats:

@@ -55,8 +55,14 @@ status create_docfile(const std::string& path, std::unique_ptr<output_document>&
 class element_enumerator {
  public:
   virtual ~element_enumerator() = default;
-  // s_ok while an element is delivered, s_false at the end.
-  virtual status next(entry_info& out) = 0;
+  // s_ok while an element is delivered, s_false at the end. id is the entry
+  // a look-up of the element's name finds: the element's own, unless an
+  // earlier sibling's name compares equal to it (a damaged directory).
+  virtual status next(entry_info& out, entry_id& id) = 0;
+  status next(entry_info& out) {
+    entry_id id = 0;
+    return next(out, id);
+  }
 };
 
 class input_document {
@@ -67,14 +73,17 @@ class input_document {
   virtual const entry_info& info(entry_id id) const = 0;
   // Direct children of a storage, in the directory's sorted order.
   virtual status children(entry_id storage, std::vector<entry_id>& out) const = 0;
+  // Of children whose names compare equal (a damaged directory), the first
+  // that children lists.
   virtual status find_child(entry_id storage, const std::u16string& name, entry_id& out) const = 0;
   virtual status open_stream(entry_id stream, std::unique_ptr<input_stream>& out) = 0;
   // The read and write permission bits of the document's file.
   virtual std::uint32_t permissions() const = 0;
+  // The root's direct elements, in sorted order.
+  virtual status enum_elements(std::unique_ptr<element_enumerator>& out) = 0;
 
-  // Shorthands on the root storage.
+  // Shorthand on the root storage.
   status open_stream(const std::u16string& name, std::unique_ptr<input_stream>& out);
-  status enum_elements(std::unique_ptr<element_enumerator>& out);
 };
 
 class output_document {
@@ -88,10 +97,13 @@ class output_document {
   virtual status set_storage_info(entry_id storage, const std::array<std::uint8_t, 16>& clsid,
                                   std::uint32_t state_bits) = 0;
 
-  // Copies the element `name` of the input's root to this root under the same
-  // name: a stream with its bytes, a storage with everything below it. Never
-  // replaces an element this root already holds (stg_e_filealreadyexists).
-  virtual status move_element_to(input_document& from, const std::u16string& name) = 0;
+  // Copies the input's entry `element` (an element of its root, as the
+  // enumerator delivers it) to this root under the same name: a stream with
+  // its bytes, a storage with everything below it. Never replaces an element
+  // this root already holds (stg_e_filealreadyexists).
+  virtual status move_element_to(input_document& from, entry_id element) = 0;
+  // The same for the element of the input's root that find_child finds.
+  status move_element_to(input_document& from, const std::u16string& name);
 
   // Writes the directory, allocation tables and header, and closes the file.
   // Negative when the document could not be stored whole. Later calls return

@@ -1,6 +1,9 @@
 // The input document: its directory, its streams, and the enumerator of a
 // storage's elements.
 
+#include <algorithm>
+#include <map>
+
 #include "storage/reader_core.h"
 
 namespace rcdrop::storage {
@@ -8,6 +11,28 @@ namespace rcdrop::storage {
 namespace {
 
 using namespace reader_detail;
+
+// The elements of a storage, each read from the directory as it is
+// delivered. Holds the document's tables, so it may outlive the document.
+class entry_enumerator final : public element_enumerator {
+ public:
+  entry_enumerator(std::shared_ptr<const reader_core> core, std::vector<entry_id> kids,
+                   std::vector<entry_id> found)
+      : core_(std::move(core)), kids_(std::move(kids)), found_(std::move(found)) {}
+
+  status next(entry_info& out, entry_id& id) override {
+    if (next_ >= kids_.size()) return s_false;
+    out = core_->entries[kids_[next_]];
+    id = found_[next_++];
+    return s_ok;
+  }
+
+ private:
+  std::shared_ptr<const reader_core> core_;
+  std::vector<entry_id> kids_;   // children, as listed
+  std::vector<entry_id> found_;  // for each, the entry its name finds
+  std::size_t next_ = 0;
+};
 
 class reader_document final : public input_document {
  public:
@@ -33,17 +58,40 @@ class reader_document final : public input_document {
 
   status find_child(entry_id storage, const std::u16string& name, entry_id& out) const override {
     out = cfb::no_stream;
-    if (!valid(storage) || core_->entries[storage].kind == entry_kind::stream) {
-      return stg_e_invalidparameter;
+    const name_index* index = nullptr;
+    const status s = index_of(storage, index);
+    if (failed(s)) return s;
+    const auto at = std::lower_bound(index->by_name.begin(), index->by_name.end(), name,
+                                     [&](std::uint32_t k, const std::u16string& n) {
+                                       return compare_names(name_at(*index, k), n) < 0;
+                                     });
+    if (at == index->by_name.end() || compare_names(name_at(*index, *at), name) != 0) {
+      return stg_e_filenotfound;
     }
-    // Every child is compared, so a tree that is not sorted still finds its names.
-    for (entry_id id : core_->kids[storage]) {
-      if (compare_names(core_->entries[id].name, name) == 0) {
-        out = id;
-        return s_ok;
+    out = index->kids[*at];
+    return s_ok;
+  }
+
+  status enum_elements(std::unique_ptr<element_enumerator>& out) override {
+    out.reset();
+    const name_index* index = nullptr;
+    const status s = index_of(root(), index);
+    if (failed(s)) return s;
+    // Each element's own entry, but where names compare equal the first of
+    // them, which a look-up by any of those names finds.
+    const std::vector<std::uint32_t>& by_name = index->by_name;
+    std::vector<entry_id> found(index->kids.size());
+    for (std::size_t i = 0; i < by_name.size();) {
+      const entry_id first = index->kids[by_name[i]];
+      std::size_t j = i;
+      while (j < by_name.size() &&
+             compare_names(name_at(*index, by_name[j]), name_at(*index, by_name[i])) == 0) {
+        found[by_name[j++]] = first;
       }
+      i = j;
     }
-    return stg_e_filenotfound;
+    out = std::make_unique<entry_enumerator>(core_, index->kids, std::move(found));
+    return s_ok;
   }
 
   status open_stream(entry_id id, std::unique_ptr<input_stream>& out) override {
@@ -108,21 +156,39 @@ class reader_document final : public input_document {
     return s_ok;
   }
 
-  std::shared_ptr<reader_core> core_;
-};
+  // A storage's children in the order children lists them, and their
+  // places in that list sorted by name; names that compare equal keep their
+  // order, so the first of them is the one a scan of the list finds.
+  struct name_index {
+    std::vector<entry_id> kids;
+    std::vector<std::uint32_t> by_name;
+  };
 
-class list_enumerator final : public element_enumerator {
- public:
-  explicit list_enumerator(std::vector<entry_info> items) : items_(std::move(items)) {}
-  status next(entry_info& out) override {
-    if (next_ >= items_.size()) return s_false;
-    out = items_[next_++];
+  const std::u16string& name_at(const name_index& index, std::uint32_t k) const {
+    return info(index.kids[k]).name;
+  }
+
+  // Made at the first look-up in a storage; a run looks up in the root only.
+  status index_of(entry_id storage, const name_index*& out) const {
+    auto made = indexes_.find(storage);
+    if (made == indexes_.end()) {
+      name_index index;
+      const status s = children(storage, index.kids);
+      if (failed(s)) return s;
+      index.by_name.resize(index.kids.size());
+      for (std::uint32_t k = 0; k < index.by_name.size(); ++k) index.by_name[k] = k;
+      std::stable_sort(index.by_name.begin(), index.by_name.end(),
+                       [&](std::uint32_t a, std::uint32_t b) {
+                         return compare_names(name_at(index, a), name_at(index, b)) < 0;
+                       });
+      made = indexes_.emplace(storage, std::move(index)).first;
+    }
+    out = &made->second;
     return s_ok;
   }
 
- private:
-  std::vector<entry_info> items_;
-  std::size_t next_ = 0;
+  std::shared_ptr<reader_core> core_;
+  mutable std::map<entry_id, name_index> indexes_;
 };
 
 }  // namespace
@@ -142,20 +208,6 @@ status input_document::open_stream(const std::u16string& name,
   status s = find_child(root(), name, id);
   if (failed(s)) return s;
   return open_stream(id, out);
-}
-
-status input_document::enum_elements(std::unique_ptr<element_enumerator>& out) {
-  std::vector<entry_id> ids;
-  status s = children(root(), ids);
-  if (failed(s)) {
-    out.reset();
-    return s;
-  }
-  std::vector<entry_info> items;
-  items.reserve(ids.size());
-  for (entry_id id : ids) items.push_back(info(id));
-  out = std::make_unique<list_enumerator>(std::move(items));
-  return s_ok;
 }
 
 }  // namespace rcdrop::storage

@@ -25,6 +25,7 @@
 #include <array>
 #include <cstring>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -96,11 +97,36 @@ struct out_entry {
   std::uint32_t state_bits = 0;
   std::uint64_t creation_time = 0;
   std::uint64_t modified_time = 0;
-  std::vector<entry_id> kids;  // storages
+  entry_id parent = 0;         // the root's own: 0
+  std::vector<entry_id> kids;  // storages, in the order made
 
   stream_data data;            // streams
   bool finished = false;
   std::uint32_t start = cfb::end_of_chain;
+};
+
+// Every entry but the root, by its storage and then as the format orders
+// sibling names, so that a name already taken in a storage is found without
+// a scan of its children. Looked up by entry or by a storage and a name.
+struct sibling_key {
+  entry_id parent;
+  const std::u16string* name;
+};
+
+struct sibling_order {
+  using is_transparent = void;
+  const std::vector<out_entry>* entries;
+
+  sibling_key key(entry_id id) const { return {(*entries)[id].parent, &(*entries)[id].name}; }
+  static sibling_key key(const sibling_key& k) { return k; }
+
+  template <typename a_type, typename b_type>
+  bool operator()(const a_type& a, const b_type& b) const {
+    const sibling_key x = key(a);
+    const sibling_key y = key(b);
+    if (x.parent != y.parent) return x.parent < y.parent;
+    return compare_names(*x.name, *y.name) < 0;
+  }
 };
 
 inline bool valid_name(const std::u16string& name) {
@@ -120,6 +146,7 @@ enum class document_state : std::uint8_t { writing, refused, unfinishable, relea
 struct writer_core {
   std::unique_ptr<writable_file> file;  // put at its name only by a whole release
   std::vector<out_entry> entries;
+  std::set<entry_id, sibling_order> siblings{sibling_order{&entries}};
   // Sectors handed out so far, at the end of the file; the FAT is made from
   // the chains when the tables are written.
   std::uint32_t sectors_used = 0;
@@ -282,7 +309,7 @@ struct writer_core {
     d.reserve(d.small.size());
     if (!d.small.empty()) std::memcpy(d.buffer.get(), d.small.data(), d.small.size());
     d.buffered = d.small.size();
-    d.small = {};
+    d.small = std::vector<std::uint8_t>();  // its capacity too
   }
 
   // Extends a big stream with zeros up to new_size. Whole sectors are only
@@ -383,7 +410,9 @@ struct writer_core {
       }
       e.start = first;
     }
-    d.small = {};
+    // Its capacity too: a loan reserved 4 KiB for every small stream, and a
+    // document of many would keep them all until its release.
+    d.small = std::vector<std::uint8_t>();
     d.buffer.reset();
     d.capacity = 0;
     d.buffered = 0;
@@ -400,20 +429,22 @@ struct writer_core {
   }
 
   // Removes the entries from first on, all made by one element copy, and
-  // frees their sectors: an element is handed over whole or not at all.
+  // frees their sectors: an element is handed over whole or not at all. The
+  // cost follows the entries removed: in a storage made before them they
+  // are the last children, as they were made last.
   void discard_from(entry_id first) {
     for (entry_id id = first; id < entries.size(); ++id) {
       out_entry& e = entries[id];
+      siblings.erase(id);
+      if (e.parent < first) {
+        std::vector<entry_id>& kids = entries[e.parent].kids;
+        while (!kids.empty() && kids.back() >= first) kids.pop_back();
+      }
       if (e.kind != entry_kind::stream || !e.finished || e.data.size == 0) continue;
       if (!e.data.big) {
         std::uint64_t units = (e.data.size + cfb::mini_sector_size - 1) / cfb::mini_sector_size;
         for (std::uint64_t k = 0; k < units; ++k) minifat[e.start + k] = cfb::free_sector;
       }
-    }
-    for (out_entry& e : entries) {
-      if (e.kind == entry_kind::stream) continue;
-      e.kids.erase(std::remove_if(e.kids.begin(), e.kids.end(), [&](entry_id k) { return k >= first; }),
-                   e.kids.end());
     }
     entries.resize(first);
   }

@@ -40,7 +40,7 @@ class writer_document final : public output_document {
     return s_ok;
   }
 
-  status move_element_to(input_document& from, const std::u16string& name) override;
+  status move_element_to(input_document& from, entry_id element) override;
 
   status release() override { return core_->release(); }
 
@@ -50,10 +50,7 @@ class writer_document final : public output_document {
   }
 
   bool holds(entry_id storage, const std::u16string& name) const {
-    for (entry_id k : core_->entries[storage].kids) {
-      if (compare_names(core_->entries[k].name, name) == 0) return true;
-    }
-    return false;
+    return core_->siblings.count(sibling_key{storage, &name}) > 0;
   }
 
   status add_entry(entry_id storage, const std::u16string& name, entry_kind kind, entry_id& out) {
@@ -64,8 +61,11 @@ class writer_document final : public output_document {
     if (core_->entries.size() >= cfb::max_regular_sector) return stg_e_insufficientmemory;
     out = static_cast<entry_id>(core_->entries.size());
     core_->entries.emplace_back();
-    core_->entries.back().name = name;
-    core_->entries.back().kind = kind;
+    out_entry& made = core_->entries.back();
+    made.name = name;
+    made.kind = kind;
+    made.parent = storage;
+    core_->siblings.insert(out);
     core_->entries[storage].kids.push_back(out);
     return s_ok;
   }
@@ -101,14 +101,11 @@ status writer_document::copy_stream(input_document& from, entry_id source, entry
   return out->flush();
 }
 
-status writer_document::move_element_to(input_document& from, const std::u16string& name) {
+status writer_document::move_element_to(input_document& from, entry_id element) {
   if (core_->released()) return stg_e_reverted;
-  entry_id source = 0;
-  status s = from.find_child(from.root(), name, source);
-  if (failed(s)) return s;
-  if (holds(root(), name)) return stg_e_filealreadyexists;
+  if (holds(root(), from.info(element).name)) return stg_e_filealreadyexists;
   const auto first_new = static_cast<entry_id>(core_->entries.size());
-  s = copy_element(from, source);
+  const status s = copy_element(from, element);
   if (failed(s)) core_->discard_from(first_new);
   return s;
 }
@@ -158,6 +155,13 @@ status writer_document::copy_element(input_document& from, entry_id source) {
 }
 
 }  // namespace
+
+status output_document::move_element_to(input_document& from, const std::u16string& name) {
+  entry_id element = 0;
+  const status s = from.find_child(from.root(), name, element);
+  if (failed(s)) return s;
+  return move_element_to(from, element);
+}
 
 status create_docfile(const std::string& path, std::unique_ptr<output_document>& out,
                       file_env& env, std::uint32_t permissions) {

@@ -36,6 +36,7 @@ status writer_core::release() {
   }
   release_result = failure;
   state = document_state::released;
+  siblings.clear();
   entries = std::vector<out_entry>();
   table_chains = {};
   minifat = {};

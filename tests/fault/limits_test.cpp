@@ -10,6 +10,7 @@
 #include <set>
 #include <string>
 
+#include "fault_env.h"
 #include "record_header.h"
 #include "run/run.h"
 #include "run_harness.h"
@@ -124,6 +125,37 @@ TEST_F(limits, a_record_of_12289_data_bytes_stops_the_copy) {
     EXPECT_EQ(r.text, e.text + report(true, "09", "EC", ""));
     EXPECT_EQ(r.output, (element_tree{{"Workbook", bof}}));
   }
+}
+
+// --- a record that ends where the output's room ends ------------------------
+
+// The output lends room up to its write-back buffer's megabyte; the next loan
+// first writes that megabyte to the file. When the file refuses it, the bytes
+// are lost, and the copy stops at the record that ended the room: nothing
+// after it is seen, deleted or copied.
+TEST_F(limits, a_record_ending_the_room_stops_the_copy_when_the_next_loan_loses_bytes) {
+  const bytes filler = rec(0x00EB, bytes(8224, '\x11'));
+  bytes stream = bof + e1;  // E1 is deleted: it takes no room
+  for (int i = 0; i < 127; ++i) stream += filler;
+  const std::size_t kept = 20 + 127 * filler.size();
+  stream += rec(0x0041, bytes(1024 * 1024 - kept - 4, '\x22'));  // ends the megabyte
+  stream += rec(0x00E2, "") + rec(0x0042, bytes(10, '\x33')) + eof;
+  const bytes input = document_of(stream);
+  const std::string list = "E1\nE2\n";
+
+  fault_env clean(storage::default_env());
+  run_result r = run_in_current_dir(clean, input, &list, false);
+  ASSERT_EQ(r.text, report(false, "09 0A 41 42 E1 E2 EB", "E1 E2", "E1 E2"));
+  ASSERT_GT(clean.calls(fault_op::write), 0u);
+
+  fault_env env(storage::default_env());
+  env.inject(fault_op::write, 0, fault_kind::fail);  // the megabyte: the output's first write
+  r = run_in_current_dir(env, input, &list, false);
+  ASSERT_TRUE(env.fired());
+  EXPECT_EQ(r.text, report(true, "09 41 E1 EB", "E1 E2", "E1"));
+  EXPECT_EQ(r.input_after, input);
+  ASSERT_TRUE(r.output_opens);
+  EXPECT_EQ(r.output, (element_tree{{"Workbook", ""}})) << "bytes that never reached the file";
 }
 
 // --- offsets near the top of the signed 32-bit range -------------------------

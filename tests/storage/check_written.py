@@ -152,9 +152,8 @@ def check_gsf(path, storages, streams, problems):
         name = "/".join(escape(n) for n in m.group(3).split("/"))
         got[name] = ("storage", 0) if m.group(1) == "d" else ("stream", int(m.group(2)))
     # gsf lists a storage that holds nothing as an empty file.
-    everything = list(storages) + list(streams)
-    want = {k: ("storage", 0) if any(p.startswith(k + "/") for p in everything) else ("stream", 0)
-            for k in storages}
+    holders = {p.rsplit("/", 1)[0] for p in list(storages) + list(streams) if "/" in p}
+    want = {k: ("storage", 0) if k in holders else ("stream", 0) for k in storages}
     want.update({k: ("stream", v[0]) for k, v in streams.items()})
     compare(path + " (gsf list)", want, got, problems)
     for p, (size, crc) in streams.items():
@@ -193,8 +192,9 @@ def main():
 
     problems = []
     docs = sorted(f for f in os.listdir(args.dir) if f.endswith(".cfb"))
-    expected_docs = {"sizes.cfb", "difat.cfb", "many.cfb", "nested.cfb", "overwrite.cfb", "empty.cfb", "moved.cfb",
-                     "refused.cfb", "rolled_back.cfb"}
+    expected_docs = {"sizes.cfb", "difat.cfb", "many.cfb", "wide.cfb", "nested.cfb",
+                     "overwrite.cfb", "loans.cfb", "empty.cfb", "moved.cfb", "refused.cfb",
+                     "rolled_back.cfb"}
     if set(docs) != expected_docs:
         problems.append("documents made: %r" % docs)
     for doc in docs:

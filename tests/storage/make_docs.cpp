@@ -191,6 +191,24 @@ void many(const std::string& dir) {
   w.finish();
 }
 
+// 4,000 elements in the root (a tree 12 levels deep), made in an order their
+// names do not sort in: empty storages, and a stream every hundredth. (The
+// peers' look-ups scan a storage's children, so the checks cost the square.)
+void wide(const std::string& dir) {
+  doc_writer w(dir + "/wide.cfb");
+  for (int i = 0; i < 4000; ++i) {
+    const int k = (i * 7919) % 4000;
+    std::u16string name = k % 3 == 0 ? u"Wide" : k % 3 == 1 ? u"wider" : u"\u00e9l\u00e9ment";
+    for (char c : std::to_string(k)) name.push_back(static_cast<char16_t>(c));
+    if (i % 100 == 0) {
+      w.stream(w.doc().root(), name, pattern(i % 5000, i));
+    } else {
+      w.storage(w.doc().root(), name);
+    }
+  }
+  w.finish();
+}
+
 void nested(const std::string& dir, const std::string& name) {
   doc_writer w(dir + "/" + name);
   entry_id level = w.doc().root();
@@ -257,6 +275,47 @@ void overwrite(const std::string& dir) {
     // Left open: releasing the document finishes them.
     w.finish();
   }
+}
+
+// Puts the bytes at the end through loans, handing back the rest of the last.
+void lend(output_stream& s, std::vector<std::uint8_t>& model,
+          const std::vector<std::uint8_t>& bytes) {
+  std::size_t filled = 0;
+  do {
+    std::uint8_t* room = nullptr;
+    std::size_t size = 0;
+    if (!s.next(room, size)) doc_writer::fail("next");
+    const std::size_t take = std::min(size, bytes.size() - filled);
+    if (take > 0) std::memcpy(room, bytes.data() + filled, take);
+    s.back_up(size - take);
+    filled += take;
+  } while (filled < bytes.size());
+  model.insert(model.end(), bytes.begin(), bytes.end());
+}
+
+void patch(output_stream& s, std::vector<std::uint8_t>& model, std::int64_t at,
+           const std::vector<std::uint8_t>& bytes) {
+  doc_writer::check(s.patch_at(at, bytes.data(), bytes.size()), "patch_at");
+  std::copy(bytes.begin(), bytes.end(), model.begin() + at);
+}
+
+// Room lent after a flush, in the padded last sector that is already on the
+// file: handed back, patched, flushed again and lent once more.
+void loans(const std::string& dir) {
+  doc_writer w(dir + "/loans.cfb");
+  std::vector<std::uint8_t>* model = nullptr;
+  auto s = w.open(w.doc().root(), u"Workbook", model);
+  write_at(*s, *model, 0, pattern(5000, 1));
+  doc_writer::check(s->flush(), "flush");
+  lend(*s, *model, pattern(50, 2));
+  patch(*s, *model, 5010, pattern(4, 3));
+  lend(*s, *model, pattern(700, 4));
+  patch(*s, *model, 4998, pattern(8, 5));
+  doc_writer::check(s->flush(), "flush");
+  lend(*s, *model, pattern(10, 6));
+  patch(*s, *model, 5755, pattern(4, 7));
+  s.reset();
+  w.finish();
 }
 
 void empty(const std::string& dir) {
@@ -381,8 +440,10 @@ int main(int argc, char** argv) {
   sizes(dir);
   large(dir);
   many(dir);
+  wide(dir);
   nested(dir, "nested.cfb");
   overwrite(dir);
+  loans(dir);
   empty(dir);
   moved(dir);
   refused(dir);

@@ -623,6 +623,63 @@ TEST_F(reader_api, enumerates_the_root) {
   EXPECT_EQ(e->next(info), s_false);
 }
 
+// Forty names, "twin" at entries 4, 17 and 36 in three cases.
+std::vector<std::u16string> many_with_twins() {
+  std::vector<std::u16string> listed;
+  for (char16_t c = u'A'; listed.size() < 40; ++c) listed.push_back(std::u16string(4, c));
+  listed[3] = u"twin";
+  listed[16] = u"TWIN";
+  listed[35] = u"Twin";
+  return listed;
+}
+
+// A damaged directory may give siblings names that compare equal (its tree
+// then is not sorted). A look-up by any of those names finds the first that
+// children lists, and the enumerator gives each of them that entry's id.
+TEST(reader, siblings_whose_names_compare_equal_find_the_first_listed) {
+  struct row {
+    std::vector<std::u16string> listed;  // root children in tree order, entries 1, 2, ...
+    std::u16string looked_up;
+    entry_id found;
+  };
+  const row rows[] = {
+      {{u"x", u"X"}, u"x", 1},
+      {{u"X", u"x"}, u"x", 1},
+      {{u"b", u"Twin", u"a", u"TWIN", u"twin", u"c"}, u"tWiN", 2},
+      {{u"twin", u"a", u"b", u"c", u"d", u"e", u"f", u"TWIN"}, u"TWIN", 1},
+      {{u"a", u"b", u"c", u"d", u"e", u"f", u"g", u"Twin", u"TWIN", u"twin"}, u"twin", 8},
+      {{u"\u00e9t\u00e9", u"\u00c9T\u00c9", u"ete"}, u"\u00c9t\u00e9", 1},
+      {many_with_twins(), u"TWIN", 4},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(narrow(r.looked_up) + " among " + std::to_string(r.listed.size()));
+    std::vector<raw_node> nodes{{u"Root Entry", 5, -1, {}}};
+    for (const std::u16string& name : r.listed) nodes.push_back({name, 2, 0, pattern(10, 1)});
+    faulty_memory_env env;
+    env.files["doc"] = std::make_shared<bytes>(build_raw(nodes).file);
+    std::unique_ptr<input_document> doc;
+    ASSERT_EQ(open_storage("doc", doc, env), s_ok);
+    entry_id id = 0;
+    ASSERT_EQ(doc->find_child(doc->root(), r.looked_up, id), s_ok);
+    EXPECT_EQ(id, r.found);
+    std::unique_ptr<element_enumerator> e;
+    ASSERT_EQ(doc->enum_elements(e), s_ok);
+    entry_info info;
+    std::size_t at = 0;
+    while (e->next(info, id) == s_ok) {
+      ASSERT_LT(at, r.listed.size());
+      EXPECT_EQ(info.name, r.listed[at]);
+      entry_id first = 0;
+      for (std::size_t k = r.listed.size(); k-- > 0;) {
+        if (compare_names(r.listed[k], r.listed[at]) == 0) first = static_cast<entry_id>(k + 1);
+      }
+      EXPECT_EQ(id, first) << narrow(info.name);
+      ++at;
+    }
+    EXPECT_EQ(at, r.listed.size());
+  }
+}
+
 TEST_F(reader_api, open_stream_by_name) {
   std::unique_ptr<input_stream> s;
   EXPECT_EQ(doc->open_stream(u"workbook", s), s_ok);

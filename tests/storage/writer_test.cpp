@@ -36,8 +36,12 @@ bytes read_root_stream(input_document& doc, const std::u16string& name) {
 
 // One step of a stream's life; the model follows along.
 struct op {
-  enum kind { write, seek_set, seek_cur, flush } what;
-  std::int64_t value;  // bytes to write, or the seek offset
+  // loan: room taken at the end (next) until `value` bytes are filled, the
+  // rest of the last loan handed back (back_up); patch: `count` bytes written
+  // over bytes already there, at offset `value` (patch_at).
+  enum kind { write, seek_set, seek_cur, flush, loan, patch } what;
+  std::int64_t value;  // bytes to write, the seek offset, bytes to fill, the patch's offset
+  std::int64_t count = 0;
 };
 
 struct write_case {
@@ -83,6 +87,18 @@ const write_case write_cases[] = {
      {{op::write, 5000}, {op::flush, 0}, {op::write, 100}, {op::seek_set, 4999}, {op::write, 2}, {op::flush, 0},
       {op::seek_cur, 99}, {op::write, 1024 * 1024}}},
     {"written only by seeking", {{op::seek_set, 70000}, {op::write, 1}}},
+    // After a flush the padded last sector is on the file: the room lent
+    // there is a copy, written in place when the loan ends.
+    {"flush, then room lent in the padded sector, patched and handed back",
+     {{op::write, 5000}, {op::flush, 0}, {op::loan, 50}, {op::patch, 5010, 4}, {op::loan, 30},
+      {op::patch, 4998, 8}, {op::patch, 5075, 4}}},
+    {"flush, then room lent past the padded sector", {{op::write, 5000}, {op::flush, 0},
+                                                      {op::loan, 700}, {op::patch, 5100, 40}}},
+    {"room lent after a flush, flushed again and patched",
+     {{op::write, 70000}, {op::flush, 0}, {op::loan, 100}, {op::flush, 0}, {op::loan, 10},
+      {op::patch, 70050, 30}, {op::loan, 0}, {op::flush, 0}}},
+    {"room lent after a flush of whole sectors", {{op::write, 5120}, {op::flush, 0},
+                                                  {op::loan, 7}, {op::patch, 5121, 2}}},
     {"created and left empty", {}},
 };
 
@@ -120,6 +136,30 @@ TEST_P(writes, read_back_as_modelled) {
       case op::flush:
         ASSERT_EQ(s->flush(), s_ok);
         break;
+      case op::loan: {
+        bytes b = pattern(static_cast<std::size_t>(o.value), ++seed);
+        std::size_t filled = 0;
+        do {
+          std::uint8_t* room = nullptr;
+          std::size_t size = 0;
+          ASSERT_TRUE(s->next(room, size));
+          ASSERT_GT(size, 0u);
+          const std::size_t take = std::min(size, b.size() - filled);
+          if (take > 0) std::memcpy(room, b.data() + filled, take);
+          s->back_up(size - take);
+          filled += take;
+        } while (filled < b.size());
+        model.insert(model.end(), b.begin(), b.end());
+        ASSERT_EQ(s->byte_count(), model.size());
+        break;
+      }
+      case op::patch: {
+        bytes b = pattern(static_cast<std::size_t>(o.count), ++seed);
+        ASSERT_EQ(s->patch_at(o.value, b.data(), b.size()), s_ok);
+        std::copy(b.begin(), b.end(), model.begin() + o.value);
+        ASSERT_EQ(s->byte_count(), model.size());
+        break;
+      }
     }
   }
   s.reset();
@@ -365,6 +405,95 @@ TEST(writer, refused_write_keeps_a_small_stream_small) {
   std::unique_ptr<input_document> in;
   ASSERT_EQ(open_storage("out", in, env), s_ok);
   EXPECT_EQ(read_root_stream(*in, u"s"), b);
+}
+
+// The FAT and directory of a small document, read from its bytes as the
+// published layout places them (no DIFAT sectors), independently of our reader.
+struct file_tables {
+  std::vector<std::uint32_t> fat;
+  const bytes& file;
+
+  explicit file_tables(const bytes& f) : file(f) {
+    const std::uint32_t fat_sectors = u32(44);
+    for (std::uint32_t i = 0; i < fat_sectors && i < 109; ++i) {
+      const std::uint64_t at = sector(u32(76 + 4 * i));
+      for (std::uint32_t k = 0; k < 128; ++k) fat.push_back(u32(at + 4 * k));
+    }
+  }
+  std::uint32_t u32(std::uint64_t at) const {
+    return file.at(at) | file.at(at + 1) << 8 | file.at(at + 2) << 16 |
+           static_cast<std::uint32_t>(file.at(at + 3)) << 24;
+  }
+  static std::uint64_t sector(std::uint32_t id) {
+    return (static_cast<std::uint64_t>(id) + 1) * 512;
+  }
+
+  // The directory entry of the root's child `name` (ASCII): its first sector
+  // and size; false when there is none.
+  bool entry(const std::string& name, std::uint32_t& start, std::uint32_t& size) const {
+    std::uint32_t hops = 0;
+    for (std::uint32_t id = u32(48); id < fat.size() && hops < fat.size(); id = fat[id], ++hops) {
+      for (std::uint64_t e = sector(id); e < sector(id) + 512; e += 128) {
+        bool same = file.at(e + 64) == 2 * (name.size() + 1);
+        for (std::size_t k = 0; same && k < name.size(); ++k) {
+          same = file.at(e + 2 * k) == name[k] && file.at(e + 2 * k + 1) == 0;
+        }
+        if (!same) continue;
+        start = u32(e + 116);
+        size = u32(e + 120);
+        return true;
+      }
+    }
+    return false;
+  }
+};
+
+// A flush the file refuses, after another stream took the sectors behind
+// the first stream's: the first keeps the sectors already on the file, and
+// its chain in the FAT ends at the last of them; the sectors of the refused
+// bytes are in no chain.
+TEST(writer, refused_flush_after_another_stream_ends_the_chain_in_the_fat) {
+  faulty_memory_env env;
+  std::unique_ptr<output_document> out;
+  ASSERT_EQ(create_docfile("out", out, env), s_ok);
+  std::unique_ptr<output_stream> first, other;
+  ASSERT_EQ(out->create_stream(u"first", first), s_ok);
+  ASSERT_EQ(out->create_stream(u"other", other), s_ok);
+  const bytes b = pattern(9000, 4);
+  ASSERT_EQ(first->write(b.data(), 5000), 5000u);
+  ASSERT_EQ(first->flush(), s_ok);  // 10 sectors, the last padded
+  ASSERT_EQ(other->write(b.data(), 6000), 6000u);
+  ASSERT_EQ(other->flush(), s_ok);  // the 12 sectors after them
+  // 120 bytes go into the padded sector at once, the rest waits for the flush.
+  ASSERT_EQ(first->write(b.data() + 5000, 4000), 4000u);
+  env.failing_write = env.write_calls;
+  EXPECT_TRUE(failed(first->flush()));
+  first.reset();
+  other.reset();
+  EXPECT_TRUE(failed(out->release()));
+
+  const file_tables t(*env.files.at("out"));
+  std::uint32_t start = 0, size = 0;
+  ASSERT_TRUE(t.entry("first", start, size));
+  EXPECT_EQ(size, 5120u);
+  std::vector<std::uint32_t> chain{start};
+  while (chain.size() < 30 && chain.back() < t.fat.size() && t.fat[chain.back()] < 0xFFFFFFFAu) {
+    chain.push_back(t.fat[chain.back()]);
+  }
+  ASSERT_EQ(chain.size(), 10u) << "the chain runs on past the sectors on the file";
+  ASSERT_LT(chain.back(), t.fat.size());
+  EXPECT_EQ(t.fat[chain.back()], 0xFFFFFFFEu);
+  // The refused bytes' 8 sectors, after the other stream's: free.
+  ASSERT_TRUE(t.entry("other", start, size));
+  for (std::uint32_t id = start + 12; id < start + 20; ++id) {
+    ASSERT_LT(id, t.fat.size());
+    EXPECT_EQ(t.fat[id], 0xFFFFFFFFu) << "sector " << id;
+  }
+
+  std::unique_ptr<input_document> in;
+  ASSERT_EQ(open_storage("out", in, env), s_ok);
+  EXPECT_EQ(read_root_stream(*in, u"first"), bytes(b.begin(), b.begin() + 5120));
+  EXPECT_EQ(read_root_stream(*in, u"other"), bytes(b.begin(), b.begin() + 6000));
 }
 
 // A temporary directory on the real file system.
