@@ -1,14 +1,37 @@
 #!/usr/bin/env bash
-# Installs what the build and the tests need, where it is missing (Debian, as root).
+# Installs what a task needs, where it is missing (Debian, as root):
+#   deps.sh [test]   the build and every test (scripts/test.sh);
+#   deps.sh package  the release packages (scripts/package.sh): the compilers,
+#                    dpkg-dev (build flags, dependencies), file (CPack's .deb
+#                    generator runs it), lintian;
+#   deps.sh check    installing and running the packages
+#                    (scripts/check_packages.sh): Wine, man, xlrd, pefile;
+#   deps.sh cross    the cross builds run under qemu-user (scripts/test_cross.sh);
+#   deps.sh root     making a bare Debian root (scripts/ci_in_root.sh).
+# Several groups may be named at once.
 set -eu
-packages=(
-  cmake g++ make libgtest-dev
-  clang libclang-rt-14-dev
-  python3 python3-olefile python3-xlrd python3-xlwt python3-uno
-  libgsf-bin libspreadsheet-writeexcel-perl libole-storage-lite-perl libreoffice-calc-nogui
-  time mandoc groff-base dpkg-dev
-  g++-mingw-w64-x86-64 wine wine64
-)
+[ $# -gt 0 ] || set -- test
+packages=()
+for group in "$@"; do
+  case $group in
+    test) packages+=(
+      cmake g++ make libgtest-dev
+      clang libclang-rt-14-dev
+      python3 python3-olefile python3-xlrd python3-xlwt python3-uno
+      libgsf-bin libspreadsheet-writeexcel-perl libole-storage-lite-perl libreoffice-calc-nogui
+      time mandoc groff-base dpkg-dev
+      g++-mingw-w64-x86-64 wine wine64) ;;
+    package) packages+=(cmake g++ make g++-mingw-w64-x86-64 dpkg-dev file lintian) ;;
+    check) packages+=(
+      cmake dpkg-dev binutils lintian man-db groff-base
+      python3 python3-xlrd python3-pefile wine wine64) ;;
+    cross) packages+=(
+      cmake g++ make googletest qemu-user
+      g++-aarch64-linux-gnu g++-s390x-linux-gnu) ;;
+    root) packages+=(debootstrap git) ;;
+    *) echo "deps.sh: no group $group (test, package, check, cross, root)" >&2; exit 2 ;;
+  esac
+done
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
