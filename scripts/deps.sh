@@ -6,7 +6,8 @@
 #                    generator runs it), lintian;
 #   deps.sh check    installing and running the packages
 #                    (scripts/check_packages.sh): Wine, man, xlrd, pefile;
-#   deps.sh cross    the cross builds run under qemu-user (scripts/test_cross.sh);
+#   deps.sh cross    the cross builds run under qemu-user (scripts/test_cross.sh),
+#                    with cross:ARCH for the compilers of each architecture;
 #   deps.sh root     making a bare Debian root (scripts/ci_in_root.sh).
 # Several groups may be named at once.
 set -eu
@@ -25,11 +26,14 @@ for group in "$@"; do
     check) packages+=(
       cmake dpkg-dev binutils lintian man-db groff-base
       python3 python3-xlrd python3-pefile wine wine64) ;;
-    cross) packages+=(
-      cmake g++ make googletest qemu-user
-      g++-aarch64-linux-gnu g++-s390x-linux-gnu) ;;
+    cross) packages+=(cmake g++ make googletest qemu-user file python3 python3-xlwt) ;;
+    cross:arm64) packages+=(g++-aarch64-linux-gnu) ;;
+    cross:s390x) packages+=(g++-s390x-linux-gnu) ;;
+    cross:ppc64el) packages+=(g++-powerpc64le-linux-gnu) ;;
+    cross:armhf) packages+=(g++-arm-linux-gnueabihf) ;;
     root) packages+=(debootstrap git) ;;
-    *) echo "deps.sh: no group $group (test, package, check, cross, root)" >&2; exit 2 ;;
+    *) echo "deps.sh: no group $group (test, package, check, cross, cross:ARCH, root)" >&2
+       exit 2 ;;
   esac
 done
 missing=()
