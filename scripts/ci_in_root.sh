@@ -71,6 +71,8 @@ mirror=$(echo "$sources" | awk '$2 == "bookworm" { print $1; exit }')
 [ -n "$mirror" ] || { echo "ci_in_root.sh: no Debian 12 (bookworm) source in this machine's apt sources" >&2; exit 1; }
 
 root=$(mktemp -d "${TMPDIR:-/var/tmp}/rcdrop-ci-root.XXXXXX")
+# The root's / as a system has it: every user may go through it.
+chmod 755 "$root"
 mounted=()
 # Ends what still runs in the root (a Wine server, say), unmounts, removes.
 cleanup() {

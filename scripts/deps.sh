@@ -8,6 +8,7 @@
 #                    (scripts/check_packages.sh): Wine, man, xlrd, pefile;
 #   deps.sh cross    the cross builds run under qemu-user (scripts/test_cross.sh),
 #                    with cross:ARCH for the compilers of each architecture;
+#   deps.sh fuzz     the fuzz targets (scripts/fuzz.sh): clang, its sanitizers;
 #   deps.sh root     making a bare Debian root (scripts/ci_in_root.sh).
 # Several groups may be named at once.
 set -eu
@@ -31,8 +32,9 @@ for group in "$@"; do
     cross:s390x) packages+=(g++-s390x-linux-gnu) ;;
     cross:ppc64el) packages+=(g++-powerpc64le-linux-gnu) ;;
     cross:armhf) packages+=(g++-arm-linux-gnueabihf) ;;
+    fuzz) packages+=(cmake make g++ clang libclang-rt-14-dev python3 python3-xlwt) ;;
     root) packages+=(debootstrap git) ;;
-    *) echo "deps.sh: no group $group (test, package, check, cross, cross:ARCH, root)" >&2
+    *) echo "deps.sh: no group $group (test, package, check, cross, cross:ARCH, fuzz, root)" >&2
        exit 2 ;;
   esac
 done
