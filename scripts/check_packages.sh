@@ -19,10 +19,11 @@
 # page footer, changelog and program resource must be the one in project().
 # Usage: scripts/check_packages.sh [DIST]   (default: dist)
 set -eu
+# DIST as given, from where the script was started; by default the repository's.
+[ $# -gt 0 ] && dist=$(cd "$1" && pwd)
 cd "$(dirname "$0")/.."
+dist=${dist:-$(pwd)/dist}
 bash scripts/deps.sh check
-root=$(pwd)
-dist=$(cd "${1:-dist}" && pwd)
 version=$(sed -n 's/^project(rcdrop VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 [ -n "$version" ] || { echo "check_packages.sh: no version in CMakeLists.txt" >&2; exit 1; }
 arch=$(dpkg --print-architecture)
