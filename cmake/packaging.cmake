@@ -61,7 +61,8 @@ else()
   set(rcdrop_data ${CMAKE_INSTALL_DATADIR}/${PROJECT_NAME})
   install(FILES ${rcdrop_sample} ${rcdrop_sample_list} DESTINATION ${rcdrop_data})
   install(FILES ${rcdrop_list_files} DESTINATION ${rcdrop_data}/lists)
-  install(PROGRAMS ${PROJECT_SOURCE_DIR}/scripts/clean_many.sh DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
+  install(PROGRAMS ${PROJECT_SOURCE_DIR}/scripts/clean_many.sh
+          DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
   if(RCDROP_PACKAGE STREQUAL "deb")
     # Debian's policy: documentation over 4 KiB compressed, the copyright file
     # not; the licence only there (a LICENSE file beside it would be a second
@@ -92,7 +93,8 @@ else()
     install(FILES ${PROJECT_BINARY_DIR}/package/doc/changelog.gz
             DESTINATION ${CMAKE_INSTALL_DOCDIR})
   else()
-    install(FILES ${rcdrop_guides} ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR})
+    install(FILES ${rcdrop_guides} ${PROJECT_SOURCE_DIR}/LICENSE
+            DESTINATION ${CMAKE_INSTALL_DOCDIR})
   endif()
 endif()
 

@@ -113,9 +113,9 @@ function(rcdrop_release_program target)
   install(TARGETS ${target} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   if(RCDROP_PACKAGE STREQUAL "deb")
     # As Debian strips its programs: the compilers' notes go too.
+    set(installed "\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/${target}")
     install(CODE "execute_process(COMMAND ${CMAKE_OBJCOPY} --remove-section=.comment
-      --remove-section=.note \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/${target}\"
-      COMMAND_ERROR_IS_FATAL ANY)")
+      --remove-section=.note \"${installed}\" COMMAND_ERROR_IS_FATAL ANY)")
     set(gz ${PROJECT_BINARY_DIR}/package/man/${target}.1.gz)
     rcdrop_gzip_file(${page} ${gz})
     install(FILES ${gz} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)

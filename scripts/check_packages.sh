@@ -100,12 +100,13 @@ mkdir -p "$deb_root/var/lib/dpkg/info" "$deb_root/var/lib/dpkg/updates"
 dpkg --root="$deb_root" --force-depends --force-not-root --log=/dev/null -i "$deb" \
   >"$scratch/dpkg.log" 2>&1 || { cat "$scratch/dpkg.log"; fail "dpkg could not install the .deb"; }
 apt-get -s -qq install "$deb" >"$scratch/apt.log" 2>&1 \
-  || { cat "$scratch/apt.log"; fail "its dependencies cannot be met here: $(dpkg-deb -f "$deb" Depends)"; }
+  || { cat "$scratch/apt.log"; fail "cannot meet its dependencies: $(dpkg-deb -f "$deb" Depends)"; }
 programs=$(dpkg --root="$deb_root" -L rcdrop | sed -n 's|^/usr/bin/||p' | sort)
 echo "programs: $(echo $programs)"
 echo "$programs" | grep -qx rcdrop || fail ".deb lacks /usr/bin/rcdrop"
 doc=$deb_root/usr/share/doc/rcdrop
-head -n 1 "$doc/copyright" | grep -qx 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' \
+dep5='Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/'
+head -n 1 "$doc/copyright" | grep -qxF "$dep5" \
   || fail "the .deb's copyright file is not in Debian's format"
 grep -q '^License: Expat$' "$doc/copyright" || fail "the .deb's copyright file names no licence"
 zcat "$doc/changelog.gz" | head -n 1 | grep -q "^rcdrop ($version) " \
@@ -130,14 +131,16 @@ tgz=$scratch/tgz/$tgz_name
 [ "$(ls "$tgz/bin" | sort)" = "$programs" ] || fail ".tar.gz programs: $(ls "$tgz/bin")"
 cmp "$tgz/share/doc/rcdrop/LICENSE" LICENSE || fail ".tar.gz lacks the licence"
 # What the README says the archive needs: "glibc X.Y or later", libgcc_s.
-glibc=$(tr '\n' ' ' <README.md | grep -o 'glibc [0-9]*\.[0-9]* or later' | head -n 1 | cut -d' ' -f2)
-[ -n "$glibc" ] || fail "README.md no longer says which glibc the .tar.gz needs (glibc X.Y or later)"
+glibc=$(tr '\n' ' ' <README.md | grep -o 'glibc [0-9]*\.[0-9]* or later' | head -n 1 \
+        | cut -d' ' -f2)
+[ -n "$glibc" ] || fail "README.md does not say which glibc the .tar.gz needs (glibc X.Y or later)"
 for p in $programs; do
   check_footer "$tgz/share/man/man1/$p.1"
   readelf -d "$tgz/bin/$p" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' >"$scratch/needed"
   grep -v -x -e libc.so.6 -e libm.so.6 -e libgcc_s.so.1 -e 'ld-linux.*' "$scratch/needed" \
     && fail "$p in the .tar.gz needs more than glibc and libgcc_s"
-  need=$(objdump -T "$tgz/bin/$p" | grep -o 'GLIBC_[0-9.]*' | sed 's/GLIBC_//' | sort -uV | tail -n 1)
+  need=$(objdump -T "$tgz/bin/$p" | grep -o 'GLIBC_[0-9.]*' | sed 's/GLIBC_//' | sort -uV \
+         | tail -n 1)
   [ "$need" = "$glibc" ] || fail "$p in the .tar.gz needs glibc $need; README.md says $glibc"
   echo "$p needs: $(tr '\n' ' ' <"$scratch/needed")(glibc $need)"
 done
@@ -153,7 +156,8 @@ zip=$scratch/zip/rcdrop-$version-win64
 for f in README.txt LICENSE.txt rcdrop.ini lists/metadata.ini lists/drawings.ini; do
   [ -f "$zip/$f" ] || fail ".zip lacks $f"
   # Every line ends in CR LF.
-  [ "$(grep -c $'\r$' "$zip/$f")" = "$(wc -l < "$zip/$f")" ] || fail "$f in the .zip has bare LF line ends"
+  [ "$(grep -c $'\r$' "$zip/$f")" = "$(wc -l < "$zip/$f")" ] \
+    || fail "$f in the .zip has bare LF line ends"
 done
 cmp samples/sample.xls "$zip/samples/sample.xls" || fail ".zip lacks samples/sample.xls"
 [ "$(tr -d '\r' <"$zip/LICENSE.txt")" = "$(cat LICENSE)" ] || fail "LICENSE.txt is not the licence"

@@ -24,14 +24,21 @@ repo=$(pwd)
 all_steps=(readme test package cross fuzz)
 [ $# -gt 0 ] || set -- "${all_steps[@]}"
 for step in "$@"; do
-  case " ${all_steps[*]} " in *" $step "*) ;; *) echo "ci_in_root.sh: no step $step" >&2; exit 2 ;; esac
+  case " ${all_steps[*]} " in
+    *" $step "*) ;;
+    *) echo "ci_in_root.sh: no step $step" >&2; exit 2 ;;
+  esac
 done
-[ "$(id -u)" = 0 ] || { echo "ci_in_root.sh: run it as root (debootstrap, chroot, mount)" >&2; exit 2; }
+if [ "$(id -u)" != 0 ]; then
+  echo "ci_in_root.sh: run it as root (debootstrap, chroot, mount)" >&2
+  exit 2
+fi
 
 # The mounts live in a namespace of their own: should this script be killed
 # outright, they go with it instead of staying on the machine.
 if [ -z "${RCDROP_CI_NAMESPACE:-}" ]; then
-  RCDROP_CI_NAMESPACE=1 exec unshare --mount --propagation private bash "$repo/scripts/ci_in_root.sh" "$@"
+  RCDROP_CI_NAMESPACE=1 exec unshare --mount --propagation private \
+    bash "$repo/scripts/ci_in_root.sh" "$@"
 fi
 
 bash scripts/deps.sh root
@@ -68,7 +75,10 @@ debian_sources() {
 }
 sources=$(debian_sources)
 mirror=$(echo "$sources" | awk '$2 == "bookworm" { print $1; exit }')
-[ -n "$mirror" ] || { echo "ci_in_root.sh: no Debian 12 (bookworm) source in this machine's apt sources" >&2; exit 1; }
+if [ -z "$mirror" ]; then
+  echo "ci_in_root.sh: no Debian 12 (bookworm) source in this machine's apt sources" >&2
+  exit 1
+fi
 
 root=$(mktemp -d "${TMPDIR:-/var/tmp}/rcdrop-ci-root.XXXXXX")
 # The root's / as a system has it: every user may go through it.
@@ -137,7 +147,8 @@ readme_block() {
   awk -v want="$1" '
     /^```sh$/ { on = 1; b = ""; next }
     on && /^```/ { on = 0
-      if ((want == "update" && b ~ /^apt-get update /) || (want == "test" && b == "bash scripts/test.sh\n")) {
+      if ((want == "update" && b ~ /^apt-get update /) ||
+          (want == "test" && b == "bash scripts/test.sh\n")) {
         printf "%s", b; exit } next }
     on { b = b $0 "\n" }' "$root/root/rcdrop/README.md"
 }
@@ -148,7 +159,10 @@ for step in "$@"; do
   case $step in
     readme)
       cmd=$(readme_block update)
-      [ -n "$cmd" ] || { echo "README.md has no first command (a sh block starting apt-get update)"; exit 1; }
+      if [ -z "$cmd" ]; then
+        echo "README.md has no first command (a sh block starting apt-get update)"
+        exit 1
+      fi
       echo "== the README's first command:"
       echo "$cmd"
       # The README's example session: what the command must print.
@@ -157,7 +171,8 @@ for step in "$@"; do
       in_root "$cmd" >"$root/root/first-report" 2>"$root/root/first-errors" || {
         tail -30 "$root/root/first-errors"; echo "the README's first command failed"; exit 1; }
       # What the installs and the build print comes first; the report is the end.
-      tail -n "$(wc -l <"$root/root/expected-report")" "$root/root/first-report" >"$root/root/report"
+      tail -n "$(wc -l <"$root/root/expected-report")" "$root/root/first-report" \
+        >"$root/root/report"
       diff -u "$root/root/expected-report" "$root/root/report" \
         || { echo "the README's first command printed another report"; exit 1; }
       echo "its report is the README's example session"
@@ -181,7 +196,8 @@ for step in "$@"; do
       in_root "bash scripts/fuzz.sh 60" || status=1
       ;;
   esac
-  echo "== step $step: $(( $(date +%s) - step_started )) s$([ $status = 0 ] || echo ", FAILED so far")"
+  failed=$([ $status = 0 ] || echo ", FAILED so far")
+  echo "== step $step: $(( $(date +%s) - step_started )) s$failed"
 done
 echo "== ci_in_root.sh: $(( $(date +%s) - started )) s in all"
 exit $status

@@ -39,7 +39,10 @@ build() {
   cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release -DRCDROP_TESTS=OFF "$@" >/dev/null
   cmake --build "$dir" -j "$jobs" --target release
   (cd "$dir" && cpack -B "$(pwd)/packages" >/dev/null)
-  cp "$dir"/packages/*.tar.gz "$dir"/packages/*.deb "$dir"/packages/*.zip "$out"/ 2>/dev/null || true
+  local p
+  for p in "$dir"/packages/*.tar.gz "$dir"/packages/*.deb "$dir"/packages/*.zip; do
+    if [ -f "$p" ]; then cp "$p" "$out"/; fi
+  done
 }
 
 build deb -DRCDROP_PACKAGE=deb "${linux_flags[@]}"

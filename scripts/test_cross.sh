@@ -28,6 +28,8 @@ jobs=$(nproc)
 declare -A triplet=([arm64]=aarch64-linux-gnu [s390x]=s390x-linux-gnu
                     [ppc64el]=powerpc64le-linux-gnu [armhf]=arm-linux-gnueabihf)
 declare -A qemu=([arm64]=qemu-aarch64 [s390x]=qemu-s390x [ppc64el]=qemu-ppc64le [armhf]=qemu-arm)
+# What `file` says of a program built for it.
+declare -A machine=([arm64]=aarch64 [s390x]=S/390 [ppc64el]=PowerPC [armhf]=ARM,)
 for arch in "$@"; do
   [ -n "${triplet[$arch]:-}" ] || { echo "test_cross.sh: no architecture $arch" >&2; exit 2; }
 done
@@ -82,13 +84,13 @@ for arch in "$@"; do
   # once under qemu.
   cmake --build "$build" -j "$jobs" --target rcdrop fuzz_unpack storage_unit_tests \
     tool_unit_tests tool_end_to_end_tests >/dev/null
-  file "$build/rcdrop" | grep -q "$(case $arch in arm64) echo aarch64 ;; s390x) echo S/390 ;;
-    ppc64el) echo PowerPC ;; armhf) echo ARM, ;; esac)" || { echo "$arch: not a $arch program" >&2; exit 1; }
+  file "$build/rcdrop" | grep -q "${machine[$arch]}" \
+    || { echo "$arch: $build/rcdrop is not a ${machine[$arch]} program" >&2; exit 1; }
 
   # The end-to-end tests start the program through qemu.
   (cd "$build" && RCDROP_RUNNER="$runner" timeout 1200 ctest --no-tests=error \
-     -R '^(storage|tool)\.' --timeout 300 -j "$jobs" --output-on-failure >"$scratch/$arch.ctest" 2>&1) \
-    || status=1
+     -R '^(storage|tool)\.' --timeout 300 -j "$jobs" --output-on-failure \
+     >"$scratch/$arch.ctest" 2>&1) || status=1
   grep -E '^[0-9]+% tests passed|tests failed|Total Test time' "$scratch/$arch.ctest" || true
   [ $status = 0 ] || { grep -E 'Failed|Timeout|\*\*\*' "$scratch/$arch.ctest" | head -40; }
 
