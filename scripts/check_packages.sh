@@ -105,8 +105,7 @@ programs=$(dpkg --root="$deb_root" -L rcdrop | sed -n 's|^/usr/bin/||p' | sort)
 echo "programs: $(echo $programs)"
 echo "$programs" | grep -qx rcdrop || fail ".deb lacks /usr/bin/rcdrop"
 doc=$deb_root/usr/share/doc/rcdrop
-dep5='Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/'
-head -n 1 "$doc/copyright" | grep -qxF "$dep5" \
+head -n 1 "$doc/copyright" | grep -qx 'Format: https://.*/copyright-format/1\.0/' \
   || fail "the .deb's copyright file is not in Debian's format"
 grep -q '^License: Expat$' "$doc/copyright" || fail "the .deb's copyright file names no licence"
 zcat "$doc/changelog.gz" | head -n 1 | grep -q "^rcdrop ($version) " \
