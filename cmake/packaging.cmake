@@ -1,66 +1,132 @@
 # What `cmake --install` puts where, and the release packages CPack makes
-# from it (scripts/package.sh builds all three):
-#   Linux build: rcdrop-VERSION-Linux-x86_64.tar.gz and a .deb, with rcdrop in
-#                bin/, the man page in share/man/man1/, the docs in
-#                share/doc/rcdrop/;
-#   MinGW build: rcdrop-VERSION-win64.zip with rcdrop.exe, README.txt (CR LF)
-#                and a sample rcdrop.ini side by side.
+# from it; scripts/package.sh builds each package in a build of its own. The
+# programs and their manual pages come from rcdrop_release_program()
+# (cmake/programs.cmake); this file adds what every package carries beside
+# them: the licence, the guides, the sample workbook and the list files.
+#   RCDROP_PACKAGE=deb  rcdrop_VERSION_ARCH.deb: the programs in /usr/bin,
+#                       their pages gzip'd in /usr/share/man/man1, in
+#                       /usr/share/doc/rcdrop the copyright file in Debian's
+#                       format, changelog.gz and the guides gzip'd, in
+#                       /usr/share/rcdrop the sample workbook and list files;
+#   RCDROP_PACKAGE=tgz  rcdrop-VERSION-Linux-ARCH.tar.gz: the same under bin/
+#                       and share/, nothing compressed, LICENSE beside the
+#                       guides;
+#   MinGW build         rcdrop-VERSION-win64.zip: the .exe files beside
+#                       README.txt, LICENSE.txt and rcdrop.ini, with lists\
+#                       and samples\, the text in Windows' line ends.
 # The version is the project's (CMakeLists.txt).
 
-# The man page carries the version; the source names it @PROJECT_VERSION@.
-configure_file(${PROJECT_SOURCE_DIR}/docs/rcdrop.1 ${PROJECT_BINARY_DIR}/rcdrop.1 @ONLY)
-
+set(rcdrop_guides ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/docs/record-types.md)
 set(rcdrop_list_files
   ${PROJECT_SOURCE_DIR}/samples/lists/metadata.ini
   ${PROJECT_SOURCE_DIR}/samples/lists/drawings.ini)
+set(rcdrop_sample ${PROJECT_SOURCE_DIR}/samples/sample.xls)
+set(rcdrop_sample_list ${PROJECT_SOURCE_DIR}/samples/rcdrop.ini)
+
+# rcdrop_windows_text(FROM TO [BOM]): FROM with CR LF line ends, for Notepad.
+# With BOM, a text holding anything but ASCII starts with the UTF-8 byte-order
+# mark, so that Notepad does not read it in the ANSI code page. A list file
+# never gets one: the tool would take it for part of the first line.
+function(rcdrop_windows_text from to)
+  set(source ${from})
+  file(READ ${from} hex HEX)
+  # A byte of 0x80 or more at an even place of the hex dump.
+  if(ARGN STREQUAL "BOM" AND hex MATCHES "^(..)*[89a-f][0-9a-f]")
+    file(READ ${from} text)
+    string(ASCII 239 187 191 bom)
+    set(source ${PROJECT_BINARY_DIR}/package/bom/${to})
+    file(WRITE ${source} "${bom}${text}")
+    set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${from})
+  endif()
+  set(out ${PROJECT_BINARY_DIR}/package/zip/${to})
+  configure_file(${source} ${out} @ONLY NEWLINE_STYLE CRLF)
+  get_filename_component(dir ${to} DIRECTORY)
+  if(dir STREQUAL "")
+    set(dir .)
+  endif()
+  install(FILES ${out} DESTINATION ${dir})
+endfunction()
 
 if(WIN32)
-  # A Windows user gets one folder: the program, what to read, what to edit.
-  # Text files in Windows' line ends, so that Notepad shows them as lines.
-  foreach(text README.md:README.txt samples/rcdrop.ini:rcdrop.ini)
-    string(REPLACE ":" ";" pair ${text})
-    list(GET pair 0 from)
-    list(GET pair 1 to)
-    configure_file(${PROJECT_SOURCE_DIR}/${from} ${PROJECT_BINARY_DIR}/package/${to}
-                   @ONLY NEWLINE_STYLE CRLF)
-    install(FILES ${PROJECT_BINARY_DIR}/package/${to} DESTINATION .)
-  endforeach()
+  # A Windows user gets one folder: the programs, what to read, what to edit.
+  rcdrop_windows_text(${PROJECT_SOURCE_DIR}/README.md README.txt BOM)
+  rcdrop_windows_text(${PROJECT_SOURCE_DIR}/LICENSE LICENSE.txt BOM)
+  rcdrop_windows_text(${rcdrop_sample_list} rcdrop.ini)
   foreach(list_file ${rcdrop_list_files})
     get_filename_component(name ${list_file} NAME)
-    configure_file(${list_file} ${PROJECT_BINARY_DIR}/package/lists/${name} @ONLY NEWLINE_STYLE CRLF)
-    install(FILES ${PROJECT_BINARY_DIR}/package/lists/${name} DESTINATION lists)
+    rcdrop_windows_text(${list_file} lists/${name})
   endforeach()
-  install(TARGETS rcdrop RUNTIME DESTINATION .)
+  install(FILES ${rcdrop_sample} DESTINATION samples)
 else()
-  include(GNUInstallDirs)
-  install(TARGETS rcdrop RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-  install(FILES ${PROJECT_BINARY_DIR}/rcdrop.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-  install(FILES README.md docs/record-types.md samples/rcdrop.ini
-          DESTINATION ${CMAKE_INSTALL_DOCDIR})
-  install(FILES ${rcdrop_list_files} DESTINATION ${CMAKE_INSTALL_DOCDIR}/lists)
-  install(PROGRAMS scripts/clean_many.sh DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
+  set(rcdrop_data ${CMAKE_INSTALL_DATADIR}/${PROJECT_NAME})
+  install(FILES ${rcdrop_sample} ${rcdrop_sample_list} DESTINATION ${rcdrop_data})
+  install(FILES ${rcdrop_list_files} DESTINATION ${rcdrop_data}/lists)
+  install(PROGRAMS ${PROJECT_SOURCE_DIR}/scripts/clean_many.sh
+          DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
+  if(RCDROP_PACKAGE STREQUAL "deb")
+    # Debian's policy: documentation over 4 KiB compressed, the copyright file
+    # not; the licence only there (a LICENSE file beside it would be a second
+    # copy); a changelog.
+    foreach(guide ${rcdrop_guides})
+      get_filename_component(name ${guide} NAME)
+      set(gz ${PROJECT_BINARY_DIR}/package/doc/${name}.gz)
+      rcdrop_gzip_file(${guide} ${gz})
+      install(FILES ${gz} DESTINATION ${CMAKE_INSTALL_DOCDIR})
+    endforeach()
+
+    # The licence text as the copyright format wants it: each line indented
+    # by one space, an empty line written as " .".
+    file(READ ${PROJECT_SOURCE_DIR}/LICENSE license)
+    string(REGEX REPLACE "\n+$" "" license "${license}")
+    string(REPLACE "\n" "\n " license " ${license}")
+    string(REGEX REPLACE "\n \n" "\n .\n" license "${license}")
+    string(REGEX REPLACE "\n \n" "\n .\n" license "${license}")
+    set(RCDROP_LICENSE_TEXT "${license}")
+    configure_file(${PROJECT_SOURCE_DIR}/cmake/copyright.in
+                   ${PROJECT_BINARY_DIR}/package/doc/copyright @ONLY)
+    install(FILES ${PROJECT_BINARY_DIR}/package/doc/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
+    configure_file(${PROJECT_SOURCE_DIR}/cmake/changelog.in
+                   ${PROJECT_BINARY_DIR}/package/doc/changelog @ONLY)
+    rcdrop_gzip_file(${PROJECT_BINARY_DIR}/package/doc/changelog
+                     ${PROJECT_BINARY_DIR}/package/doc/changelog.gz)
+    install(FILES ${PROJECT_BINARY_DIR}/package/doc/changelog.gz
+            DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  else()
+    install(FILES ${rcdrop_guides} ${PROJECT_SOURCE_DIR}/LICENSE
+            DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  endif()
 endif()
 
-set(CPACK_PACKAGE_NAME rcdrop)
-set(CPACK_PACKAGE_VENDOR "rcdrop")
-set(CPACK_PACKAGE_CONTACT "rcdrop developers <rcdrop@localhost>")
+set(CPACK_PACKAGE_NAME ${PROJECT_NAME})
+set(CPACK_PACKAGE_VENDOR "the rcdrop developers")
+set(CPACK_PACKAGE_CONTACT ${RCDROP_MAINTAINER})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
-    "removes chosen kinds of records from Excel 97-2003 workbooks (.xls)")
+    "remove chosen kinds of records from Excel 97-2003 workbooks")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_PACKAGE_DIRECTORY ${PROJECT_BINARY_DIR}/packages)
 if(WIN32)
   set(CPACK_GENERATOR ZIP)
-  set(CPACK_PACKAGE_FILE_NAME rcdrop-${PROJECT_VERSION}-win64)
-else()
-  set(CPACK_GENERATOR TGZ DEB)
-  set(CPACK_PACKAGE_FILE_NAME rcdrop-${PROJECT_VERSION}-${CMAKE_SYSTEM_NAME}-${CMAKE_SYSTEM_PROCESSOR})
+  set(CPACK_PACKAGE_FILE_NAME ${PROJECT_NAME}-${PROJECT_VERSION}-win64)
+elseif(RCDROP_PACKAGE STREQUAL "deb")
+  set(CPACK_GENERATOR DEB)
   # The .deb installs into /usr (CPack's default for it); its name follows
   # Debian's (rcdrop_VERSION_ARCH.deb).
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
   set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+  set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  # CPack puts the summary above it; each line stays under 80 columns.
   set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
-      "Copies the Workbook stream of an .xls file record by record into rcdrop_out.xls,\n leaving out the record types named in rcdrop.ini, and prints a report.")
+      "rcdrop copies the Workbook stream of an Excel 97-2003 binary workbook (.xls)
+record by record into a new workbook, leaving out the record types named in
+a list file (or every type but those a workbook needs), and reports which
+types it met and which it deleted. The input file is only read.")
+else()
+  set(CPACK_GENERATOR TGZ)
+  set(CPACK_PACKAGE_FILE_NAME
+      ${PROJECT_NAME}-${PROJECT_VERSION}-${CMAKE_SYSTEM_NAME}-${CMAKE_SYSTEM_PROCESSOR})
 endif()
 include(CPack)

@@ -1,19 +1,32 @@
 #!/usr/bin/env bash
-# Installs the packages that scripts/package.sh made into scratch folders and
-# runs the tool from them on samples/sample.xls with the packaged rcdrop.ini:
-#   .deb     unpacked into a scratch root (dpkg-deb -x, nothing installed on
-#            the system): /usr/bin/rcdrop, its man page and docs;
-#   .tar.gz  unpacked: bin/rcdrop;
-#   .zip     unpacked: rcdrop.exe under Wine (a fresh prefix), README.txt and
-#            rcdrop.ini with CR LF line ends.
-# Each report must be the README's example session; every output must be the
-# same bytes and open in xlrd with the input's sheets.
+# Checks the packages that scripts/package.sh made, as a user gets them, for
+# every program they hold (the same programs in all three):
+#   .deb     lintian --pedantic (any error or warning fails; every tag is
+#            shown); installed with dpkg into a scratch root, its dependencies
+#            resolved by apt against this system; the copyright file in
+#            Debian's format, the changelog's version, every document over
+#            4 KiB compressed, each program's page found by `man`;
+#   .tar.gz  unpacked; what its programs need of the system (readelf) is no
+#            more than the README's installing section says;
+#   .zip     unpacked; each .exe's version resource and manifest
+#            (scripts/check_exe_resources.py); the text files in CR LF, the
+#            guides in ASCII or with a UTF-8 byte-order mark, the list files
+#            in ASCII; the programs run under Wine (a fresh prefix).
+# Each package's first run: in a folder of its own, the packaged rcdrop.ini
+# beside it, rcdrop on the packaged sample workbook. Each report must be the
+# README's example session; every output the same bytes, opening in xlrd with
+# the input's sheets. The version in every package name, control field, man
+# page footer, changelog and program resource must be the one in project().
 # Usage: scripts/check_packages.sh [DIST]   (default: dist)
 set -eu
+# DIST as given, from where the script was started; by default the repository's.
+[ $# -gt 0 ] && dist=$(cd "$1" && pwd)
 cd "$(dirname "$0")/.."
-root=$(pwd)
-dist=$(cd "${1:-dist}" && pwd)
+dist=${dist:-$(pwd)/dist}
+bash scripts/deps.sh check
 version=$(sed -n 's/^project(rcdrop VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+[ -n "$version" ] || { echo "check_packages.sh: no version in CMakeLists.txt" >&2; exit 1; }
+arch=$(dpkg --print-architecture)
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/rcdrop-packages.XXXXXX")
 export WINEPREFIX="$scratch/wine"
 mkdir "$WINEPREFIX"
@@ -29,14 +42,16 @@ awk '/^\$ rcdrop \.\.\/samples\/sample\.xls$/ {on = 1; next} on && /^```/ {exit}
   > "$scratch/expected"
 grep -q '^deleted:$' "$scratch/expected" || fail "no example session in README.md"
 
-# run_in DIR LIST_FILE COMMAND...: runs the tool on the sample in DIR/work.
-run_in() {
-  local dir=$1 list=$2
-  shift 2
-  mkdir -p "$dir/work"
-  cp samples/sample.xls "$dir/work/"
-  cp "$list" "$dir/work/rcdrop.ini"
-  (cd "$dir/work" && "$@" sample.xls) > "$dir/report"
+# first_run NAME LIST_FILE WORKBOOK COMMAND...: a first run in a folder of its
+# own, $scratch/NAME, with LIST_FILE copied in as rcdrop.ini.
+first_run() {
+  local name=$1 list=$2 workbook=$3
+  shift 3
+  mkdir "$scratch/$name"
+  cp "$list" "$scratch/$name/rcdrop.ini"
+  (cd "$scratch/$name" && "$@" "$workbook") > "$scratch/$name.report"
+  diff -u "$scratch/expected" "$scratch/$name.report" || fail "$name: another report"
+  same_workbook "$scratch/$name/rcdrop_out.xls"
 }
 
 # same_workbook OUTPUT: xlrd opens it and sees the sample's sheets.
@@ -49,50 +64,133 @@ if got != want:
 PY
 }
 
+# footer PAGE: the last line of the page as man shows it (its footer).
+footer() {
+  MANWIDTH=100 man -l "$1" 2>"$scratch/man.err" | sed '/^ *$/d' | tail -n 1
+  [ ! -s "$scratch/man.err" ] || fail "man -l $1: $(cat "$scratch/man.err")"
+}
+check_footer() {
+  local f
+  f=$(footer "$1")
+  case $f in
+    "rcdrop $version "*) echo "footer of $(basename "$1"): $(echo $f)" ;;
+    *) fail "$1: footer '$f', want rcdrop $version" ;;
+  esac
+}
+
+# The programs are those of the .deb; the other packages must hold the same.
 echo "== .deb"
-deb=$(ls "$dist"/rcdrop_"$version"_amd64.deb)
-dpkg-deb -x "$deb" "$scratch/deb"
+deb=$dist/rcdrop_${version}_$arch.deb
+[ -f "$deb" ] || fail "no $(basename "$deb") in $dist"
 [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail ".deb version is not $version"
-for f in usr/bin/rcdrop usr/share/man/man1/rcdrop.1 usr/share/doc/rcdrop/README.md \
-         usr/share/doc/rcdrop/record-types.md usr/share/doc/rcdrop/rcdrop.ini \
-         usr/share/doc/rcdrop/lists/metadata.ini usr/share/doc/rcdrop/lists/drawings.ini; do
-  [ -f "$scratch/deb/$f" ] || fail ".deb lacks /$f"
+dpkg-deb -f "$deb" Description | awk 'length > 79 { exit 1 }' \
+  || fail ".deb description has a line over 79 columns"
+status=0
+lintian --pedantic --info --display-info --display-experimental --color never \
+  --fail-on error,warning "$deb" >"$scratch/lintian" 2>&1 || status=$?
+echo "lintian --pedantic: $(grep -c '^[EWIPX]: ' "$scratch/lintian" || true) tags"
+grep -v '^running with root privileges' "$scratch/lintian" || true
+[ "$status" = 0 ] || fail "lintian failed or reports errors or warnings (status $status)"
+
+# Installed into a scratch root by dpkg, as on a system; the dependencies it
+# declares are checked against this one.
+deb_root=$scratch/deb
+mkdir -p "$deb_root/var/lib/dpkg/info" "$deb_root/var/lib/dpkg/updates"
+: >"$deb_root/var/lib/dpkg/status"
+dpkg --root="$deb_root" --force-depends --force-not-root --log=/dev/null -i "$deb" \
+  >"$scratch/dpkg.log" 2>&1 || { cat "$scratch/dpkg.log"; fail "dpkg could not install the .deb"; }
+apt-get -s -qq install "$deb" >"$scratch/apt.log" 2>&1 \
+  || { cat "$scratch/apt.log"; fail "cannot meet its dependencies: $(dpkg-deb -f "$deb" Depends)"; }
+programs=$(dpkg --root="$deb_root" -L rcdrop | sed -n 's|^/usr/bin/||p' | sort)
+echo "programs: $(echo $programs)"
+echo "$programs" | grep -qx rcdrop || fail ".deb lacks /usr/bin/rcdrop"
+doc=$deb_root/usr/share/doc/rcdrop
+head -n 1 "$doc/copyright" | grep -qx 'Format: https://.*/copyright-format/1\.0/' \
+  || fail "the .deb's copyright file is not in Debian's format"
+grep -q '^License: Expat$' "$doc/copyright" || fail "the .deb's copyright file names no licence"
+zcat "$doc/changelog.gz" | head -n 1 | grep -q "^rcdrop ($version) " \
+  || fail "the .deb's changelog does not start with version $version"
+find "$doc" -type f ! -name '*.gz' ! -name copyright -size +4k | grep . \
+  && fail "documents over 4 KiB left uncompressed"
+for p in $programs; do
+  page=$deb_root/usr/share/man/man1/$p.1.gz
+  [ -f "$page" ] || fail ".deb lacks the man page of $p"
+  MANPATH=$deb_root/usr/share/man MANWIDTH=100 man "$p" 2>/dev/null | grep -q "^NAME" \
+    || fail "man $p does not find its page"
+  check_footer "$page"
 done
-MANWIDTH=100 man -l "$scratch/deb/usr/share/man/man1/rcdrop.1" 2>"$scratch/man.err" \
-  | grep -q "rcdrop $version" || fail "the packaged man page does not show rcdrop $version"
-[ -s "$scratch/man.err" ] && fail "man: $(cat "$scratch/man.err")"
-run_in "$scratch/deb" "$scratch/deb/usr/share/doc/rcdrop/rcdrop.ini" "$scratch/deb/usr/bin/rcdrop"
-diff -u "$scratch/expected" "$scratch/deb/report" || fail "the .deb's rcdrop printed another report"
-same_workbook "$scratch/deb/work/rcdrop_out.xls"
+data=$deb_root/usr/share/rcdrop
+first_run deb-first "$data/rcdrop.ini" "$data/sample.xls" "$deb_root/usr/bin/rcdrop"
 
 echo "== .tar.gz"
+tgz_name=rcdrop-$version-Linux-$(uname -m)
 mkdir "$scratch/tgz"
-tar -xzf "$dist/rcdrop-$version-Linux-x86_64.tar.gz" -C "$scratch/tgz"
-tgz="$scratch/tgz/rcdrop-$version-Linux-x86_64"
-run_in "$scratch/tgz" "$tgz/share/doc/rcdrop/rcdrop.ini" "$tgz/bin/rcdrop"
-diff -u "$scratch/expected" "$scratch/tgz/report" || fail "the .tar.gz's rcdrop printed another report"
-cmp "$scratch/deb/work/rcdrop_out.xls" "$scratch/tgz/work/rcdrop_out.xls"
+tar -xzf "$dist/$tgz_name.tar.gz" -C "$scratch/tgz"
+tgz=$scratch/tgz/$tgz_name
+[ "$(ls "$tgz/bin" | sort)" = "$programs" ] || fail ".tar.gz programs: $(ls "$tgz/bin")"
+cmp "$tgz/share/doc/rcdrop/LICENSE" LICENSE || fail ".tar.gz lacks the licence"
+# What the README says the archive needs: "glibc X.Y or later", libgcc_s.
+glibc=$(tr '\n' ' ' <README.md | grep -o 'glibc [0-9]*\.[0-9]* or later' | head -n 1 \
+        | cut -d' ' -f2)
+[ -n "$glibc" ] || fail "README.md does not say which glibc the .tar.gz needs (glibc X.Y or later)"
+for p in $programs; do
+  check_footer "$tgz/share/man/man1/$p.1"
+  readelf -d "$tgz/bin/$p" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' >"$scratch/needed"
+  grep -v -x -e libc.so.6 -e libm.so.6 -e libgcc_s.so.1 -e 'ld-linux.*' "$scratch/needed" \
+    && fail "$p in the .tar.gz needs more than glibc and libgcc_s"
+  need=$(objdump -T "$tgz/bin/$p" | grep -o 'GLIBC_[0-9.]*' | sed 's/GLIBC_//' | sort -uV \
+         | tail -n 1)
+  [ "$need" = "$glibc" ] || fail "$p in the .tar.gz needs glibc $need; README.md says $glibc"
+  echo "$p needs: $(tr '\n' ' ' <"$scratch/needed")(glibc $need)"
+done
+first_run tgz-first "$tgz/share/rcdrop/rcdrop.ini" "$tgz/share/rcdrop/sample.xls" "$tgz/bin/rcdrop"
+cmp "$scratch/deb-first/rcdrop_out.xls" "$scratch/tgz-first/rcdrop_out.xls"
 
 echo "== .zip, under Wine"
 mkdir "$scratch/zip"
 (cd "$scratch/zip" && cmake -E tar xf "$dist/rcdrop-$version-win64.zip")
-zip="$scratch/zip/rcdrop-$version-win64"
-for f in rcdrop.exe README.txt rcdrop.ini lists/metadata.ini lists/drawings.ini; do
+zip=$scratch/zip/rcdrop-$version-win64
+[ "$(cd "$zip" && ls *.exe | sed 's/\.exe$//' | sort)" = "$programs" ] \
+  || fail ".zip programs: $(cd "$zip" && ls *.exe)"
+for f in README.txt LICENSE.txt rcdrop.ini lists/metadata.ini lists/drawings.ini; do
   [ -f "$zip/$f" ] || fail ".zip lacks $f"
-done
-for f in README.txt rcdrop.ini; do
   # Every line ends in CR LF.
-  [ "$(grep -c $'\r$' "$zip/$f")" = "$(wc -l < "$zip/$f")" ] || fail "$f in the .zip has bare LF line ends"
+  [ "$(grep -c $'\r$' "$zip/$f")" = "$(wc -l < "$zip/$f")" ] \
+    || fail "$f in the .zip has bare LF line ends"
 done
+cmp samples/sample.xls "$zip/samples/sample.xls" || fail ".zip lacks samples/sample.xls"
+[ "$(tr -d '\r' <"$zip/LICENSE.txt")" = "$(cat LICENSE)" ] || fail "LICENSE.txt is not the licence"
+/usr/bin/python3 - "$zip" <<'PY' || fail "a text file in the .zip that Notepad would misread"
+import os, sys
+zip_dir = sys.argv[1]
+for name in ("README.txt", "LICENSE.txt", "rcdrop.ini", "lists/metadata.ini", "lists/drawings.ini"):
+    data = open(os.path.join(zip_dir, name), "rb").read()
+    bom = data.startswith(b"\xef\xbb\xbf")
+    if name.endswith(".ini"):
+        # The tool reads a byte-order mark as part of the first line.
+        if bom or not data.isascii():
+            sys.exit("%s: a list file must be plain ASCII" % name)
+    elif not data.isascii() and not bom:
+        sys.exit("%s: not ASCII, and no UTF-8 byte-order mark" % name)
+    else:
+        data[3 if bom else 0:].decode("utf-8")
+PY
+/usr/bin/python3 scripts/check_exe_resources.py "$version" "$zip"/*.exe
 export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d" LC_ALL=C.UTF-8
 timeout 30 wineserver -p </dev/null >/dev/null 2>&1
 timeout 120 wineboot -i </dev/null >/dev/null 2>&1
-run_in "$scratch/zip" "$zip/rcdrop.ini" timeout 120 wine "$zip/rcdrop.exe"
+# A Windows user's first run: in the unpacked folder, beside its rcdrop.ini.
+(cd "$zip" && timeout 120 wine rcdrop.exe 'samples\sample.xls') >"$scratch/zip.report"
 sed 's/$/\r/' "$scratch/expected" > "$scratch/expected.crlf"
-cmp "$scratch/expected.crlf" "$scratch/zip/report" || {
-  diff -u "$scratch/expected.crlf" "$scratch/zip/report" | cat -A | head -20
+cmp "$scratch/expected.crlf" "$scratch/zip.report" || {
+  diff -u "$scratch/expected.crlf" "$scratch/zip.report" | cat -A | head -20
   fail "the .zip's rcdrop.exe printed another report"
 }
-cmp "$scratch/deb/work/rcdrop_out.xls" "$scratch/zip/work/rcdrop_out.xls"
+cmp "$scratch/deb-first/rcdrop_out.xls" "$zip/rcdrop_out.xls"
 
-echo "== packages of rcdrop $version: all three install and run"
+echo "== the man pages of the source"
+for p in $programs; do
+  check_footer "docs/$p.1"
+done
+
+echo "== packages of rcdrop $version ($(echo $programs)): all three install and run"

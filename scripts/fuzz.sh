@@ -19,6 +19,7 @@ seconds=${1:-60}
 targets=("$@")
 [ ${#targets[@]} -gt 0 ] || targets=(open_document run_tool)
 case $seconds in '' | *[!0-9]*) echo "seconds must be a whole number: $seconds" >&2; exit 2 ;; esac
+bash scripts/deps.sh fuzz
 
 jobs=$(nproc)
 [ "$jobs" -gt 8 ] && jobs=8

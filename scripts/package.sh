@@ -1,8 +1,12 @@
 #!/usr/bin/env bash
-# Builds the three release packages into dist/:
-#   rcdrop-VERSION-Linux-x86_64.tar.gz and rcdrop_VERSION_amd64.deb (Linux
-#   build), rcdrop-VERSION-win64.zip (MinGW-w64 build).
-# Release builds without tests, in build-packages/linux and build-packages/windows.
+# Builds the three release packages into dist/, each in a fresh Release build
+# of its own under build-packages/, without tests:
+#   deb/      rcdrop_VERSION_ARCH.deb, built with Debian's hardening flags
+#             (dpkg-buildflags) where dpkg-buildflags is there;
+#   tgz/      rcdrop-VERSION-Linux-ARCH.tar.gz, the C++ runtime linked in,
+#             with the same flags;
+#   windows/  rcdrop-VERSION-win64.zip (MinGW-w64).
+# It installs only what packaging needs (scripts/deps.sh package).
 # Usage: scripts/package.sh [OUT_DIR]   (default: dist)
 set -eu
 cd "$(dirname "$0")/.."
@@ -10,26 +14,42 @@ out=${1:-dist}
 jobs=$(nproc)
 [ "$jobs" -gt 8 ] && jobs=8
 
-bash scripts/deps.sh
+bash scripts/deps.sh package
 mkdir -p "$out"
 # Only packages of ours are replaced: OUT_DIR may hold other files.
 rm -f "$out"/rcdrop-*.tar.gz "$out"/rcdrop_*.deb "$out"/rcdrop-*.zip
 
+# Debian's flags for the Linux builds, as its own packages get them: a stack
+# protector, fortified functions, read-only relocations bound at start.
+# (Given on the command line: the environment's CXXFLAGS would reach the
+# MinGW build too, which has no use for them.)
+linux_flags=()
+if command -v dpkg-buildflags >/dev/null; then
+  export DEB_BUILD_MAINT_OPTIONS=hardening=+all
+  linux_flags=(
+    "-DCMAKE_CXX_FLAGS=$(dpkg-buildflags --get CPPFLAGS) $(dpkg-buildflags --get CXXFLAGS)"
+    "-DCMAKE_EXE_LINKER_FLAGS=$(dpkg-buildflags --get LDFLAGS)")
+fi
+
 build() {
-  local dir=$1
+  local dir=build-packages/$1
   shift
   echo "== $dir"
+  rm -rf "$dir"
   cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release -DRCDROP_TESTS=OFF "$@" >/dev/null
-  cmake --build "$dir" -j "$jobs" --target rcdrop
-  rm -rf "$dir/packages"
+  cmake --build "$dir" -j "$jobs" --target release
   (cd "$dir" && cpack -B "$(pwd)/packages" >/dev/null)
-  cp "$dir"/packages/*.tar.gz "$dir"/packages/*.deb "$dir"/packages/*.zip "$out"/ 2>/dev/null || true
+  local p
+  for p in "$dir"/packages/*.tar.gz "$dir"/packages/*.deb "$dir"/packages/*.zip; do
+    if [ -f "$p" ]; then cp "$p" "$out"/; fi
+  done
 }
 
-build build-packages/linux
-build build-packages/windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake
+build deb -DRCDROP_PACKAGE=deb "${linux_flags[@]}"
+build tgz -DRCDROP_PACKAGE=tgz "${linux_flags[@]}"
+build windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake
 
 ls -l "$out"
-for pattern in 'rcdrop-*-Linux-x86_64.tar.gz' 'rcdrop_*_amd64.deb' 'rcdrop-*-win64.zip'; do
+for pattern in 'rcdrop-*-Linux-*.tar.gz' 'rcdrop_*.deb' 'rcdrop-*-win64.zip'; do
   compgen -G "$out/$pattern" >/dev/null || { echo "package.sh: no $pattern in $out" >&2; exit 1; }
 done

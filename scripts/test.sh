@@ -18,7 +18,9 @@ configure_and_test() {
   local dir=$1 ctest_args=$2
   shift 3
   echo "== $dir: $*"
-  cmake -S . -B "$dir" -DRCDROP_WERROR=ON "$@" >/dev/null
+  # RCDROP_TESTS named: a build directory first made for the tool alone (the
+  # README's first command) keeps that choice in its cache otherwise.
+  cmake -S . -B "$dir" -DRCDROP_TESTS=ON -DRCDROP_WERROR=ON "$@" >/dev/null
   cmake --build "$dir" -j "$jobs"
   # --no-tests=error: a build that lost its tests fails here instead of passing.
   (cd "$dir" && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \

@@ -3,7 +3,7 @@
 
   check_man_page.py SOURCE_DIR PAGE VERSION RCDROP
 
-PAGE is the page as the build configures it (with its version filled in).
+PAGE is the page as installed (docs/rcdrop.1 itself: its footer names the version).
   - groff -man -ww and mandoc -T lint find nothing to warn about, in the page
     and in its source docs/rcdrop.1;
   - the page carries VERSION;
