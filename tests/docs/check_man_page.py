@@ -7,19 +7,26 @@ PAGE is the page as installed (docs/rcdrop.1 itself: its footer names the versio
   - groff -man -ww and mandoc -T lint find nothing to warn about, in the page
     and in its source docs/rcdrop.1;
   - the page carries VERSION;
+  - its sections are the usual ones, in the usual order, and SEE ALSO names
+    pages only;
   - every message the tool can print (each printf format string of src/run
-    and src/filter) is in the rendered page, with a placeholder word where a
-    value goes;
+    and src/filter) is in DIAGNOSTICS (the report's headings in its
+    description), with a placeholder word where a value goes;
   - its keep lists are the tool's (src/filter/record_filter.h);
-  - its example report is what RCDROP prints for the example's list file on
-    samples/sample.xls.
+  - its EXAMPLES session, run with RCDROP in a folder of its own (the data
+    the package installs taken from samples/), prints what the page shows.
 """
 import os
 import re
-import shutil
 import subprocess
 import sys
 import tempfile
+
+import doc_checks
+import guide_examples
+
+SECTIONS = ["NAME", "SYNOPSIS", "DESCRIPTION", "OPTIONS", "EXIT STATUS", "FILES", "EXAMPLES",
+            "DIAGNOSTICS", "SEE ALSO"]
 
 
 def fail(msg):
@@ -42,29 +49,24 @@ def render(page):
     return proc.stdout
 
 
-def message_formats(source_dir):
-    formats = set()
-    for sub in ("src/run", "src/filter"):
-        for name in sorted(os.listdir(os.path.join(source_dir, sub))):
-            if not name.endswith(".cpp"):
-                continue
-            with open(os.path.join(source_dir, sub, name)) as f:
-                text = f.read()
-            for m in re.finditer(r'fprintf\(\s*\w+,\s*"((?:[^"\\]|\\.)*)"', text):
-                formats.add(m.group(1))
-    # The type tables' entries ("%02X") carry no words.
-    return sorted(f for f in formats if re.search(r"[a-z]", f.replace("\\n", "")))
-
-
-def format_pattern(fmt):
-    """A regex for the rendered message: each %d or %s is a placeholder word."""
-    text = fmt.replace("\\n", "").strip()
-    parts = re.split(r"%[ds]", text)
-    return r"^\s*" + r"\w+".join(re.escape(p) for p in parts) + r"\s*$"
-
-
-def hex_bytes(text):
-    return sorted({int(t, 16) for t in re.findall(r"\b[0-9A-F]{2}\b", text)})
+def sections(text):
+    """{heading: body} of the rendered page; subsections (indented by 3) by
+    their own heading too, sections in their order."""
+    found, order, current = {}, [], None
+    for line in text.splitlines()[1:-1]:
+        m = re.fullmatch(r"([A-Z][A-Z ]*[A-Z])|   (\S.*)", line)
+        if m:
+            current = m.group(1) or m.group(2)
+            if m.group(1):
+                order.append(current)
+            found[current] = []
+            continue
+        if current:
+            found[current].append(line)
+            if current not in order:
+                # A subsection's text belongs to its section too.
+                found[order[-1]].append(line)
+    return order, {k: "\n".join(v) for k, v in found.items()}
 
 
 def main():
@@ -75,48 +77,56 @@ def main():
     text = render(page)
     if ("rcdrop " + version) not in text or "@PROJECT_VERSION@" in text:
         fail("the page does not carry version %s" % version)
+    order, body = sections(text)
+    if order != SECTIONS:
+        fail("sections %s, want %s" % (order, SECTIONS))
+    see_also = body["SEE ALSO"].split()
+    if not see_also or not all(re.fullmatch(r"[\w.-]+\(\d\w*\)[,.]?", w) for w in see_also):
+        fail("SEE ALSO names other things than pages: %r" % body["SEE ALSO"])
 
-    formats = message_formats(source_dir)
+    formats = doc_checks.message_formats(source_dir)
     if len(formats) < 12:
         fail("found only %d message formats in the sources" % len(formats))
-    missing = [f for f in formats if not re.search(format_pattern(f), text, re.M)]
-    if missing:
-        fail("messages missing from the page: %r" % missing)
+    # The report's table headings are described with the report, the rest
+    # under DIAGNOSTICS.
+    headings = [f for f in formats if re.fullmatch(r"(\\n)?[a-z]+:\\n", f)]
+    missing = doc_checks.missing_messages(headings, body.get("The report", ""))
+    missing += doc_checks.missing_messages([f for f in formats if f not in headings],
+                                           body["DIAGNOSTICS"])
+    if len(headings) != 3 or missing:
+        fail("messages missing from DIAGNOSTICS or The report: %r" % missing)
 
-    with open(os.path.join(source_dir, "src", "filter", "record_filter.h")) as f:
-        header = f.read()
-    always = hex_bytes(re.search(r"always_kept_types\[\] = \{([^}]*)\}", header).group(1)
-                       .replace("0x", ""))
-    all_mode = hex_bytes(re.search(r"all_mode_kept_types\[\] = \{([^}]*)\}", header).group(1)
-                         .replace("0x", ""))
-    section = text[text.index("THE KEEP LISTS"):text.index("ENCRYPTED WORKBOOKS")]
-    said_always = hex_bytes(section.split("With")[0])
-    said_all = hex_bytes(re.split(r"This\s+list", section.split("deleted:")[1])[0])
-    if said_always != always:
-        fail("never-deleted list: page %s, tool %s" % (said_always, always))
-    if sorted(set(said_all) | set(said_always)) != sorted(set(all_mode) | {0x2F}):
-        fail("/d keep list: page %s, tool %s" % (said_all, all_mode))
+    always, kept = doc_checks.keep_lists(source_dir)
+    keeps = body.get("What /d keeps")
+    if keeps is None:
+        fail("no subsection 'What /d keeps'")
+    never_part, _, rest = keeps.partition("With")
+    kept_part = re.split(r"Mind\s+what", rest.split("deleted:", 1)[1])[0]
+    if doc_checks.hex_bytes(never_part) != always:
+        fail("never-deleted list: page %s, tool %s" % (doc_checks.hex_bytes(never_part), always))
+    if doc_checks.hex_bytes(kept_part) != kept:
+        fail("/d keep list: page %s, tool %s" % (doc_checks.hex_bytes(kept_part), kept))
 
-    example = text[text.index("EXAMPLES"):]
-    listed = re.search(r"printf '([^']*)' > rcdrop.ini", example).group(1)
-    shown = example[example.index("record:"):example.index("Keep only")]
-    shown = "\n".join(line.strip() for line in shown.strip().splitlines()) + "\n"
-    work = tempfile.mkdtemp(prefix="rcdrop_man_")
-    try:
-        with open(os.path.join(work, "rcdrop.ini"), "w") as f:
-            f.write(listed.replace("\\n", "\n"))
-        proc = subprocess.run([binary, os.path.join(source_dir, "samples", "sample.xls")],
-                              cwd=work, capture_output=True, text=True, timeout=60)
-    finally:
-        shutil.rmtree(work)
-    if proc.stdout != shown:
-        fail("the example report differs:\n--- page\n%s--- rcdrop\n%s" % (shown, proc.stdout))
-    return len(formats)
+    with open(source_page) as f:
+        steps = guide_examples.man_session(f.read())
+    with tempfile.TemporaryDirectory(prefix="rcdrop_man_") as work:
+        bin_dir = os.path.join(work, "bin")
+        run_dir = os.path.join(work, "run")
+        os.mkdir(bin_dir)
+        os.mkdir(run_dir)
+        os.symlink(os.path.abspath(binary), os.path.join(bin_dir, "rcdrop"))
+        runner = guide_examples.bash_runner(os.path.join(source_dir, "samples"), bin_dir)
+        try:
+            runs = guide_examples.run_session(steps, run_dir, runner, False)
+        except guide_examples.SessionError as e:
+            fail("EXAMPLES: %s" % e)
+    return len(formats), runs
 
 
 if __name__ == "__main__":
     try:
-        print("ok: lint clean, version, %d messages, keep lists, example" % main())
+        print("ok: lint clean, version, sections, %d messages, keep lists, "
+              "%d example runs" % main())
     except AssertionError as e:
         print("FAIL %s" % e)
         sys.exit(1)
