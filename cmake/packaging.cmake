@@ -12,8 +12,9 @@
 #                       and share/, nothing compressed, LICENSE beside the
 #                       guides;
 #   MinGW build         rcdrop-VERSION-win64.zip: the .exe files beside
-#                       README.txt, LICENSE.txt and rcdrop.ini, with lists\
-#                       and samples\, the text in Windows' line ends.
+#                       README.txt (the Windows guide), LICENSE.txt and
+#                       rcdrop.ini, with lists\ and samples\, the text in
+#                       Windows' line ends.
 # The version is the project's (CMakeLists.txt).
 
 set(rcdrop_guides ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/docs/record-types.md)
@@ -49,7 +50,8 @@ endfunction()
 
 if(WIN32)
   # A Windows user gets one folder: the programs, what to read, what to edit.
-  rcdrop_windows_text(${PROJECT_SOURCE_DIR}/README.md README.txt BOM)
+  # The guide written for Windows (docs/windows/README.txt), its version filled in.
+  rcdrop_windows_text(${PROJECT_SOURCE_DIR}/docs/windows/README.txt README.txt BOM)
   rcdrop_windows_text(${PROJECT_SOURCE_DIR}/LICENSE LICENSE.txt BOM)
   rcdrop_windows_text(${rcdrop_sample_list} rcdrop.ini)
   foreach(list_file ${rcdrop_list_files})

@@ -11,12 +11,16 @@
 #   .zip     unpacked; each .exe's version resource and manifest
 #            (scripts/check_exe_resources.py); the text files in CR LF, the
 #            guides in ASCII or with a UTF-8 byte-order mark, the list files
-#            in ASCII; the programs run under Wine (a fresh prefix).
-# Each package's first run: in a folder of its own, the packaged rcdrop.ini
-# beside it, rcdrop on the packaged sample workbook. Each report must be the
-# README's example session; every output the same bytes, opening in xlrd with
-# the input's sheets. The version in every package name, control field, man
-# page footer, changelog and program resource must be the one in project().
+#            in ASCII; README.txt is docs/windows/README.txt; the programs
+#            run under Wine (a fresh prefix).
+# Each package's example session, as its installed guide gives it
+# (tests/docs/guide_examples.py): the man page's EXAMPLES for the .deb and
+# the .tar.gz, with their own data and programs; README.txt's for the .zip,
+# typed in Wine's cmd in the unpacked folder. Each starts in a folder of its
+# own, and every report must be the one the guide shows; the outputs are the
+# same bytes, opening in xlrd with the sample's sheets. The version in every
+# package name, control field, man page footer, changelog and program
+# resource must be the one in project().
 # Usage: scripts/check_packages.sh [DIST]   (default: dist)
 set -eu
 # DIST as given, from where the script was started; by default the repository's.
@@ -37,21 +41,24 @@ cleanup() {
 trap cleanup EXIT
 fail() { echo "check_packages.sh: $*" >&2; exit 1; }
 
-# The README's example session: the lines after "$ rcdrop ../samples/sample.xls".
-awk '/^\$ rcdrop \.\.\/samples\/sample\.xls$/ {on = 1; next} on && /^```/ {exit} on' README.md \
-  > "$scratch/expected"
-grep -q '^deleted:$' "$scratch/expected" || fail "no example session in README.md"
-
-# first_run NAME LIST_FILE WORKBOOK COMMAND...: a first run in a folder of its
-# own, $scratch/NAME, with LIST_FILE copied in as rcdrop.ini.
-first_run() {
-  local name=$1 list=$2 workbook=$3
-  shift 3
+# man_session NAME PAGE PREFIX: the page's EXAMPLES, typed in a folder of its
+# own, $scratch/NAME, with the data and programs installed under PREFIX.
+man_session() {
+  local name=$1 page=$2 prefix=$3
   mkdir "$scratch/$name"
-  cp "$list" "$scratch/$name/rcdrop.ini"
-  (cd "$scratch/$name" && "$@" "$workbook") > "$scratch/$name.report"
-  diff -u "$scratch/expected" "$scratch/$name.report" || fail "$name: another report"
-  same_workbook "$scratch/$name/rcdrop_out.xls"
+  /usr/bin/python3 tests/docs/guide_examples.py man "$page" --data "$prefix/share/rcdrop" \
+    --bin "$prefix/bin" --dir "$scratch/$name" || fail "$name: the man page's EXAMPLES"
+  session_output "$scratch/$name"
+}
+
+# session_output DIR: the one rcdrop_out.xls that a session left under DIR,
+# checked with xlrd, copied to DIR.out.xls.
+session_output() {
+  local found
+  found=$(find "$1" -name rcdrop_out.xls)
+  [ "$(echo "$found" | grep -c .)" = 1 ] || fail "$1: no single rcdrop_out.xls: $found"
+  same_workbook "$found"
+  cp "$found" "$1.out.xls"
 }
 
 # same_workbook OUTPUT: xlrd opens it and sees the sample's sheets.
@@ -119,8 +126,7 @@ for p in $programs; do
     || fail "man $p does not find its page"
   check_footer "$page"
 done
-data=$deb_root/usr/share/rcdrop
-first_run deb-first "$data/rcdrop.ini" "$data/sample.xls" "$deb_root/usr/bin/rcdrop"
+man_session deb-first "$deb_root/usr/share/man/man1/rcdrop.1.gz" "$deb_root/usr"
 
 echo "== .tar.gz"
 tgz_name=rcdrop-$version-Linux-$(uname -m)
@@ -143,8 +149,8 @@ for p in $programs; do
   [ "$need" = "$glibc" ] || fail "$p in the .tar.gz needs glibc $need; README.md says $glibc"
   echo "$p needs: $(tr '\n' ' ' <"$scratch/needed")(glibc $need)"
 done
-first_run tgz-first "$tgz/share/rcdrop/rcdrop.ini" "$tgz/share/rcdrop/sample.xls" "$tgz/bin/rcdrop"
-cmp "$scratch/deb-first/rcdrop_out.xls" "$scratch/tgz-first/rcdrop_out.xls"
+man_session tgz-first "$tgz/share/man/man1/rcdrop.1" "$tgz"
+cmp "$scratch/deb-first.out.xls" "$scratch/tgz-first.out.xls"
 
 echo "== .zip, under Wine"
 mkdir "$scratch/zip"
@@ -175,18 +181,28 @@ for name in ("README.txt", "LICENSE.txt", "rcdrop.ini", "lists/metadata.ini", "l
     else:
         data[3 if bom else 0:].decode("utf-8")
 PY
+# README.txt is the Windows guide of the source, its version filled in, in
+# CR LF, with a byte-order mark exactly when it is not ASCII.
+/usr/bin/python3 - "$zip/README.txt" docs/windows/README.txt "$version" <<'PY' \
+  || fail "README.txt in the .zip is not docs/windows/README.txt"
+import sys
+got = open(sys.argv[1], "rb").read()
+want = open(sys.argv[2], "rb").read().replace(b"@PROJECT_VERSION@", sys.argv[3].encode())
+want = want.replace(b"\n", b"\r\n")
+if not want.isascii():
+    want = b"\xef\xbb\xbf" + want
+if got != want:
+    sys.exit("README.txt: %d bytes, want %d" % (len(got), len(want)))
+PY
 /usr/bin/python3 scripts/check_exe_resources.py "$version" "$zip"/*.exe
 export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d" LC_ALL=C.UTF-8
 timeout 30 wineserver -p </dev/null >/dev/null 2>&1
 timeout 120 wineboot -i </dev/null >/dev/null 2>&1
-# A Windows user's first run: in the unpacked folder, beside its rcdrop.ini.
-(cd "$zip" && timeout 120 wine rcdrop.exe 'samples\sample.xls') >"$scratch/zip.report"
-sed 's/$/\r/' "$scratch/expected" > "$scratch/expected.crlf"
-cmp "$scratch/expected.crlf" "$scratch/zip.report" || {
-  diff -u "$scratch/expected.crlf" "$scratch/zip.report" | cat -A | head -20
-  fail "the .zip's rcdrop.exe printed another report"
-}
-cmp "$scratch/deb-first/rcdrop_out.xls" "$zip/rcdrop_out.xls"
+# A Windows user's session, as README.txt gives it: typed in the unpacked folder.
+/usr/bin/python3 tests/docs/guide_examples.py txt "$zip/README.txt" --dir "$zip" \
+  || fail "the .zip: README.txt's session"
+session_output "$zip"
+cmp "$scratch/deb-first.out.xls" "$zip.out.xls"
 
 echo "== the man pages of the source"
 for p in $programs; do

@@ -28,6 +28,7 @@ import re
 import shutil
 import subprocess
 import sys
+import tempfile
 
 PROGRAMS = ("rcdrop", "rcdrop-batch")
 # The roff escapes a command line may hold, and what a terminal shows for each.
@@ -157,8 +158,14 @@ def bash_runner(data, bin_dir):
 
 def wine_runner():
     def run(command, cwd):
-        proc = subprocess.run(["wine", "cmd", "/c", command], cwd=cwd, capture_output=True,
-                              stdin=subprocess.DEVNULL, timeout=120)
+        # Into files, not pipes: Wine's server and services, which may outlive
+        # the command, would hold a pipe open.
+        with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+            proc = subprocess.run(["wine", "cmd", "/c", command], cwd=cwd, stdout=out,
+                                  stderr=err, stdin=subprocess.DEVNULL, timeout=120)
+            out.seek(0)
+            err.seek(0)
+            proc.stdout, proc.stderr = out.read(), err.read()
         return decoded(proc)
     return run
 
