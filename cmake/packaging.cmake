@@ -31,8 +31,11 @@ set(rcdrop_sample_list ${PROJECT_SOURCE_DIR}/samples/rcdrop.ini)
 function(rcdrop_windows_text from to)
   set(source ${from})
   file(READ ${from} hex HEX)
-  # A byte of 0x80 or more at an even place of the hex dump.
-  if(ARGN STREQUAL "BOM" AND hex MATCHES "^(..)*[89a-f][0-9a-f]")
+  # A byte of 0x80 or more: a high digit of 8 or more among the bytes' high
+  # digits. (A pattern over the pairs, "^(..)*[89a-f]", recurses once a byte
+  # and overflows CMake's stack on a long ASCII text.)
+  string(REGEX REPLACE "(.)." "\\1" high_digits "${hex}")
+  if(ARGN STREQUAL "BOM" AND high_digits MATCHES "[89a-f]")
     file(READ ${from} text)
     string(ASCII 239 187 191 bom)
     set(source ${PROJECT_BINARY_DIR}/package/bom/${to})

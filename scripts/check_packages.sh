@@ -192,7 +192,10 @@ want = want.replace(b"\n", b"\r\n")
 if not want.isascii():
     want = b"\xef\xbb\xbf" + want
 if got != want:
-    sys.exit("README.txt: %d bytes, want %d" % (len(got), len(want)))
+    lines = zip(got.split(b"\n"), want.split(b"\n"))
+    at = next((n for n, (g, w) in enumerate(lines, 1) if g != w), min(got.count(b"\n"),
+              want.count(b"\n")) + 1)
+    sys.exit("README.txt differs from line %d on" % at)
 PY
 /usr/bin/python3 scripts/check_exe_resources.py "$version" "$zip"/*.exe
 export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d" LC_ALL=C.UTF-8
