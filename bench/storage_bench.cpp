@@ -52,7 +52,8 @@ int main(int argc, char** argv) {
     if (failed(s)) return fail("create_stream", s);
     for (std::uint64_t done = 0; done < total;) {
       auto n = static_cast<std::uint32_t>(std::min<std::uint64_t>(record_data, total - done));
-      if (stream->write(header, 4) != 4 || stream->write(data.data(), n) != n) return fail("write", e_fail);
+      if (stream->write(header, 4) != 4 || stream->write(data.data(), n) != n)
+        return fail("write", e_fail);
       done += 4 + n;
     }
     stream.reset();

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Sets up what the tests need, builds, and runs every test, with warnings as
-# errors throughout:
+# Sets up what the tests need, checks the sources' layout, builds, and runs
+# every test, with warnings as errors throughout:
 #   1. GCC, RelWithDebInfo: every test;
 #   2. GCC, Release (-O3: the optimiser's own warnings): every test;
 #   3. clang, Debug: every test but the slow (LibreOffice) ones;
@@ -12,6 +12,11 @@ cd "$(dirname "$0")/.."
 bash scripts/deps.sh
 jobs=$(nproc)
 [ "$jobs" -gt 8 ] && jobs=8
+
+# The C++ sources as clang-format 14 lays them out (.clang-format).
+echo "== format"
+find src include tests fuzz tools bench \( -name '*.h' -o -name '*.cpp' \) -print0 |
+  xargs -0 clang-format-14 --dry-run --Werror
 
 # configure_and_test DIR LABEL-ARGS -- CMAKE-ARGS...
 configure_and_test() {

@@ -28,9 +28,8 @@ int find_sheet_link(const fixup_state& state, std::int32_t input_pos) {
 }
 
 filter_stop fix_kept_record(fixup_state& state, std::uint16_t type, const unsigned char* data,
-                            std::uint16_t length, std::int32_t input_pos,
-                            std::int32_t output_pos, bool nested, output_stream& output,
-                            status& refused) {
+                            std::uint16_t length, std::int32_t input_pos, std::int32_t output_pos,
+                            bool nested, output_stream& output, status& refused) {
   const std::uint8_t low = static_cast<std::uint8_t>(type);
 
   if (type == bof_type) {
@@ -42,7 +41,8 @@ filter_stop fix_kept_record(fixup_state& state, std::uint16_t type, const unsign
       const filter_stop stop = patch_offset(field_pos, output_pos, output, refused);
       if (stop != filter_stop::none) return stop;
     } else if (nested) {
-      return filter_stop::none;  // an embedded substream (a chart in a sheet): its sheet's counters go on
+      return filter_stop::none;  // an embedded substream (a chart in a sheet): its sheet's counters
+                                 // go on
     } else if (state.sheet_link_count > 0) {
       return filter_stop::sheet_not_found;
     }
@@ -65,8 +65,8 @@ filter_stop fix_kept_record(fixup_state& state, std::uint16_t type, const unsign
     // A short INDEX has no DBCELL field; patching it would overwrite the next record.
     if (length < index_min_length) return filter_stop::none;
     if (++state.index_count == 1) {
-      state.index_pointer_pos = static_cast<std::int32_t>(
-          static_cast<std::uint32_t>(output_pos) + record_header_size + index_dbcell_field);
+      state.index_pointer_pos = static_cast<std::int32_t>(static_cast<std::uint32_t>(output_pos) +
+                                                          record_header_size + index_dbcell_field);
     }
     return filter_stop::none;
   }

@@ -5,8 +5,8 @@
 
 #include <cstdint>
 
-#include "filter/filter_outcome.h"
 #include "byte_stream.h"
+#include "filter/filter_outcome.h"
 
 namespace rcdrop {
 
@@ -31,8 +31,8 @@ struct sheet_link {
 struct fixup_state {
   sheet_link sheet_links[max_sheet_links];
   int sheet_link_count = 0;
-  std::int64_t index_count = 0;   // kept INDEX records of the current substream
-  std::int64_t dbcell_count = 0;  // kept DBCELL records of the current substream
+  std::int64_t index_count = 0;        // kept INDEX records of the current substream
+  std::int64_t dbcell_count = 0;       // kept DBCELL records of the current substream
   std::int32_t index_pointer_pos = 0;  // valid while index_count > 0
   // Set from a FILEPASS record on: an INDEX record's data is then enciphered, so
   // writing a plain offset into it would garble it. BOUNDSHEET offsets are not
@@ -43,8 +43,7 @@ struct fixup_state {
 // The low bytes of the records fix_kept_record acts on (a BOF's among them);
 // for any other it does nothing, so the filter may spare the call.
 constexpr bool fix_acts_on(std::uint8_t low) {
-  return low == (bof_type & 0xFF) || low == boundsheet_low || low == index_low ||
-         low == dbcell_low;
+  return low == (bof_type & 0xFF) || low == boundsheet_low || low == index_low || low == dbcell_low;
 }
 
 // The records whose fix-up may patch the output: everything before them must
@@ -63,8 +62,7 @@ int find_sheet_link(const fixup_state& state, std::int32_t input_pos);
 // patch_refused the stream's status in `refused`. Patches go through
 // output.patch_at, over bytes the output holds already.
 filter_stop fix_kept_record(fixup_state& state, std::uint16_t type, const unsigned char* data,
-                            std::uint16_t length, std::int32_t input_pos,
-                            std::int32_t output_pos, bool nested, output_stream& output,
-                            status& refused);
+                            std::uint16_t length, std::int32_t input_pos, std::int32_t output_pos,
+                            bool nested, output_stream& output, status& refused);
 
 }  // namespace rcdrop

@@ -37,8 +37,8 @@ class filter_run {
  public:
   filter_run(filter_state& state, input_stream& input, output_stream& output,
              const type_table& target_types)
-      : state_(state), outcome_(state.outcome), output_(output), targets_(target_types),
-        in_(input), room_(output) {
+      : state_(state), outcome_(state.outcome), output_(output), targets_(target_types), in_(input),
+        room_(output) {
     set_kinds();
   }
 
@@ -49,7 +49,7 @@ class filter_run {
   void set_kinds() {
     for (int b = 0; b < 256; ++b) {
       const auto low = static_cast<std::uint8_t>(b);
-      kinds_[b] = is_special(low) ? special
+      kinds_[b] = is_special(low)                               ? special
                   : (!outcome_.encrypted && targets_.test(low)) ? deleted
                                                                 : kept;
     }
@@ -260,9 +260,8 @@ bool filter_run::keep_assembled(const std::uint8_t* header, bool header_in_windo
     if (in_.take(data, length_) != length_) return stop(filter_stop::short_data);
     if (fix_acts_on(static_cast<std::uint8_t>(type_))) {
       if (fix_may_patch(type_)) room_.give_back();
-      const filter_stop why = fix_kept_record(state_.fixups, type_, data, length_,
-                                              state_.input_pos, state_.output_pos, nested,
-                                              output_, refused_);
+      const filter_stop why = fix_kept_record(state_.fixups, type_, data, length_, state_.input_pos,
+                                              state_.output_pos, nested, output_, refused_);
       if (why != filter_stop::none) return stop(why);
     }
   }
@@ -296,8 +295,8 @@ void prepare_targets(type_table& target_types, bool delete_all) {
   for (std::uint8_t t : always_kept_types) target_types.clear(t);
 }
 
-const filter_outcome& record_filter(filter_state& state, input_stream& input,
-                                    output_stream& output, const type_table& target_types) {
+const filter_outcome& record_filter(filter_state& state, input_stream& input, output_stream& output,
+                                    const type_table& target_types) {
   filter_run run(state, input, output, target_types);
   run.copy();
   return run.finish();

@@ -35,7 +35,8 @@ std::string printable_name(const std::u16string& name) {
       out += hex[c & 0xF];
     } else if (c >= 0xD800 && c < 0xDC00 && i + 1 < name.size() && name[i + 1] >= 0xDC00 &&
                name[i + 1] < 0xE000) {
-      append_utf8(out, 0x10000 + ((static_cast<char32_t>(c) - 0xD800) << 10) + (name[i + 1] - 0xDC00));
+      append_utf8(out,
+                  0x10000 + ((static_cast<char32_t>(c) - 0xD800) << 10) + (name[i + 1] - 0xDC00));
       ++i;
     } else if (c >= 0xD800 && c < 0xE000) {
       append_utf8(out, 0xFFFD);
@@ -80,7 +81,6 @@ void print_message(std::FILE* out, run_message message, const char* argument) {
 void print_transfer_error(std::FILE* out, const std::u16string& name) {
   std::fprintf(out, "transfer error: %s\n", printable_name(name).c_str());
 }
-
 
 void print_copy_messages(std::FILE* out, const filter_outcome& outcome) {
   // A FILEPASS stops nothing, so whatever stopped the copy came after it.

@@ -54,8 +54,7 @@ bool is_delete_all_switch(const char* argument) {
 // The storage phase. Returns false when the run ends without a report.
 bool copy_workbook(const char* typed_input, storage::file_env& env, const char* output_file,
                    run_objects& objects, filter_state& filter, const type_table& target_types,
-                   bool& clean_end, std::vector<std::u16string>& not_transferred,
-                   std::FILE* out) {
+                   bool& clean_end, std::vector<std::u16string>& not_transferred, std::FILE* out) {
   const std::string input_path = storage_path_of_input(typed_input);
 
   if (failed(storage::is_storage_file(input_path, env))) {
@@ -95,8 +94,8 @@ bool copy_workbook(const char* typed_input, storage::file_env& env, const char* 
       record_filter(filter, *objects.input_stream, *objects.output_stream, target_types).clean_end;
   // A copy cut short by a damaged input or a failed read, or whose bytes did not
   // all reach the file, is no clean copy.
-  if (copied && (failed(objects.input_stream->read_status()) ||
-                 failed(objects.output_stream->flush()))) {
+  if (copied &&
+      (failed(objects.input_stream->read_status()) || failed(objects.output_stream->flush()))) {
     copied = false;
   }
   clean_end = copied;

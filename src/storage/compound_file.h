@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "byte_stream.h"
 #include "file_env.h"
 #include "status.h"
-#include "byte_stream.h"
 
 namespace rcdrop::storage {
 
@@ -21,8 +21,8 @@ using entry_id = std::uint32_t;
 struct entry_info {
   std::u16string name;
   entry_kind kind = entry_kind::stream;
-  std::uint64_t size = 0;                  // streams only
-  std::array<std::uint8_t, 16> clsid{};    // storages
+  std::uint64_t size = 0;                // streams only
+  std::array<std::uint8_t, 16> clsid{};  // storages
   std::uint32_t state_bits = 0;
   std::uint64_t creation_time = 0;
   std::uint64_t modified_time = 0;

@@ -3,8 +3,7 @@
 namespace rcdrop::storage {
 
 void transfer_elements(input_document& input_root, output_document& output_root,
-                       std::unique_ptr<element_enumerator>& enumerator,
-                       element_filter passed_over,
+                       std::unique_ptr<element_enumerator>& enumerator, element_filter passed_over,
                        std::vector<std::u16string>& not_transferred) {
   input_root.enum_elements(enumerator);
   if (!enumerator) return;

@@ -19,8 +19,7 @@ using element_filter = bool (*)(const std::u16string& name);
 // not_transferred; the others still follow. "Workbook" is not among them: the
 // output already holds the filtered one, which the layer refuses to replace.
 void transfer_elements(input_document& input_root, output_document& output_root,
-                       std::unique_ptr<element_enumerator>& enumerator,
-                       element_filter passed_over,
+                       std::unique_ptr<element_enumerator>& enumerator, element_filter passed_over,
                        std::vector<std::u16string>& not_transferred);
 
 }  // namespace rcdrop::storage

@@ -325,8 +325,7 @@ int create_named_temporary(const std::string& path, mode_t mode, std::string& ma
   for (int attempt = 0; attempt < temporary_attempts; ++attempt) {
     made = temporary_name(path);
     stop_signals_held held;
-    const int fd =
-        ::open(made.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    const int fd = ::open(made.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     if (fd >= 0) {
       slot = register_pending(made);
       return fd;
@@ -492,8 +491,8 @@ class posix_env final : public file_env {
     // Unnamed until complete: a run killed outright leaves nothing behind.
     // It is linked in through /proc, so it is used only where that is there.
     if (::access("/proc/self/fd", X_OK) == 0) {
-      int fd = ::open(directory.empty() ? "." : directory.c_str(),
-                      O_WRONLY | O_TMPFILE | O_CLOEXEC, mode);
+      int fd = ::open(directory.empty() ? "." : directory.c_str(), O_WRONLY | O_TMPFILE | O_CLOEXEC,
+                      mode);
       if (fd >= 0) return take_ownership(fd, path, std::string(), -1, out);
       // Otherwise the file system cannot make one: a named file follows.
     }

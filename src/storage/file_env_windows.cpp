@@ -165,8 +165,8 @@ class windows_env final : public file_env {
     if (failed(s)) return s;
     // Others may read beside us, but nobody may write, rename or delete the
     // input while it is held.
-    handle_holder h(CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    handle_holder h(CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!h.valid()) return last_error_status(stg_e_filenotfound);
     file_identity id;
     s = identify_regular_file(h.get(), id);

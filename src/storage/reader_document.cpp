@@ -135,20 +135,18 @@ class reader_document final : public input_document {
     }
     if (failed(core.mini_status)) return core.mini_status;
     const std::uint64_t per_sector = core.sector_size / cfb::mini_sector_size;
-    const std::uint64_t mini_units =
-        std::min<std::uint64_t>(units_for(core.mini_stream_size, cfb::mini_sector_size),
-                                core.mini_map.size() * per_sector);
+    const std::uint64_t mini_units = std::min<std::uint64_t>(
+        units_for(core.mini_stream_size, cfb::mini_sector_size), core.mini_map.size() * per_sector);
     const auto limit =
         static_cast<std::uint32_t>(std::min<std::uint64_t>(mini_units, cfb::max_regular_sector));
-    status s = core.walk(core.minifat, limit, core.mini_claimed,
-                         core.start_sector[id], units_for(size, cfb::mini_sector_size), false,
-                         units);
+    status s = core.walk(core.minifat, limit, core.mini_claimed, core.start_sector[id],
+                         units_for(size, cfb::mini_sector_size), false, units);
     if (failed(s)) return s;
     // A small stream has at most 64 mini sectors: each is looked at.
     for (std::uint64_t i = 0; i < units.size(); ++i) {
       const std::uint64_t byte = static_cast<std::uint64_t>(units.at(i)) * cfb::mini_sector_size;
-      const std::uint64_t at = core.sector_offset(core.mini_map.at(byte / core.sector_size)) +
-                               byte % core.sector_size;
+      const std::uint64_t at =
+          core.sector_offset(core.mini_map.at(byte / core.sector_size)) + byte % core.sector_size;
       const std::uint64_t need =
           std::min<std::uint64_t>(cfb::mini_sector_size, size - i * cfb::mini_sector_size);
       if (at + need > core.file_size) return stg_e_docfilecorrupt;
@@ -201,8 +199,7 @@ std::unique_ptr<input_document> make_reader_document(std::shared_ptr<reader_core
 
 }  // namespace reader_detail
 
-status input_document::open_stream(const std::u16string& name,
-                                   std::unique_ptr<input_stream>& out) {
+status input_document::open_stream(const std::u16string& name, std::unique_ptr<input_stream>& out) {
   out.reset();
   entry_id id = 0;
   status s = find_child(root(), name, id);

@@ -105,9 +105,9 @@ status load_fat(reader_core& core, const std::uint8_t* h) {
 // document opens; a broken chain leaves the small streams unreadable, not the
 // document.
 void load_mini_stream(reader_core& core) {
-  core.mini_status = core.walk(core.fat, core.sector_count, core.claimed, core.start_sector[0],
-                               units_for(core.mini_stream_size, core.sector_size), false,
-                               core.mini_map);
+  core.mini_status =
+      core.walk(core.fat, core.sector_count, core.claimed, core.start_sector[0],
+                units_for(core.mini_stream_size, core.sector_size), false, core.mini_map);
 }
 
 // The mini FAT, as far as the mini stream's sectors need it: entries for
@@ -137,9 +137,9 @@ status load_minifat(reader_core& core, const std::uint8_t* h) {
     if (failed(s)) return s;
     for (std::uint64_t j = 0; j < count; ++j, ++i) {
       const std::uint64_t covered = i * per_sector;
-      core.minifat.push_entries(batch.data() + j * core.sector_size,
-                                static_cast<std::size_t>(
-                                    std::min<std::uint64_t>(per_sector, mini_units - covered)));
+      core.minifat.push_entries(
+          batch.data() + j * core.sector_size,
+          static_cast<std::size_t>(std::min<std::uint64_t>(per_sector, mini_units - covered)));
     }
     if (!core.within_budget(core.entries.size() * entry_cost)) return stg_e_insufficientmemory;
   }
@@ -193,8 +193,8 @@ class directory_reader {
     std::uint32_t next = first;
     status s = core_.walk(core_.fat, core_.sector_count, core_.claimed, first, unlimited, true,
                           chain_, &next);
-    if (failed(s) && (next < core_.sector_count || next > cfb::max_regular_sector ||
-                      next >= core_.fat_span)) {
+    if (failed(s) &&
+        (next < core_.sector_count || next > cfb::max_regular_sector || next >= core_.fat_span)) {
       return s;
     }
     // Entries go as far as the file holds them: up to the last whole entry of
@@ -228,8 +228,8 @@ class directory_reader {
           std::min<std::uint64_t>(adjacent, window_bytes / core_.sector_size);
       window_.resize(static_cast<std::size_t>(sectors) * core_.sector_size);
       window_sectors_ = 0;
-      status s = core_.read_table_sectors(sector, static_cast<std::size_t>(sectors),
-                                          window_.data());
+      status s =
+          core_.read_table_sectors(sector, static_cast<std::size_t>(sectors), window_.data());
       if (failed(s)) return s;
       window_first_ = index;
       window_sectors_ = sectors;
@@ -356,8 +356,7 @@ status is_storage_file(const std::string& path, file_env& env) {
 
 namespace {
 
-status open_document(const std::string& path, std::unique_ptr<input_document>& out,
-                     file_env& env) {
+status open_document(const std::string& path, std::unique_ptr<input_document>& out, file_env& env) {
   auto core = std::make_shared<reader_core>();
   status s = env.open_readable(path, core->file);
   if (failed(s)) return s;
@@ -371,8 +370,9 @@ status open_document(const std::string& path, std::unique_ptr<input_document>& o
   s = core->file->size(core->file_size);
   if (failed(s)) return s;
   const std::uint64_t file_size = core->file_size;
-  std::uint64_t sectors =
-      file_size > core->sector_size ? units_for(file_size - core->sector_size, core->sector_size) : 0;
+  std::uint64_t sectors = file_size > core->sector_size
+                              ? units_for(file_size - core->sector_size, core->sector_size)
+                              : 0;
   core->sector_count =
       static_cast<std::uint32_t>(std::min<std::uint64_t>(sectors, cfb::max_regular_sector + 1ull));
   const bool version3 = core->sector_size == 512;
@@ -390,8 +390,7 @@ status open_document(const std::string& path, std::unique_ptr<input_document>& o
 
 }  // namespace
 
-status open_storage(const std::string& path, std::unique_ptr<input_document>& out,
-                    file_env& env) {
+status open_storage(const std::string& path, std::unique_ptr<input_document>& out, file_env& env) {
   out.reset();
   // A document whose tables do not fit in memory is one this reader cannot
   // open, like any other.

@@ -14,11 +14,8 @@ class reading_stream final : public input_stream {
  public:
   reading_stream(std::shared_ptr<reader_core> core, std::uint64_t size, bool mini,
                  sector_chain units)
-      : core_(std::move(core)),
-        size_(size),
-        mini_(mini),
-        unit_(mini ? cfb::mini_sector_size : core_->sector_size),
-        units_(std::move(units)) {}
+      : core_(std::move(core)), size_(size), mini_(mini),
+        unit_(mini ? cfb::mini_sector_size : core_->sector_size), units_(std::move(units)) {}
 
   bool next(const std::uint8_t*& data, std::size_t& size) override {
     if (cur_ == end_ && !fill_window(position())) return false;

@@ -3,8 +3,8 @@
 
 #include <cstdint>
 
-#include "status.h"
 #include "byte_stream.h"
+#include "status.h"
 
 namespace rcdrop::storage {
 

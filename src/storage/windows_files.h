@@ -82,7 +82,9 @@ class held_files {
 held_files& held();
 
 status status_of_error(DWORD error, status otherwise);
-inline status last_error_status(status otherwise) { return status_of_error(GetLastError(), otherwise); }
+inline status last_error_status(status otherwise) {
+  return status_of_error(GetLastError(), otherwise);
+}
 
 // Strict UTF-8 to UTF-16; a malformed name is refused rather than guessed at.
 status widen(const std::string& path, std::wstring& out);

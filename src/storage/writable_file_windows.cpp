@@ -221,9 +221,9 @@ class windows_writable_file final : public writable_file {
 
   handle_holder file_;
   std::wstring target_;
-  std::wstring directory_;           // the target's folder, with its separator
+  std::wstring directory_;             // the target's folder, with its separator
   std::vector<std::uint64_t> rename_;  // FILE_RENAME_INFO naming the target
-  std::wstring temporary_;           // the file's path until it is renamed or gone
+  std::wstring temporary_;             // the file's path until it is renamed or gone
   bool failed_ = false;
   bool done_ = false;
   status result_ = s_ok;

@@ -100,7 +100,7 @@ struct out_entry {
   entry_id parent = 0;         // the root's own: 0
   std::vector<entry_id> kids;  // storages, in the order made
 
-  stream_data data;            // streams
+  stream_data data;  // streams
   bool finished = false;
   std::uint32_t start = cfb::end_of_chain;
 };
@@ -151,7 +151,7 @@ struct writer_core {
   // the chains when the tables are written.
   std::uint32_t sectors_used = 0;
   std::vector<sector_chain> table_chains;  // the mini FAT's and the directory's
-  stream_data mini;                   // the mini stream
+  stream_data mini;                        // the mini stream
   std::vector<std::uint32_t> minifat;
   document_state state = document_state::writing;
   status failure = s_ok;             // the first refusal's status
@@ -240,8 +240,8 @@ struct writer_core {
       if (p) p += room;
     }
     while (n > 0) {
-      std::size_t take = static_cast<std::size_t>(
-          std::min<std::uint64_t>(n, write_buffer_limit - d.buffered));
+      std::size_t take =
+          static_cast<std::size_t>(std::min<std::uint64_t>(n, write_buffer_limit - d.buffered));
       d.reserve(d.buffered + take);
       if (p) {
         std::memcpy(d.buffer.get() + d.buffered, p, take);
@@ -277,8 +277,8 @@ struct writer_core {
     }
     if (d.buffered >= write_buffer_limit && !flush_buffer(d)) return false;
     if (d.buffered == d.capacity) d.reserve(d.buffered + 1);
-    size = static_cast<std::size_t>(std::min<std::uint64_t>(d.capacity - d.buffered,
-                                                            stream_size_limit - d.size));
+    size = static_cast<std::size_t>(
+        std::min<std::uint64_t>(d.capacity - d.buffered, stream_size_limit - d.size));
     data = d.buffer.get() + d.buffered;
     d.buffered += size;
     d.size += size;
@@ -315,7 +315,8 @@ struct writer_core {
   // Extends a big stream with zeros up to new_size. Whole sectors are only
   // allocated: a file reads as zeros where nothing was written.
   bool fill_gap(stream_data& d, std::uint64_t new_size) {
-    std::uint64_t to_boundary = std::min<std::uint64_t>(new_size - d.size, (sector_size - d.size % sector_size) % sector_size);
+    std::uint64_t to_boundary = std::min<std::uint64_t>(
+        new_size - d.size, (sector_size - d.size % sector_size) % sector_size);
     if (!append(d, nullptr, to_boundary)) return false;
     std::uint64_t whole = (new_size - d.size) / sector_size;
     if (whole > 0) {
@@ -406,7 +407,8 @@ struct writer_core {
       append(mini, d.small.data(), d.small.size());
       if (write_failures != failures_before) advance(document_state::unfinishable);
       for (std::uint64_t i = 0; i < units; ++i) {
-        minifat.push_back(i + 1 < units ? static_cast<std::uint32_t>(first + i + 1) : cfb::end_of_chain);
+        minifat.push_back(i + 1 < units ? static_cast<std::uint32_t>(first + i + 1)
+                                        : cfb::end_of_chain);
       }
       e.start = first;
     }

@@ -61,7 +61,9 @@ table_layout plan_tables(std::uint32_t data_sectors) {
   std::uint32_t difat_count = 0;
   while (true) {
     difat_count = fat_count > cfb::header_difat_count
-                      ? (fat_count - static_cast<std::uint32_t>(cfb::header_difat_count) + ids_per_difat - 1) / ids_per_difat
+                      ? (fat_count - static_cast<std::uint32_t>(cfb::header_difat_count) +
+                         ids_per_difat - 1) /
+                            ids_per_difat
                       : 0;
     if (static_cast<std::uint64_t>(fat_count) * ids_per_sector >=
         static_cast<std::uint64_t>(data_sectors) + fat_count + difat_count) {
@@ -93,21 +95,25 @@ void writer_core::write_fat(std::uint32_t fat_first, std::uint32_t fat_count,
   }
   add(mini.sectors);
   for (const sector_chain& chain : table_chains) add(chain);
-  std::sort(links.begin(), links.end(), [](const link& a, const link& b) { return a.first < b.first; });
+  std::sort(links.begin(), links.end(),
+            [](const link& a, const link& b) { return a.first < b.first; });
 
   const std::uint64_t total = static_cast<std::uint64_t>(fat_count) * ids_per_sector;
   std::vector<std::uint8_t> chunk;
   const std::size_t chunk_ids = write_buffer_limit / 4;
   std::size_t j = 0;
   for (std::uint64_t from = 0; from < total; from += chunk_ids) {
-    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(chunk_ids, total - from));
+    const std::size_t n =
+        static_cast<std::size_t>(std::min<std::uint64_t>(chunk_ids, total - from));
     chunk.resize(n * 4);
     for (std::size_t i = 0; i < n; ++i) {
       const auto id = static_cast<std::uint32_t>(from + i);
-      while (j < links.size() && static_cast<std::uint64_t>(links[j].first) + links[j].count <= id) ++j;
+      while (j < links.size() && static_cast<std::uint64_t>(links[j].first) + links[j].count <= id)
+        ++j;
       std::uint32_t v = cfb::free_sector;
       if (j < links.size() && links[j].first <= id) {
-        v = id + 1 < static_cast<std::uint64_t>(links[j].first) + links[j].count ? id + 1 : links[j].next;
+        v = id + 1 < static_cast<std::uint64_t>(links[j].first) + links[j].count ? id + 1
+                                                                                 : links[j].next;
       } else if (id >= fat_first && id < fat_first + fat_count) {
         v = cfb::fat_sector;
       } else if (id >= difat_first && id < difat_first + difat_count) {
@@ -181,10 +187,13 @@ void writer_core::write_tables() {
   for (std::uint32_t d = 0; d < difat_count; ++d) {
     std::fill(sector.begin(), sector.end(), 0xFF);
     for (std::uint32_t k = 0; k < ids_per_difat; ++k) {
-      std::uint64_t index = cfb::header_difat_count + static_cast<std::uint64_t>(d) * ids_per_difat + k;
-      if (index < fat_count) cfb::put32(&sector[4 * k], fat_first + static_cast<std::uint32_t>(index));
+      std::uint64_t index =
+          cfb::header_difat_count + static_cast<std::uint64_t>(d) * ids_per_difat + k;
+      if (index < fat_count)
+        cfb::put32(&sector[4 * k], fat_first + static_cast<std::uint32_t>(index));
     }
-    cfb::put32(&sector[4 * ids_per_difat], d + 1 < difat_count ? difat_first + d + 1 : cfb::end_of_chain);
+    cfb::put32(&sector[4 * ids_per_difat],
+               d + 1 < difat_count ? difat_first + d + 1 : cfb::end_of_chain);
     write_file(sector_offset(difat_first + d), sector.data(), sector.size());
   }
 
@@ -207,7 +216,6 @@ void writer_core::write_tables() {
                i < fat_count ? fat_first + static_cast<std::uint32_t>(i) : cfb::free_sector);
   }
   write_file(0, h, sizeof h);
-
 }
 
 }  // namespace rcdrop::storage::writer_detail

@@ -113,7 +113,8 @@ TEST_P(element_faults, an_element_left_in_the_output_is_whole) {
 
 INSTANTIATE_TEST_SUITE_P(documents, element_faults, ::testing::Values(big_elements, small_elements),
                          [](const ::testing::TestParamInfo<stream_list (*)()>& i) {
-                           return i.param == big_elements ? std::string("big") : std::string("small");
+                           return i.param == big_elements ? std::string("big")
+                                                          : std::string("small");
                          });
 
 }  // namespace

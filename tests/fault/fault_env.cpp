@@ -21,7 +21,8 @@ class faulty_readable final : public storage::readable_file {
   status read_at(std::uint64_t offset, void* buffer, std::size_t count,
                  std::size_t& delivered) override {
     fault_kind kind;
-    if (!env_.take(fault_op::read, index_, kind)) return base_->read_at(offset, buffer, count, delivered);
+    if (!env_.take(fault_op::read, index_, kind))
+      return base_->read_at(offset, buffer, count, delivered);
     delivered = 0;
     if (kind == fault_kind::fail) return stg_e_readfault;
     return base_->read_at(offset, buffer, count / 2, delivered);

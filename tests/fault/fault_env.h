@@ -42,8 +42,8 @@ class fault_env final : public storage::file_env {
   std::size_t calls(fault_op op) const { return calls_[static_cast<std::size_t>(op)]; }
   bool fired() const { return fired_; }
   // Every call in order: which kind, on which readable file (counted from 0
-  // in the order of opening; list_file for the list file; -1 for others), and whether the output file had
-  // been created yet. This places each step of a run in its phase.
+  // in the order of opening; list_file for the list file; -1 for others), and whether the output
+  // file had been created yet. This places each step of a run in its phase.
   struct call {
     fault_op op;
     int file;
@@ -53,7 +53,7 @@ class fault_env final : public storage::file_env {
 
   status examine(const std::string& path) override;
   status open_readable(const std::string& path,
-                                std::unique_ptr<storage::readable_file>& out) override;
+                       std::unique_ptr<storage::readable_file>& out) override;
   status create_writable(const std::string& path, std::uint32_t permissions,
                          std::unique_ptr<storage::writable_file>& out) override;
 

@@ -57,9 +57,9 @@ enum class expect {
 };
 
 const char* name_of(expect e) {
-  static const char* const names[] = {"list_missing", "not_found",   "open_error",    "opening_failure",
-                                      "create_error", "failed_copy",  "copy_or_clean",
-                                      "clean",        "anything_valid"};
+  static const char* const names[] = {"list_missing",    "not_found",    "open_error",
+                                      "opening_failure", "create_error", "failed_copy",
+                                      "copy_or_clean",   "clean",        "anything_valid"};
   return names[static_cast<int>(e)];
 }
 
@@ -136,7 +136,8 @@ class fault_table : public ::testing::TestWithParam<workbook_case> {
         case fault_op::create:
           return expect::create_error;
         case fault_op::read:
-          if (c.after_create) return kind == fault_kind::fail ? expect::copy_or_clean : expect::anything_valid;
+          if (c.after_create)
+            return kind == fault_kind::fail ? expect::copy_or_clean : expect::anything_valid;
           if (opened_before_create >= 2 && c.file == 0) {
             // Examining: an error is "not found"; fewer bytes just fail the
             // signature test, which only a negative status stops.
@@ -180,7 +181,8 @@ class fault_table : public ::testing::TestWithParam<workbook_case> {
     const std::string opening[] = {"not found: " + arg + "\n", "open error: " + arg + "\n",
                                    "open stream error: " + arg + "\n",
                                    "create output_file error.\n", "ini file not found.\n"};
-    const bool is_opening = std::find(std::begin(opening), std::end(opening), r.text) != std::end(opening);
+    const bool is_opening =
+        std::find(std::begin(opening), std::end(opening), r.text) != std::end(opening);
     const bool is_clean = r.text == clean_.result.text;
     run_report rep;
     const bool is_report = !is_opening && parse_report(r.text, rep);
@@ -190,7 +192,8 @@ class fault_table : public ::testing::TestWithParam<workbook_case> {
     bool is_clean_but_transfer = false;
     if (is_report && !rep.failed && !rep.not_transferred.empty()) {
       std::string rest = r.text;
-      for (std::size_t i = 0; i < rep.not_transferred.size(); ++i) rest.erase(0, rest.find('\n') + 1);
+      for (std::size_t i = 0; i < rep.not_transferred.size(); ++i)
+        rest.erase(0, rest.find('\n') + 1);
       is_clean_but_transfer = rest == clean_.result.text;
     }
 
@@ -265,8 +268,8 @@ class fault_table : public ::testing::TestWithParam<workbook_case> {
       // never reported as success.
       for (const auto& [key, bytes] : clean_.result.output) {
         const std::string top = printed_name(key.substr(0, key.find('/')));
-        const bool named = std::find(rep.not_transferred.begin(), rep.not_transferred.end(),
-                                     top) != rep.not_transferred.end();
+        const bool named = std::find(rep.not_transferred.begin(), rep.not_transferred.end(), top) !=
+                           rep.not_transferred.end();
         EXPECT_TRUE(named != (r.output.count(key) != 0))
             << "element " << key << (named ? " named but present" : " lost unnamed");
       }
@@ -283,7 +286,6 @@ class fault_table : public ::testing::TestWithParam<workbook_case> {
     }
   }
 
-
   std::string input_;
   std::string list_;
   clean_run clean_;
@@ -291,14 +293,15 @@ class fault_table : public ::testing::TestWithParam<workbook_case> {
 };
 
 TEST_P(fault_table, every_step_of_a_run) {
-  const fault_op ops[] = {fault_op::examine, fault_op::open, fault_op::read,
-                          fault_op::create, fault_op::write, fault_op::commit};
+  const fault_op ops[] = {fault_op::examine, fault_op::open,  fault_op::read,
+                          fault_op::create,  fault_op::write, fault_op::commit};
   for (fault_op op : ops) {
     std::size_t calls = 0;
     for (const fault_env::call& c : clean_.trace) calls += c.op == op;
     ASSERT_GT(calls, 0u) << name_of(op) << " never called";
     for (fault_kind kind : {fault_kind::fail, fault_kind::short_count}) {
-      if (kind == fault_kind::short_count && op != fault_op::read && op != fault_op::write) continue;
+      if (kind == fault_kind::short_count && op != fault_op::read && op != fault_op::write)
+        continue;
       bool shown_to_olefile = false;
       for (std::size_t n = 0; n < calls; ++n) {
         fault_env env(storage::default_env());
@@ -325,7 +328,8 @@ TEST_P(fault_table, disk_full_at_every_size) {
   // start and end, and every 64 KiB between.
   std::vector<std::uint64_t> limits;
   const std::uint64_t size = clean_.output_size;
-  for (std::uint64_t at = 0; at < size; at += (at < 8192 || at + 8192 > size || size < (1u << 18)) ? 512 : 65536) {
+  for (std::uint64_t at = 0; at < size;
+       at += (at < 8192 || at + 8192 > size || size < (1u << 18)) ? 512 : 65536) {
     limits.push_back(at);
     if (at > 0) limits.push_back(at + 1);
   }
@@ -336,7 +340,8 @@ TEST_P(fault_table, disk_full_at_every_size) {
     fault_env env(storage::default_env());
     env.set_disk_limit(limit);
     run_result r = run(env);
-    const std::string label = "disk full at " + std::to_string(limit) + " of " + std::to_string(size);
+    const std::string label =
+        "disk full at " + std::to_string(limit) + " of " + std::to_string(size);
     if (limit >= size) {
       check(r, expect::clean, false, label);
       continue;

@@ -39,7 +39,9 @@ const bytes sheet_bof = rec(0x0809, bytes("\x00\x06\x10\x00", 4) + bytes(12, '\0
 const bytes eof = rec(0x000A, "");
 const bytes e1 = rec(0x00E1, "\xb0\x04");
 
-bytes boundsheet(std::uint32_t offset) { return rec(0x0085, u32(offset) + bytes("\0\0\x01\0S", 5)); }
+bytes boundsheet(std::uint32_t offset) {
+  return rec(0x0085, u32(offset) + bytes("\0\0\x01\0S", 5));
+}
 
 // A document holding the stream as its "Workbook", beside one more stream, so
 // that a failed copy shows by the missing element.
@@ -51,7 +53,8 @@ bytes document_of(const bytes& workbook) {
     EXPECT_FALSE(failed(create_docfile(path, doc)));
     std::unique_ptr<output_stream> s;
     EXPECT_FALSE(failed(doc->create_stream(u"Workbook", s)));
-    EXPECT_EQ(s->write(workbook.data(), static_cast<std::uint32_t>(workbook.size())), workbook.size());
+    EXPECT_EQ(s->write(workbook.data(), static_cast<std::uint32_t>(workbook.size())),
+              workbook.size());
     s.reset();
     EXPECT_FALSE(failed(doc->create_stream(u"Extra", s)));
     EXPECT_EQ(s->write("extra", 5), 5u);
@@ -107,12 +110,9 @@ TEST_F(limits, a_record_of_12289_data_bytes_stops_the_copy) {
     const char* text;
   };
   const edge edges[] = {
-      {"kept", 0x00EB, 12289, "EC\n",
-       "record length error: 235, 12289\n"},
-      {"targeted", 0x00EC, 12289, "EC\n",
-       "record length error: 236, 12289\n"},
-      {"largest_length_field", 0x00EB, 0xFFFF, "EC\n",
-       "record length error: 235, 65535\n"},
+      {"kept", 0x00EB, 12289, "EC\n", "record length error: 235, 12289\n"},
+      {"targeted", 0x00EC, 12289, "EC\n", "record length error: 236, 12289\n"},
+      {"largest_length_field", 0x00EB, 0xFFFF, "EC\n", "record length error: 235, 65535\n"},
   };
   for (const edge& e : edges) {
     SCOPED_TRACE(e.name);
@@ -201,7 +201,8 @@ TEST_F(limits, an_index_holding_an_offset_near_the_top_is_rewritten) {
 bytes generated_workbook(int sheets) {
   const std::string command = std::string(RCDROP_PYTHON) + " '" + RCDROP_SOURCE_DIR +
                               "/scripts/make_large_workbook.py' gen.xls --size 0.5 --cols 4 "
-                              "--strings 10 --sheets " + std::to_string(sheets);
+                              "--strings 10 --sheets " +
+                              std::to_string(sheets);
   EXPECT_EQ(std::system(command.c_str()), 0) << command;
   bytes b = read_file("gen.xls");
   std::remove("gen.xls");
@@ -243,7 +244,8 @@ TEST_F(limits, the_999th_boundsheet_is_patched) {
   EXPECT_EQ(rep.message, "");
   EXPECT_EQ(rep.seen, low_bytes_of(in["Workbook"]));
   EXPECT_EQ(rep.deleted, (std::set<int>{0x01, 0x5C, 0xE1}));
-  EXPECT_TRUE(r.output["ExtraData"] == in["ExtraData"]) << "the other stream is not handed over whole";
+  EXPECT_TRUE(r.output["ExtraData"] == in["ExtraData"])
+      << "the other stream is not handed over whole";
 
   // Every offset names a BOF in the copy, the 999th too.
   const bytes& out = r.output["Workbook"];

@@ -97,8 +97,8 @@ bool read_tree(const std::string& path, element_tree& out) {
       std::unique_ptr<input_stream> s;
       if (failed(doc->open_stream(kid, s))) return false;
       std::string bytes(static_cast<std::size_t>(info.size), '\0');
-      if (!bytes.empty() && s->read(bytes.data(), static_cast<std::uint32_t>(bytes.size())) !=
-                                bytes.size()) {
+      if (!bytes.empty() &&
+          s->read(bytes.data(), static_cast<std::uint32_t>(bytes.size())) != bytes.size()) {
         return false;
       }
       out[key] = std::move(bytes);

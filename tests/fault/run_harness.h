@@ -43,8 +43,8 @@ bool read_tree_with_olefile(const std::string& path, element_tree& out);
 
 // The report of a run that reached the copy, taken apart line by line.
 struct run_report {
-  std::string message;     // the failure's own message line, if any
-  bool failed = false;     // headed by "read biff error."
+  std::string message;  // the failure's own message line, if any
+  bool failed = false;  // headed by "read biff error."
   std::set<int> seen, target, deleted;
   bool has_target = false;
   // Names from the "transfer error:" lines in front of the report.

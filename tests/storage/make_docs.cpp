@@ -57,7 +57,8 @@ std::string utf8(const std::u16string& name) {
 
 std::vector<std::uint8_t> pattern(std::size_t size, unsigned seed) {
   std::vector<std::uint8_t> v(size);
-  for (std::size_t i = 0; i < size; ++i) v[i] = static_cast<std::uint8_t>(i * 131 + seed * 17 + (i >> 9));
+  for (std::size_t i = 0; i < size; ++i)
+    v[i] = static_cast<std::uint8_t>(i * 131 + seed * 17 + (i >> 9));
   return v;
 }
 
@@ -73,7 +74,8 @@ class doc_writer {
     entry_id id = 0;
     check(doc_->create_storage(parent, name, id), "create_storage");
     std::array<std::uint8_t, 16> clsid{};
-    for (std::size_t i = 0; clsid_seed != 0 && i < clsid.size(); ++i) clsid[i] = static_cast<std::uint8_t>(clsid_seed + i);
+    for (std::size_t i = 0; clsid_seed != 0 && i < clsid.size(); ++i)
+      clsid[i] = static_cast<std::uint8_t>(clsid_seed + i);
     check(doc_->set_storage_info(id, clsid, state_bits), "set_storage_info");
     paths_[id] = path_of(parent, name);
     storages_[paths_[id]] = {clsid, state_bits};
@@ -96,7 +98,7 @@ class doc_writer {
 
   // A stream shaped by seeks: whatever the caller does, it mirrors on model.
   std::unique_ptr<output_stream> open(entry_id parent, const std::u16string& name,
-                                        std::vector<std::uint8_t>*& model) {
+                                      std::vector<std::uint8_t>*& model) {
     std::unique_ptr<output_stream> s;
     check(doc_->create_stream(parent, name, s), "create_stream");
     model = &streams_[path_of(parent, name)];
@@ -107,7 +109,8 @@ class doc_writer {
 
   void finish(bool expect_failure = false) {
     status released = doc_->release();
-    if (failed(released) != expect_failure) fail(expect_failure ? "release (expected to fail)" : "release");
+    if (failed(released) != expect_failure)
+      fail(expect_failure ? "release (expected to fail)" : "release");
     std::FILE* f = std::fopen((path_ + ".manifest").c_str(), "w");
     if (!f) fail("manifest");
     for (auto& [path, info] : storages_) {
@@ -147,14 +150,16 @@ class doc_writer {
 void write_at(output_stream& s, std::vector<std::uint8_t>& model, std::int64_t pos,
               const std::vector<std::uint8_t>& bytes) {
   doc_writer::check(s.seek(pos, stream_seek_set), "seek");
-  if (s.write(bytes.data(), static_cast<std::uint32_t>(bytes.size())) != bytes.size()) doc_writer::fail("write");
+  if (s.write(bytes.data(), static_cast<std::uint32_t>(bytes.size())) != bytes.size())
+    doc_writer::fail("write");
   if (model.size() < pos + bytes.size()) model.resize(pos + bytes.size(), 0);
   std::copy(bytes.begin(), bytes.end(), model.begin() + pos);
 }
 
 void sizes(const std::string& dir) {
   doc_writer w(dir + "/sizes.cfb");
-  const std::size_t list[] = {0, 1, 63, 64, 65, 511, 512, 513, 4095, 4096, 4097, 3 * 1024 * 1024 + 5};
+  const std::size_t list[] = {0,   1,   63,   64,   65,   511,
+                              512, 513, 4095, 4096, 4097, 3 * 1024 * 1024 + 5};
   unsigned seed = 1;
   for (std::size_t size : list) {
     std::u16string name = u"size_";
@@ -174,8 +179,14 @@ void large(const std::string& dir) {
 
 void many(const std::string& dir) {
   doc_writer w(dir + "/many.cfb");
-  const std::u16string stems[] = {u"a", u"B", u"Workbook", u"\u0005SummaryInformation", u"\u00e9t\u00e9",
-                                  u"\u00c9T\u00c9x", u"\u03b1\u03b2\u03b3", u"\u0436\u0443\u043a",
+  const std::u16string stems[] = {u"a",
+                                  u"B",
+                                  u"Workbook",
+                                  u"\u0005SummaryInformation",
+                                  u"\u00e9t\u00e9",
+                                  u"\u00c9T\u00c9x",
+                                  u"\u03b1\u03b2\u03b3",
+                                  u"\u0436\u0443\u043a",
                                   u"zz_long_name_that_is_near_limit"};
   unsigned seed = 100;
   entry_id sub = w.storage(w.doc().root(), u"Sub", 0x40, 3);
@@ -331,8 +342,10 @@ void moved(const std::string& dir) {
   doc_writer::check(create_docfile(dir + "/moved.cfb", out), "create_docfile");
   std::vector<entry_id> kids;
   doc_writer::check(in->children(in->root(), kids), "children");
-  for (entry_id id : kids) doc_writer::check(out->move_element_to(*in, in->info(id).name), "move_element_to");
-  if (out->move_element_to(*in, u"WORKBOOK") != stg_e_filealreadyexists) doc_writer::fail("second move");
+  for (entry_id id : kids)
+    doc_writer::check(out->move_element_to(*in, in->info(id).name), "move_element_to");
+  if (out->move_element_to(*in, u"WORKBOOK") != stg_e_filealreadyexists)
+    doc_writer::fail("second move");
   doc_writer::check(out->release(), "release");
 }
 
@@ -357,7 +370,8 @@ class refusing_env final : public file_env {
  private:
   struct refusing_file final : writable_file {
     explicit refusing_file(std::unique_ptr<writable_file> f) : real(std::move(f)) {}
-    status write_at(std::uint64_t offset, const void* b, std::size_t n, std::size_t& written) override {
+    status write_at(std::uint64_t offset, const void* b, std::size_t n,
+                    std::size_t& written) override {
       if (calls++ == 2) {
         written = 0;
         return stg_e_writefault;
@@ -404,11 +418,12 @@ void rolled_back(const std::string& dir) {
       {u"\x05SummaryInformation", 2, 0, pattern(200, 5)},
   };
   storage_test::raw_doc d = storage_test::build_raw(nodes);
-  d.put32(d.fat_offset(d.start[2] + 4), d.start[2]);       // "Broken" loops
-  d.put32(d.minifat_offset(d.start[5] + 1), d.start[5]);   // "Holder/bad" loops
+  d.put32(d.fat_offset(d.start[2] + 4), d.start[2]);      // "Broken" loops
+  d.put32(d.minifat_offset(d.start[5] + 1), d.start[5]);  // "Holder/bad" loops
   std::string in_path = dir + "/damaged.input";
   std::FILE* f = std::fopen(in_path.c_str(), "wb");
-  if (!f || std::fwrite(d.file.data(), 1, d.file.size(), f) != d.file.size() || std::fclose(f) != 0) {
+  if (!f || std::fwrite(d.file.data(), 1, d.file.size(), f) != d.file.size() ||
+      std::fclose(f) != 0) {
     doc_writer::fail("damaged input");
   }
   std::unique_ptr<input_document> in;

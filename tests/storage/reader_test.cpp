@@ -21,12 +21,12 @@ enum class expect { open_fails, stream_fails, reads, absent };
 std::vector<raw_node> base_nodes() {
   return {
       {u"Root Entry", 5, -1, {}},
-      {u"Workbook", 2, 0, pattern(150000, 1)},   // regular sectors
-      {u"small", 2, 0, pattern(300, 2)},         // mini stream
+      {u"Workbook", 2, 0, pattern(150000, 1)},  // regular sectors
+      {u"small", 2, 0, pattern(300, 2)},        // mini stream
       {u"Storage", 1, 0, {}},
       {u"inner", 2, 3, pattern(100, 4)},
       {u"\x05SummaryInformation", 2, 0, pattern(200, 5)},
-      {u"Second", 2, 0, pattern(5000, 6)},       // last in the file
+      {u"Second", 2, 0, pattern(5000, 6)},  // last in the file
   };
 }
 
@@ -153,7 +153,8 @@ std::vector<damage_case> damage_cases() {
   return {
       {"nothing damaged", [](raw_doc&) {}, expect::reads, "Workbook", workbook},
       {"nothing damaged, mini stream", [](raw_doc&) {}, expect::reads, "small", small},
-      {"nothing damaged, in a storage", [](raw_doc&) {}, expect::reads, "Storage/inner", nodes[4].data},
+      {"nothing damaged, in a storage", [](raw_doc&) {}, expect::reads, "Storage/inner",
+       nodes[4].data},
       // Truncations.
       {"empty file", [](raw_doc& d) { d.file.clear(); }, expect::open_fails, ""},
       {"cut inside the header", [](raw_doc& d) { d.file.resize(100); }, expect::open_fails, ""},
@@ -179,23 +180,26 @@ std::vector<damage_case> damage_cases() {
       {"FAT sector cut short inside the directory's entries",
        [](raw_doc& d) { d.file.resize(d.sector_offset(d.fat_sectors[0]) + 4 * d.dir_sectors[0]); },
        expect::open_fails, ""},
-      {"last sectors missing", [](raw_doc& d) { d.file.resize(d.file.size() - 1200); }, expect::stream_fails,
-       "Second"},
+      {"last sectors missing", [](raw_doc& d) { d.file.resize(d.file.size() - 1200); },
+       expect::stream_fails, "Second"},
       // Header fields.
       {"signature", [](raw_doc& d) { d.file[3] ^= 1; }, expect::open_fails, ""},
       // Byte order and versions change nothing in how the file is read; the
       // platform reads such documents.
       {"byte order", [](raw_doc& d) { d.put16(28, 0xFEFF); }, expect::reads, "Workbook", workbook},
       {"major version 2", [](raw_doc& d) { d.put16(26, 2); }, expect::reads, "small", small},
-      {"version 3 with 4096-byte sectors", [](raw_doc& d) { d.put16(30, 12); }, expect::open_fails, ""},
-      {"version 4 with 512-byte sectors", [](raw_doc& d) { d.put16(26, 4); }, expect::reads, "Workbook", workbook},
+      {"version 3 with 4096-byte sectors", [](raw_doc& d) { d.put16(30, 12); }, expect::open_fails,
+       ""},
+      {"version 4 with 512-byte sectors", [](raw_doc& d) { d.put16(26, 4); }, expect::reads,
+       "Workbook", workbook},
       {"sector shift 16", [](raw_doc& d) { d.put16(30, 16); }, expect::open_fails, ""},
       {"mini sector shift 7", [](raw_doc& d) { d.put16(32, 7); }, expect::open_fails, ""},
       {"mini cutoff 8192", [](raw_doc& d) { d.put32(56, 8192); }, expect::open_fails, ""},
       // FAT sectors past what the file's sectors need describe nothing.
-      {"FAT sector count huge", [](raw_doc& d) { d.put32(44, 0xFFFFFFFF); }, expect::reads, "Workbook", workbook},
-      {"FAT sector count above the file's sectors", [](raw_doc& d) { d.put32(44, 100000); }, expect::reads,
-       "small", small},
+      {"FAT sector count huge", [](raw_doc& d) { d.put32(44, 0xFFFFFFFF); }, expect::reads,
+       "Workbook", workbook},
+      {"FAT sector count above the file's sectors", [](raw_doc& d) { d.put32(44, 100000); },
+       expect::reads, "small", small},
       {"FAT sector count asks for a DIFAT the file does not need",
        [](raw_doc& d) {
          d.put32(44, 200);
@@ -203,19 +207,24 @@ std::vector<damage_case> damage_cases() {
        },
        expect::reads, "Second", nodes[6].data},
       {"no FAT sectors", [](raw_doc& d) { d.put32(44, 0); }, expect::open_fails, ""},
-      {"FAT sector id out of range", [](raw_doc& d) { d.put32(76, 0xFFFFFF00); }, expect::open_fails, ""},
-      {"FAT sector id is a special value", [](raw_doc& d) { d.put32(76, 0xFFFFFFFE); }, expect::open_fails, ""},
-      {"first directory sector out of range", [](raw_doc& d) { d.put32(48, 50000); }, expect::open_fails, ""},
+      {"FAT sector id out of range", [](raw_doc& d) { d.put32(76, 0xFFFFFF00); },
+       expect::open_fails, ""},
+      {"FAT sector id is a special value", [](raw_doc& d) { d.put32(76, 0xFFFFFFFE); },
+       expect::open_fails, ""},
+      {"first directory sector out of range", [](raw_doc& d) { d.put32(48, 50000); },
+       expect::open_fails, ""},
       {"first directory sector is end of chain", [](raw_doc& d) { d.put32(48, end_of_chain); },
        expect::open_fails, ""},
       // Counts that are only informative are not trusted, and not a reason to fail.
-      {"mini FAT sector count huge", [](raw_doc& d) { d.put32(64, 0xFFFFFFFF); }, expect::reads, "small", small},
-      {"DIFAT sector count huge, no DIFAT needed", [](raw_doc& d) { d.put32(72, 0xFFFFFFFF); }, expect::reads,
-       "Workbook", workbook},
-      {"directory sector count huge", [](raw_doc& d) { d.put32(40, 0xFFFFFFFF); }, expect::reads, "small",
-       small},
+      {"mini FAT sector count huge", [](raw_doc& d) { d.put32(64, 0xFFFFFFFF); }, expect::reads,
+       "small", small},
+      {"DIFAT sector count huge, no DIFAT needed", [](raw_doc& d) { d.put32(72, 0xFFFFFFFF); },
+       expect::reads, "Workbook", workbook},
+      {"directory sector count huge", [](raw_doc& d) { d.put32(40, 0xFFFFFFFF); }, expect::reads,
+       "small", small},
       // DIFAT chains.
-      {"DIFAT chain loops", [](raw_doc& d) { difat_at(d, 109 + 127 + 1, 0); }, expect::open_fails, ""},
+      {"DIFAT chain loops", [](raw_doc& d) { difat_at(d, 109 + 127 + 1, 0); }, expect::open_fails,
+       ""},
       {"DIFAT chain ends early", [](raw_doc& d) { difat_at(d, 109 + 127 + 1, end_of_chain); },
        expect::open_fails, ""},
       {"DIFAT chain leaves the file", [](raw_doc& d) { difat_at(d, 109 + 127 + 1, 40000); },
@@ -240,84 +249,100 @@ std::vector<damage_case> damage_cases() {
        },
        expect::open_fails, ""},
       // FAT chains.
-      {"directory chain loops", [](raw_doc& d) { d.put32(d.fat_offset(d.dir_sectors[1]), d.dir_sectors[0]); },
+      {"directory chain loops",
+       [](raw_doc& d) { d.put32(d.fat_offset(d.dir_sectors[1]), d.dir_sectors[0]); },
        expect::open_fails, ""},
       // Cut short by the end of the file: the next sector is one the FAT
       // covers, past the file. The first sector's entries are read.
       {"directory chain cut short, first sector's entries read",
-       [](raw_doc& d) { d.put32(d.fat_offset(d.dir_sectors[0]), d.fat_sectors.size() * 128 - 1); }, expect::reads,
-       "small", small},
+       [](raw_doc& d) { d.put32(d.fat_offset(d.dir_sectors[0]), d.fat_sectors.size() * 128 - 1); },
+       expect::reads, "small", small},
       {"directory chain cut short, later entries absent",
-       [](raw_doc& d) { d.put32(d.fat_offset(d.dir_sectors[0]), d.fat_sectors.size() * 128 - 1); }, expect::absent,
-       "Second"},
+       [](raw_doc& d) { d.put32(d.fat_offset(d.dir_sectors[0]), d.fat_sectors.size() * 128 - 1); },
+       expect::absent, "Second"},
       {"directory chain's next sector the first past what the FAT covers",
        [](raw_doc& d) { d.put32(d.fat_offset(d.dir_sectors[0]), d.fat_sectors.size() * 128); },
        expect::open_fails, ""},
-      {"directory chain leaves the FAT", [](raw_doc& d) { d.put32(d.fat_offset(d.dir_sectors[0]), 0x00FFFFFF); },
-       expect::open_fails, ""},
-      {"directory chain meets a free sector", [](raw_doc& d) { d.put32(d.fat_offset(d.dir_sectors[0]), none); },
-       expect::open_fails, ""},
+      {"directory chain leaves the FAT",
+       [](raw_doc& d) { d.put32(d.fat_offset(d.dir_sectors[0]), 0x00FFFFFF); }, expect::open_fails,
+       ""},
+      {"directory chain meets a free sector",
+       [](raw_doc& d) { d.put32(d.fat_offset(d.dir_sectors[0]), none); }, expect::open_fails, ""},
       {"FAT chain loops inside a stream",
-       [](raw_doc& d) { d.put32(d.fat_offset(d.start[1] + 5), d.start[1] + 2); }, expect::stream_fails,
+       [](raw_doc& d) { d.put32(d.fat_offset(d.start[1] + 5), d.start[1] + 2); },
+       expect::stream_fails, "Workbook"},
+      {"FAT chain links to itself",
+       [](raw_doc& d) { d.put32(d.fat_offset(d.start[1]), d.start[1]); }, expect::stream_fails,
        "Workbook"},
-      {"FAT chain links to itself", [](raw_doc& d) { d.put32(d.fat_offset(d.start[1]), d.start[1]); },
-       expect::stream_fails, "Workbook"},
-      {"FAT chain meets a free sector", [](raw_doc& d) { d.put32(d.fat_offset(d.start[1] + 7), none); },
-       expect::stream_fails, "Workbook"},
+      {"FAT chain meets a free sector",
+       [](raw_doc& d) { d.put32(d.fat_offset(d.start[1] + 7), none); }, expect::stream_fails,
+       "Workbook"},
       {"FAT chain meets a FAT sector mark",
-       [](raw_doc& d) { d.put32(d.fat_offset(d.start[1] + 7), 0xFFFFFFFD); }, expect::stream_fails, "Workbook"},
-      {"FAT chain leaves the file", [](raw_doc& d) { d.put32(d.fat_offset(d.start[1] + 7), 9999999); },
-       expect::stream_fails, "Workbook"},
-      {"stream chain shorter than its size",
-       [](raw_doc& d) { d.put32(d.fat_offset(d.start[1] + 10), end_of_chain); }, expect::stream_fails,
+       [](raw_doc& d) { d.put32(d.fat_offset(d.start[1] + 7), 0xFFFFFFFD); }, expect::stream_fails,
        "Workbook"},
+      {"FAT chain leaves the file",
+       [](raw_doc& d) { d.put32(d.fat_offset(d.start[1] + 7), 9999999); }, expect::stream_fails,
+       "Workbook"},
+      {"stream chain shorter than its size",
+       [](raw_doc& d) { d.put32(d.fat_offset(d.start[1] + 10), end_of_chain); },
+       expect::stream_fails, "Workbook"},
       {"stream start out of range", [](raw_doc& d) { d.put32(d.dir_offset(1, 116), 0xFFFFFFF0); },
        expect::stream_fails, "Workbook"},
-      {"stream size far beyond the file", [](raw_doc& d) { d.put32(d.dir_offset(1, 120), 0x7FFFFFFF); },
-       expect::stream_fails, "Workbook"},
-      {"stream size at the 32-bit limit", [](raw_doc& d) { d.put32(d.dir_offset(1, 120), 0xFFFFFFFF); },
-       expect::stream_fails, "Workbook"},
+      {"stream size far beyond the file",
+       [](raw_doc& d) { d.put32(d.dir_offset(1, 120), 0x7FFFFFFF); }, expect::stream_fails,
+       "Workbook"},
+      {"stream size at the 32-bit limit",
+       [](raw_doc& d) { d.put32(d.dir_offset(1, 120), 0xFFFFFFFF); }, expect::stream_fails,
+       "Workbook"},
       // Mini stream and mini FAT.
-      {"mini FAT chain loops", [](raw_doc& d) { d.put32(d.minifat_offset(d.start[2] + 3), d.start[2]); },
+      {"mini FAT chain loops",
+       [](raw_doc& d) { d.put32(d.minifat_offset(d.start[2] + 3), d.start[2]); },
        expect::stream_fails, "small"},
-      {"mini FAT id out of range", [](raw_doc& d) { d.put32(d.minifat_offset(d.start[2] + 1), 5000); },
-       expect::stream_fails, "small"},
-      {"mini stream start out of range", [](raw_doc& d) { d.put32(d.dir_offset(2, 116), 0x00FFFFFF); },
-       expect::stream_fails, "small"},
+      {"mini FAT id out of range",
+       [](raw_doc& d) { d.put32(d.minifat_offset(d.start[2] + 1), 5000); }, expect::stream_fails,
+       "small"},
+      {"mini stream start out of range",
+       [](raw_doc& d) { d.put32(d.dir_offset(2, 116), 0x00FFFFFF); }, expect::stream_fails,
+       "small"},
       // The mini FAT is read as far as the mini stream needs it: here one sector.
       {"mini FAT's own chain loops past what the mini stream needs",
        [](raw_doc& d) { d.put32(d.fat_offset(d.minifat_sectors[0]), d.minifat_sectors[0]); },
        expect::reads, "small", small},
       {"mini FAT's chain runs into the directory",
        [](raw_doc& d) { d.put32(60, d.dir_sectors[0]); }, expect::open_fails, ""},
-      {"mini FAT starts out of range", [](raw_doc& d) { d.put32(60, 777777); }, expect::open_fails, ""},
+      {"mini FAT starts out of range", [](raw_doc& d) { d.put32(60, 777777); }, expect::open_fails,
+       ""},
       {"no mini FAT", [](raw_doc& d) { d.put32(60, none); }, expect::stream_fails, "small"},
       {"no mini FAT, regular streams read", [](raw_doc& d) { d.put32(60, none); }, expect::reads,
        "Workbook", workbook},
-      {"root's mini stream chain broken", [](raw_doc& d) { d.put32(d.dir_offset(0, 116), 0xFFFFFF00); },
-       expect::stream_fails, "small"},
+      {"root's mini stream chain broken",
+       [](raw_doc& d) { d.put32(d.dir_offset(0, 116), 0xFFFFFF00); }, expect::stream_fails,
+       "small"},
       {"root's mini stream chain broken, regular streams unaffected",
-       [](raw_doc& d) { d.put32(d.dir_offset(0, 116), 0xFFFFFF00); }, expect::reads, "Workbook", workbook},
-      {"root's mini stream size beyond its chain", [](raw_doc& d) { d.put32(d.dir_offset(0, 120), 0x10000000); },
-       expect::stream_fails, "small"},
+       [](raw_doc& d) { d.put32(d.dir_offset(0, 116), 0xFFFFFF00); }, expect::reads, "Workbook",
+       workbook},
+      {"root's mini stream size beyond its chain",
+       [](raw_doc& d) { d.put32(d.dir_offset(0, 120), 0x10000000); }, expect::stream_fails,
+       "small"},
       {"mini stream id past the mini stream's end",
        [](raw_doc& d) {
-         d.put32(d.dir_offset(0, 120), 64 * 3);  // the mini stream now ends before "small"'s last sectors
+         d.put32(d.dir_offset(0, 120),
+                 64 * 3);  // the mini stream now ends before "small"'s last sectors
        },
        expect::stream_fails, "small"},
       // Directory tree: a link that leads out of range, to its own entry or
       // back to one already reached is taken as absent, as the platform
       // takes it; the rest of the tree is read.
-      {"child is its own parent", [](raw_doc& d) { d.put32(d.dir_offset(3, 76), 3); }, expect::absent,
-       "Storage/inner"},
-      {"sibling points back to the root", [](raw_doc& d) { d.put32(d.dir_offset(2, 68), 0); }, expect::reads,
+      {"child is its own parent", [](raw_doc& d) { d.put32(d.dir_offset(3, 76), 3); },
+       expect::absent, "Storage/inner"},
+      {"sibling points back to the root", [](raw_doc& d) { d.put32(d.dir_offset(2, 68), 0); },
+       expect::reads, "Second", nodes[6].data},
+      {"sibling cycle", [](raw_doc& d) { d.put32(d.dir_offset(6, 72), 1); }, expect::reads,
        "Second", nodes[6].data},
-      {"sibling cycle", [](raw_doc& d) { d.put32(d.dir_offset(6, 72), 1); }, expect::reads, "Second",
-       nodes[6].data},
-      {"subtree shared by two storages", [](raw_doc& d) { d.put32(d.dir_offset(3, 76), 2); }, expect::absent,
-       "Storage/small"},
-      {"subtree shared by two storages, first place kept", [](raw_doc& d) { d.put32(d.dir_offset(3, 76), 2); },
-       expect::reads, "small", small},
+      {"subtree shared by two storages", [](raw_doc& d) { d.put32(d.dir_offset(3, 76), 2); },
+       expect::absent, "Storage/small"},
+      {"subtree shared by two storages, first place kept",
+       [](raw_doc& d) { d.put32(d.dir_offset(3, 76), 2); }, expect::reads, "small", small},
       // The directory holds 8 entries (2 sectors), 7 of them in use.
       {"sibling link one past the last entry", [](raw_doc& d) { d.put32(d.dir_offset(6, 72), 8); },
        expect::reads, "Second", nodes[6].data},
@@ -325,32 +350,35 @@ std::vector<damage_case> damage_cases() {
        [](raw_doc& d) { d.put32(d.dir_offset(2, 68), 8); }, expect::reads, "small", small},
       {"sibling link at the last entry, unused",
        [](raw_doc& d) { d.put32(d.dir_offset(6, 72), 7); }, expect::reads, "Second", nodes[6].data},
-      {"directory id out of range", [](raw_doc& d) { d.put32(d.dir_offset(2, 68), 5000); }, expect::reads,
-       "small", small},
-      {"directory id is a special value", [](raw_doc& d) { d.put32(d.dir_offset(2, 68), 0xFFFFFFFE); },
+      {"directory id out of range", [](raw_doc& d) { d.put32(d.dir_offset(2, 68), 5000); },
        expect::reads, "small", small},
-      {"root's child out of range", [](raw_doc& d) { d.put32(d.dir_offset(0, 76), 5000); }, expect::absent,
-       "Workbook"},
+      {"directory id is a special value",
+       [](raw_doc& d) { d.put32(d.dir_offset(2, 68), 0xFFFFFFFE); }, expect::reads, "small", small},
+      {"root's child out of range", [](raw_doc& d) { d.put32(d.dir_offset(0, 76), 5000); },
+       expect::absent, "Workbook"},
       // Entry 0 is the root by its place, as the platform takes it.
-      {"root entry is not a root", [](raw_doc& d) { d.file[d.dir_offset(0, 66)] = 1; }, expect::reads, "small",
-       small},
+      {"root entry is not a root", [](raw_doc& d) { d.file[d.dir_offset(0, 66)] = 1; },
+       expect::reads, "small", small},
       // An entry that is neither a storage nor a stream is left out; its
       // siblings are still read.
-      {"unused entry in the tree", [](raw_doc& d) { d.put32(d.dir_offset(2, 68), 7); }, expect::reads, "small",
-       small},
-      {"unknown entry type", [](raw_doc& d) { d.file[d.dir_offset(2, 66)] = 3; }, expect::absent, "small"},
-      {"unknown entry type, siblings read", [](raw_doc& d) { d.file[d.dir_offset(2, 66)] = 3; }, expect::reads,
-       "Second", nodes[6].data},
-      {"second root inside the tree", [](raw_doc& d) { d.file[d.dir_offset(2, 66)] = 5; }, expect::absent,
+      {"unused entry in the tree", [](raw_doc& d) { d.put32(d.dir_offset(2, 68), 7); },
+       expect::reads, "small", small},
+      {"unknown entry type", [](raw_doc& d) { d.file[d.dir_offset(2, 66)] = 3; }, expect::absent,
        "small"},
-      {"unknown type in a storage", [](raw_doc& d) { d.file[d.dir_offset(4, 66)] = 9; }, expect::absent,
-       "Storage/inner"},
+      {"unknown entry type, siblings read", [](raw_doc& d) { d.file[d.dir_offset(2, 66)] = 3; },
+       expect::reads, "Second", nodes[6].data},
+      {"second root inside the tree", [](raw_doc& d) { d.file[d.dir_offset(2, 66)] = 5; },
+       expect::absent, "small"},
+      {"unknown type in a storage", [](raw_doc& d) { d.file[d.dir_offset(4, 66)] = 9; },
+       expect::absent, "Storage/inner"},
       // Names are read up to their terminator within the 64-byte field,
       // whatever the length field says, as the platform reads them.
-      {"name length above 64", [](raw_doc& d) { d.put16(d.dir_offset(2, 64), 66); }, expect::reads, "small",
-       small},
-      {"name length odd", [](raw_doc& d) { d.put16(d.dir_offset(2, 64), 7); }, expect::reads, "small", small},
-      {"name length zero", [](raw_doc& d) { d.put16(d.dir_offset(2, 64), 0); }, expect::reads, "small", small},
+      {"name length above 64", [](raw_doc& d) { d.put16(d.dir_offset(2, 64), 66); }, expect::reads,
+       "small", small},
+      {"name length odd", [](raw_doc& d) { d.put16(d.dir_offset(2, 64), 7); }, expect::reads,
+       "small", small},
+      {"name length zero", [](raw_doc& d) { d.put16(d.dir_offset(2, 64), 0); }, expect::reads,
+       "small", small},
       {"name length disagrees with the name", [](raw_doc& d) { d.put16(d.dir_offset(2, 64), 4); },
        expect::reads, "small", small},
       {"name cut by an early zero",
@@ -390,8 +418,8 @@ std::vector<damage_case> damage_cases() {
          d.put16(d.dir_offset(0, 64), 200);
        },
        expect::reads, "small", small},
-      {"chain longer than the stream", [](raw_doc& d) { d.put32(d.dir_offset(1, 120), 5000); }, expect::reads,
-       "Workbook", bytes(workbook.begin(), workbook.begin() + 5000)},
+      {"chain longer than the stream", [](raw_doc& d) { d.put32(d.dir_offset(1, 120), 5000); },
+       expect::reads, "Workbook", bytes(workbook.begin(), workbook.begin() + 5000)},
       {"mini chain longer than the stream", [](raw_doc& d) { d.put32(d.dir_offset(2, 120), 70); },
        expect::reads, "small", bytes(small.begin(), small.begin() + 70)},
       // One owner per sector: a stream whose needed sectors another stream
@@ -412,15 +440,16 @@ std::vector<damage_case> damage_cases() {
       {"a stream's chain joins another's",
        [](raw_doc& d) { d.put32(d.fat_offset(d.start[6] + 2), d.start[1] + 200); },
        expect::stream_fails, "Second"},
-      {"two mini streams share sectors", [](raw_doc& d) { d.put32(d.dir_offset(5, 116), d.start[2]); },
-       expect::stream_fails, "\x05SummaryInformation"},
+      {"two mini streams share sectors",
+       [](raw_doc& d) { d.put32(d.dir_offset(5, 116), d.start[2]); }, expect::stream_fails,
+       "\x05SummaryInformation"},
       {"two mini streams share sectors, the first opened reads",
        [](raw_doc& d) { d.put32(d.dir_offset(5, 116), d.start[2]); }, expect::reads, "small",
        small},
       // A table's chain that runs on into "Second": the stream starts at the
       // table's first sector, so without owners it would read.
-      {"a stream in the mini stream's sectors",
-       [](raw_doc& d) { in_table(d, d.mini_sectors); }, expect::stream_fails, "Second"},
+      {"a stream in the mini stream's sectors", [](raw_doc& d) { in_table(d, d.mini_sectors); },
+       expect::stream_fails, "Second"},
       {"a stream in the mini stream's sectors, small streams read",
        [](raw_doc& d) { in_table(d, d.mini_sectors); }, expect::reads, "\x05SummaryInformation",
        nodes[5].data},
@@ -437,16 +466,17 @@ std::vector<damage_case> damage_cases() {
        [](raw_doc& d) { d.put32(d.fat_offset(d.start[6] - 1), d.start[6]); }, expect::reads,
        "Workbook", workbook},
       {"mini stream's chain runs on into a stream's sectors",
-       [](raw_doc& d) { d.put32(d.fat_offset(d.mini_sectors.back()), d.start[1]); },
-       expect::reads, "Workbook", workbook},
+       [](raw_doc& d) { d.put32(d.fat_offset(d.mini_sectors.back()), d.start[1]); }, expect::reads,
+       "Workbook", workbook},
       {"mini stream's chain runs on into a stream's sectors, small streams read",
        [](raw_doc& d) { d.put32(d.fat_offset(d.mini_sectors.back()), d.start[1]); }, expect::reads,
        "Storage/inner", nodes[4].data},
       {"mini chain runs on into another small stream's sectors",
        [](raw_doc& d) { d.put32(d.minifat_offset(d.start[2] + 4), d.start[5]); }, expect::reads,
        "\x05SummaryInformation", nodes[5].data},
-      {"high size bits of version 3 ignored", [](raw_doc& d) { d.put32(d.dir_offset(1, 124), 0x12345678); },
-       expect::reads, "Workbook", workbook},
+      {"high size bits of version 3 ignored",
+       [](raw_doc& d) { d.put32(d.dir_offset(1, 124), 0x12345678); }, expect::reads, "Workbook",
+       workbook},
       {"empty stream with a stray start sector",
        [](raw_doc& d) {
          d.put32(d.dir_offset(2, 120), 0);
@@ -493,7 +523,8 @@ INSTANTIATE_TEST_SUITE_P(table, damaged, ::testing::ValuesIn(damage_cases()),
                          [](const ::testing::TestParamInfo<damage_case>& info) {
                            std::string name;
                            for (const char* p = info.param.what; *p; ++p) {
-                             name.push_back(std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_');
+                             name.push_back(std::isalnum(static_cast<unsigned char>(*p)) ? *p
+                                                                                         : '_');
                            }
                            return name;
                          });
@@ -597,9 +628,10 @@ TEST_F(reader_api, children_in_tree_order_and_found_by_any_case) {
   std::vector<std::u16string> names;
   for (entry_id k : kids) names.push_back(doc->info(k).name);
   // The test document links children in the order given, not sorted.
-  EXPECT_EQ(names, (std::vector<std::u16string>{u"Workbook", u"small", u"Storage", u"\x05SummaryInformation",
-                                                u"Second"}));
-  for (const std::u16string name : {u"WORKBOOK", u"Small", u"storage", u"\x05summaryinformation", u"second"}) {
+  EXPECT_EQ(names, (std::vector<std::u16string>{u"Workbook", u"small", u"Storage",
+                                                u"\x05SummaryInformation", u"Second"}));
+  for (const std::u16string name :
+       {u"WORKBOOK", u"Small", u"storage", u"\x05summaryinformation", u"second"}) {
     entry_id id = 0;
     EXPECT_EQ(doc->find_child(doc->root(), name, id), s_ok) << narrow(name);
     EXPECT_EQ(compare_names(doc->info(id).name, name), 0);
@@ -779,13 +811,20 @@ TEST(compare_names, orders_by_length_then_upper_cased_units) {
     int sign;
   };
   const row rows[] = {
-      {u"a", u"B", -1},        {u"B", u"a", 1},           {u"b", u"AA", -1},   // shorter first
-      {u"Workbook", u"WORKBOOK", 0}, {u"a", u"_", -1},       // 'A' < '_' < 'a'
-      {u"\u00e9t\u00e9", u"\u00c9T\u00c9", 0},                                  // Latin-1
-      {u"\u00ff", u"\u0178", 0},  {u"\u00f7", u"\u00d7", 1},                      // ÿ→Ÿ; ÷ stays
-      {u"\u03c3", u"\u03a3", 0},  {u"\u03c2", u"\u03a3", 0},  {u"\u03ac", u"\u0386", 0},  // Greek
-      {u"\u0436", u"\u0416", 0},  {u"\u0451", u"\u0401", 0},                      // Cyrillic
-      {u"x\u0101", u"x\u0100", 1},                                                // beyond: as is
+      {u"a", u"B", -1},
+      {u"B", u"a", 1},
+      {u"b", u"AA", -1},  // shorter first
+      {u"Workbook", u"WORKBOOK", 0},
+      {u"a", u"_", -1},                         // 'A' < '_' < 'a'
+      {u"\u00e9t\u00e9", u"\u00c9T\u00c9", 0},  // Latin-1
+      {u"\u00ff", u"\u0178", 0},
+      {u"\u00f7", u"\u00d7", 1},  // ÿ→Ÿ; ÷ stays
+      {u"\u03c3", u"\u03a3", 0},
+      {u"\u03c2", u"\u03a3", 0},
+      {u"\u03ac", u"\u0386", 0},  // Greek
+      {u"\u0436", u"\u0416", 0},
+      {u"\u0451", u"\u0401", 0},    // Cyrillic
+      {u"x\u0101", u"x\u0100", 1},  // beyond: as is
       {u"", u"", 0},
   };
   for (const row& r : rows) {

@@ -109,16 +109,16 @@ const transfer_case transfer_cases[] = {
     // the second is named, its name being taken.
     {"equal_names_the_first_arrives",
      [] {
-       raw_doc d = listed({{u"Twin", pattern(50, 1)}, {u"Other", pattern(60, 2)},
-                           {u"TWIN", pattern(70, 3)}});
+       raw_doc d = listed(
+           {{u"Twin", pattern(50, 1)}, {u"Other", pattern(60, 2)}, {u"TWIN", pattern(70, 3)}});
        return transfer_input{d.file, {u"TWIN"}, {u"Twin", u"Other"}};
      }},
     // The first is broken: a look-up by the second's name finds the first
     // again, and neither arrives.
     {"equal_names_the_first_broken",
      [] {
-       raw_doc d = listed({{u"twin", pattern(50, 1)}, {u"TWIN", pattern(70, 3)},
-                           {u"Other", pattern(60, 2)}});
+       raw_doc d = listed(
+           {{u"twin", pattern(50, 1)}, {u"TWIN", pattern(70, 3)}, {u"Other", pattern(60, 2)}});
        break_stream(d, 1);
        return transfer_input{d.file, {u"twin", u"TWIN"}, {u"Other"}};
      }},

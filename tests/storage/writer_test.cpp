@@ -66,39 +66,74 @@ std::vector<op> record_sized_appends(std::int64_t total) {
 }
 
 const write_case write_cases[] = {
-    {"record sized appends across the write-back buffer", record_sized_appends(3 * 1024 * 1024 + 77)},
-    {"small writes across the cutoff", {{op::write, 1000}, {op::write, 3000}, {op::write, 95}, {op::write, 1},
-                                        {op::write, 1}, {op::write, 10000}}},
+    {"record sized appends across the write-back buffer",
+     record_sized_appends(3 * 1024 * 1024 + 77)},
+    {"small writes across the cutoff",
+     {{op::write, 1000},
+      {op::write, 3000},
+      {op::write, 95},
+      {op::write, 1},
+      {op::write, 1},
+      {op::write, 10000}}},
     {"4095 bytes stay small", {{op::write, 4095}}},
     {"exactly 4096 bytes", {{op::write, 4000}, {op::write, 96}}},
-    {"overwrite inside leaves the length", {{op::write, 5000}, {op::seek_set, 100}, {op::write, 50}}},
-    {"overwrite across the end extends", {{op::write, 5000}, {op::seek_set, 4990}, {op::write, 20}}},
+    {"overwrite inside leaves the length",
+     {{op::write, 5000}, {op::seek_set, 100}, {op::write, 50}}},
+    {"overwrite across the end extends",
+     {{op::write, 5000}, {op::seek_set, 4990}, {op::write, 20}}},
     {"seek back into flushed sectors and the buffer, then on at the end",
-     {{op::write, 2 * 1024 * 1024 + 100}, {op::seek_set, 10}, {op::write, 5}, {op::seek_set, 1024 * 1024 - 3},
-      {op::write, 600}, {op::seek_set, 2 * 1024 * 1024 + 90}, {op::write, 10}, {op::write, 300}}},
-    {"overwrite in a small stream", {{op::write, 300}, {op::seek_cur, -250}, {op::write, 20},
-                                     {op::seek_cur, 1000}, {op::write, 5}}},
+     {{op::write, 2 * 1024 * 1024 + 100},
+      {op::seek_set, 10},
+      {op::write, 5},
+      {op::seek_set, 1024 * 1024 - 3},
+      {op::write, 600},
+      {op::seek_set, 2 * 1024 * 1024 + 90},
+      {op::write, 10},
+      {op::write, 300}}},
+    {"overwrite in a small stream",
+     {{op::write, 300},
+      {op::seek_cur, -250},
+      {op::write, 20},
+      {op::seek_cur, 1000},
+      {op::write, 5}}},
     {"gap past the end reads as zeros", {{op::write, 10}, {op::seek_set, 100000}, {op::write, 10}}},
     {"gap within the small size", {{op::write, 10}, {op::seek_set, 2000}, {op::write, 10}}},
     {"gap from small to regular", {{op::write, 100}, {op::seek_set, 5000}, {op::write, 1}}},
-    {"gap of whole sectors after a partial one", {{op::write, 5000}, {op::flush, 0}, {op::seek_set, 20000},
-                                                  {op::write, 3}}},
+    {"gap of whole sectors after a partial one",
+     {{op::write, 5000}, {op::flush, 0}, {op::seek_set, 20000}, {op::write, 3}}},
     {"flush, then continue in the padded sector",
-     {{op::write, 5000}, {op::flush, 0}, {op::write, 100}, {op::seek_set, 4999}, {op::write, 2}, {op::flush, 0},
-      {op::seek_cur, 99}, {op::write, 1024 * 1024}}},
+     {{op::write, 5000},
+      {op::flush, 0},
+      {op::write, 100},
+      {op::seek_set, 4999},
+      {op::write, 2},
+      {op::flush, 0},
+      {op::seek_cur, 99},
+      {op::write, 1024 * 1024}}},
     {"written only by seeking", {{op::seek_set, 70000}, {op::write, 1}}},
     // After a flush the padded last sector is on the file: the room lent
     // there is a copy, written in place when the loan ends.
     {"flush, then room lent in the padded sector, patched and handed back",
-     {{op::write, 5000}, {op::flush, 0}, {op::loan, 50}, {op::patch, 5010, 4}, {op::loan, 30},
-      {op::patch, 4998, 8}, {op::patch, 5075, 4}}},
-    {"flush, then room lent past the padded sector", {{op::write, 5000}, {op::flush, 0},
-                                                      {op::loan, 700}, {op::patch, 5100, 40}}},
+     {{op::write, 5000},
+      {op::flush, 0},
+      {op::loan, 50},
+      {op::patch, 5010, 4},
+      {op::loan, 30},
+      {op::patch, 4998, 8},
+      {op::patch, 5075, 4}}},
+    {"flush, then room lent past the padded sector",
+     {{op::write, 5000}, {op::flush, 0}, {op::loan, 700}, {op::patch, 5100, 40}}},
     {"room lent after a flush, flushed again and patched",
-     {{op::write, 70000}, {op::flush, 0}, {op::loan, 100}, {op::flush, 0}, {op::loan, 10},
-      {op::patch, 70050, 30}, {op::loan, 0}, {op::flush, 0}}},
-    {"room lent after a flush of whole sectors", {{op::write, 5120}, {op::flush, 0},
-                                                  {op::loan, 7}, {op::patch, 5121, 2}}},
+     {{op::write, 70000},
+      {op::flush, 0},
+      {op::loan, 100},
+      {op::flush, 0},
+      {op::loan, 10},
+      {op::patch, 70050, 30},
+      {op::loan, 0},
+      {op::flush, 0}}},
+    {"room lent after a flush of whole sectors",
+     {{op::write, 5120}, {op::flush, 0}, {op::loan, 7}, {op::patch, 5121, 2}}},
     {"created and left empty", {}},
 };
 
@@ -176,7 +211,8 @@ INSTANTIATE_TEST_SUITE_P(table, writes, ::testing::ValuesIn(write_cases),
                          [](const ::testing::TestParamInfo<write_case>& info) {
                            std::string name;
                            for (const char* p = info.param.what; *p; ++p) {
-                             name.push_back(std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_');
+                             name.push_back(std::isalnum(static_cast<unsigned char>(*p)) ? *p
+                                                                                         : '_');
                            }
                            return name;
                          });
@@ -260,7 +296,7 @@ TEST(writer, streams_released_after_the_document) {
 // stays for flush and release.
 struct fault_case {
   const char* what;
-  std::size_t budget;       // bytes the file takes
+  std::size_t budget;  // bytes the file takes
   bool fail_close;
   std::size_t write_total;  // written in 64 KiB Writes
   bool writes_all;          // every Write reports its full count
@@ -314,7 +350,8 @@ INSTANTIATE_TEST_SUITE_P(table, faults, ::testing::ValuesIn(fault_cases),
                          [](const ::testing::TestParamInfo<fault_case>& info) {
                            std::string name;
                            for (const char* p = info.param.what; *p; ++p) {
-                             name.push_back(std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_');
+                             name.push_back(std::isalnum(static_cast<unsigned char>(*p)) ? *p
+                                                                                         : '_');
                            }
                            return name;
                          });
@@ -380,7 +417,8 @@ TEST(writer, one_refused_data_write_leaves_a_readable_document) {
     EXPECT_LE(got.size(), reported);
     const bytes chunk = pattern(65536, 1);
     bytes expected;
-    while (expected.size() < got.size()) expected.insert(expected.end(), chunk.begin(), chunk.end());
+    while (expected.size() < got.size())
+      expected.insert(expected.end(), chunk.begin(), chunk.end());
     expected.resize(got.size());
     EXPECT_TRUE(got == expected) << "refused write " << k << ": bytes that never reached the file";
     EXPECT_EQ(read_root_stream(*in, u"small"), pattern(100, 1));
@@ -588,8 +626,9 @@ TEST(writer, room_handed_back_leaves_the_stream_readers_find) {
     std::size_t borrowed;  // bytes of room taken in loans
     std::size_t kept;      // of them, kept
   };
-  const loan_case cases[] = {{4095, 4095}, {4096, 4095}, {5000, 4095}, {5000, 100}, {5000, 0},
-                             {5000, 4096}, {70000, 4095}, {70000, 69999}, {2 << 20, 1 << 20}};
+  const loan_case cases[] = {{4095, 4095},  {4096, 4095},   {5000, 4095},
+                             {5000, 100},   {5000, 0},      {5000, 4096},
+                             {70000, 4095}, {70000, 69999}, {2 << 20, 1 << 20}};
   for (const loan_case& c : cases) {
     SCOPED_TRACE(std::to_string(c.borrowed) + " borrowed, " + std::to_string(c.kept) + " kept");
     faulty_memory_env env;
@@ -671,12 +710,13 @@ class moves : public ::testing::Test {
     };
     raw_doc d = build_raw(nodes);
     // Class id and state bits on the storage, times on both storages.
-    for (int k = 0; k < 16; ++k) d.file[d.dir_offset(3, 80 + k)] = static_cast<std::uint8_t>(0xA0 + k);
+    for (int k = 0; k < 16; ++k)
+      d.file[d.dir_offset(3, 80 + k)] = static_cast<std::uint8_t>(0xA0 + k);
     d.put32(d.dir_offset(3, 96), 0x1234);
     d.put(d.dir_offset(3, 100), 0x01D0000000000001ull, 8);
     d.put(d.dir_offset(5, 108), 0x01D0000000000002ull, 8);
-    d.put32(d.fat_offset(d.start[7] + 3), d.start[7]);         // "Broken" loops
-    d.put32(d.minifat_offset(d.start[10] + 2), d.start[10]);   // so does "Holder/bad"
+    d.put32(d.fat_offset(d.start[7] + 3), d.start[7]);        // "Broken" loops
+    d.put32(d.minifat_offset(d.start[10] + 2), d.start[10]);  // so does "Holder/bad"
     source = d.file;
     env.files["in"] = std::make_shared<bytes>(source);
     ASSERT_EQ(open_storage("in", in, env), s_ok);

@@ -34,7 +34,6 @@ inline std::string env_or(const char* name, const std::string& fallback) {
   return v && *v ? std::string(v) : fallback;
 }
 
-
 inline std::string line_ends(const std::string& text) {
   if (env_or("RCDROP_CRLF", "") != "1") return text;
   std::string out;

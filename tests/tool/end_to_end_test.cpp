@@ -132,6 +132,8 @@ std::string small_report(const std::string& targets, const std::string& deleted)
   return small_seen + "\ntarget:\n" + targets + "\ndeleted:\n" + deleted;
 }
 
+// One case to a few lines, as a table reads.
+// clang-format off
 const std::vector<run_case> run_cases = {
     {"no_argument_prints_usage", {}, "E1\n", nullptr, "rcdrop input_file\n", false},
     {"path_of_260_characters_is_accepted", {long_name_260}, "E1\n", nullptr,
@@ -172,8 +174,9 @@ const std::vector<run_case> run_cases = {
      "open stream error: unknown.xls\n", false},
     {"workbook_that_is_a_storage", {"storagebook.xls"}, "E1\n",
      [](const fs::path& d) {
+       const element inner{u"inner", false, bytes(64, 1), {}};
        ASSERT_TRUE(write_document((d / "storagebook.xls").string(), nullptr,
-                                  {{u"Workbook", true, {}, {{u"inner", false, bytes(64, 1), {}}}}}));
+                                  {{u"Workbook", true, {}, {inner}}}));
      },
      "open stream error: storagebook.xls\n", false},
     {"path_with_spaces_is_one_argument", {"my book.xls"}, "E1\n", with_book("my book.xls"),
@@ -230,6 +233,7 @@ const std::vector<run_case> run_cases = {
      },
      small_report("41 E1\n", "41 E1\n"), true},
 };
+// clang-format on
 
 void PrintTo(const run_case& c, std::ostream* os) { *os << c.name; }
 
@@ -291,6 +295,8 @@ bytes worked_example() {
   return cat({bof(), e1, boundsheet(46), eof(), bof(), index_rec({90}), dbcell(), eof()});
 }
 
+// One case to a few lines, as a table reads.
+// clang-format off
 const std::vector<copy_case> copy_cases = {
     {"worked_example", {"in.xls"}, "E1\n", worked_example(),
      "record:\n09 0A 0B 85 D7 E1\n\ntarget:\nE1\n\ndeleted:\nE1\n",
@@ -333,6 +339,7 @@ const std::vector<copy_case> copy_cases = {
      "encrypted workbook: nothing deleted.\nrecord:\n09 0A 2F E1\n\ntarget:\nE1\n\ndeleted:\nE1\n",
      cat({bof(), rec_n(0x002F, 54), e1, eof()})},
 };
+// clang-format on
 
 void PrintTo(const copy_case& c, std::ostream* os) { *os << c.name; }
 
@@ -365,8 +372,10 @@ TEST_F(tool_dir, worked_example_fields) {
 std::vector<element> other_elements() {
   return {
       {u"\x05SummaryInformation", false, bytes(300, 0x53), {}},
-      {u"MBD0001A2B3", true, {}, {{u"\x01Ole", false, bytes(20, 1), {}},
-                                  {u"CONTENTS", false, bytes(5000, 2), {}}}},
+      {u"MBD0001A2B3",
+       true,
+       {},
+       {{u"\x01Ole", false, bytes(20, 1), {}}, {u"CONTENTS", false, bytes(5000, 2), {}}}},
       {u"MBDstream", false, bytes(10, 3), {}},
       {u"mbd0001", false, bytes(70, 4), {}},
       {u"XMBD", false, bytes(9000, 5), {}},
@@ -395,7 +404,8 @@ TEST_F(tool_dir, no_elements_carried_over_after_failure) {
   const bytes truncated = cat({bof(), e1, rec_n(0x00FC, 4)});
   write_book("in.xls", truncated, other_elements());
   const run_result r = run({"in.xls"});
-  EXPECT_EQ(r.out, line_ends("read biff error.\nrecord:\n09 E1 FC\n\ntarget:\nE1\n\ndeleted:\nE1\n"));
+  EXPECT_EQ(r.out,
+            line_ends("read biff error.\nrecord:\n09 E1 FC\n\ntarget:\nE1\n\ndeleted:\nE1\n"));
   const document_contents expected = {{u"Workbook", cat({bof(), rec_n(0x00FC, 4)})}};
   EXPECT_EQ(output_contents(), expected);
 }

@@ -43,8 +43,8 @@ struct filter_case {
   int input_failing_skip = 0;
   int output_failing_patch = 0;
   int output_short_patch = 0;
-  std::size_t output_capacity = whole;  // bytes the output takes in all
-  std::size_t window = whole;           // bytes the input lends at a time
+  std::size_t output_capacity = whole;      // bytes the output takes in all
+  std::size_t window = whole;               // bytes the input lends at a time
   std::size_t output_refused_from = whole;  // bytes lost when room is asked for after them
 };
 
@@ -128,6 +128,8 @@ bytes with_u32_data(std::uint16_t type, std::uint32_t v) {
   return rec(type, d);
 }
 
+// One case to a few lines, as a table reads.
+// clang-format off
 const std::vector<filter_case> filter_cases = {
     {"empty_stream_ends_cleanly", {}, {}, {}, true, {}, {}, ""},
     {"first_record_not_bof_ends_cleanly_unrecorded",
@@ -308,6 +310,7 @@ const std::vector<filter_case> filter_cases = {
     {"only_type_002f_is_filepass", cat({bof(), rec_n(0x022F, 2), e1, eof()}), {0xE1},
      cat({bof(), rec_n(0x022F, 2), eof()}), true, {0x09, 0x0A, 0x2F, 0xE1}, {0xE1}, ""},
 };
+// clang-format on
 
 void PrintTo(const filter_case& c, std::ostream* os) { *os << c.name; }
 
@@ -409,16 +412,26 @@ struct prepare_case {
 };
 
 const std::vector<prepare_case> prepare_cases = {
-    {"list_mode_clears_always_kept", false,
-     {0x09, 0x0A, 0x12, 0x13, 0x2F, 0x85, 0x87, 0x3C, 0xE1}, 2, {0x3C, 0xE1},
+    {"list_mode_clears_always_kept",
+     false,
+     {0x09, 0x0A, 0x12, 0x13, 0x2F, 0x85, 0x87, 0x3C, 0xE1},
+     2,
+     {0x3C, 0xE1},
      {0x09, 0x0A, 0x12, 0x13, 0x2F, 0x85, 0x87}},
-    {"list_mode_keeps_other_listed_types", false, {0x00, 0x5D, 0xEC, 0xFF}, 4,
-     {0x00, 0x5D, 0xEC, 0xFF}, {0x01}},
+    {"list_mode_keeps_other_listed_types",
+     false,
+     {0x00, 0x5D, 0xEC, 0xFF},
+     4,
+     {0x00, 0x5D, 0xEC, 0xFF},
+     {0x01}},
     // 256 less the 74 kept in this mode and FILEPASS.
-    {"delete_all_keeps_75", true, {}, 181,
+    {"delete_all_keeps_75",
+     true,
+     {},
+     181,
      {0x02, 0x03, 0x04, 0x1C, 0x23, 0x26, 0x4D, 0x5D, 0xB6, 0xEB, 0xEC, 0xED, 0xFE},
-     {0x00, 0x06, 0x09, 0x0A, 0x0B, 0x12, 0x13, 0x2F, 0x3C, 0x5C, 0x85, 0x87, 0x8C, 0xD7, 0xDA,
-      0xE0, 0xE1, 0xE2, 0xFC, 0xFD, 0xFF}},
+     {0x00, 0x06, 0x09, 0x0A, 0x0B, 0x12, 0x13, 0x2F, 0x3C, 0x5C, 0x85,
+      0x87, 0x8C, 0xD7, 0xDA, 0xE0, 0xE1, 0xE2, 0xFC, 0xFD, 0xFF}},
     {"delete_all_ignores_the_list", true, {0xE1, 0x09}, 181, {0x02}, {0x09, 0xE1}},
 };
 

@@ -6,8 +6,8 @@
 // file's type checked; every read). What happens there is chosen, never
 // timed: a signal arrives, the input is moved to the output's name, a file is
 // swapped, a read's descriptor is looked at.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sched.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -136,9 +136,8 @@ pid_t start_child(const fs::path& dir, const child_setup& setup, const std::func
 
 bool can_hide_proc() {
   static const bool can = [] {
-    const pid_t pid = start_child(fs::temp_directory_path(), {true, false, false}, [] {
-      return ::access("/proc/self/fd", F_OK) != 0 ? 0 : 1;
-    });
+    const pid_t pid = start_child(fs::temp_directory_path(), {true, false, false},
+                                  [] { return ::access("/proc/self/fd", F_OK) != 0 ? 0 : 1; });
     int status = 0;
     return pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) &&
            WEXITSTATUS(status) == 0;
@@ -326,8 +325,11 @@ std::vector<held_case> held_cases() {
     const char* name;
     int number;
   };
-  const signal_name signals[] = {{"sigint", SIGINT},   {"sigterm", SIGTERM}, {"sighup", SIGHUP},
-                                 {"sigquit", SIGQUIT}, {"sigkill", SIGKILL}};
+  const signal_name signals[] = {{"sigint", SIGINT},
+                                 {"sigterm", SIGTERM},
+                                 {"sighup", SIGHUP},
+                                 {"sigquit", SIGQUIT},
+                                 {"sigkill", SIGKILL}};
   struct step_name {
     const char* name;
     step where;
@@ -491,10 +493,10 @@ int trace_child(pid_t pid, const std::function<void(const syscall_stop&)>& on_st
 
 // The seam's steps, as system calls that succeeded.
 enum class traced_step {
-  temporary_made,   // the O_EXCL open of a named temporary
+  temporary_made,    // the O_EXCL open of a named temporary
   temporary_linked,  // the unnamed file's link to its temporary name
-  renamed,          // the temporary renamed over the output
-  list_checked,     // the list file's type looked at, before it is opened
+  renamed,           // the temporary renamed over the output
+  list_checked,      // the list file's type looked at, before it is opened
 };
 
 bool is_step(pid_t pid, const syscall_stop& s, traced_step which) {
@@ -583,9 +585,9 @@ TEST_P(traced_run, leaves_nothing_behind) {
   const std::vector<std::string> before = names_in(dir_);
   bool reached = false;
   int status = 0;
-  const bool traced =
-      trace_run(dir_, {c.without_proc, false, false}, report_, c.where,
-                [&](pid_t pid) { ::kill(pid, c.signal_number); }, reached, status);
+  const bool traced = trace_run(
+      dir_, {c.without_proc, false, false}, report_, c.where,
+      [&](pid_t pid) { ::kill(pid, c.signal_number); }, reached, status);
   if (!traced) GTEST_SKIP() << "the run cannot be traced here";
   ASSERT_TRUE(reached) << "the run never made the step";
   ASSERT_TRUE(WIFSIGNALED(status)) << "the signal did not end the run";
@@ -622,8 +624,8 @@ INSTANTIATE_TEST_SUITE_P(signals, traced_run, ::testing::ValuesIn(traced_signal_
 
 // The open flags of the child's descriptor fd, from its fdinfo; -1 if unknown.
 long open_flags(pid_t pid, std::uint64_t fd) {
-  const std::string info = file_text("/proc/" + std::to_string(pid) + "/fdinfo/" +
-                                     std::to_string(fd));
+  const std::string info =
+      file_text("/proc/" + std::to_string(pid) + "/fdinfo/" + std::to_string(fd));
   const std::size_t at = info.find("flags:");
   if (at == std::string::npos) return -1;
   return std::strtol(info.c_str() + at + 6, nullptr, 8);
@@ -641,14 +643,13 @@ TEST_P(traced_reads, never_block) {
   child_setup setup;
   setup.without_proc = without_proc;
   setup.traced = true;
-  const pid_t pid = start_child(dir_, setup, [&] {
-    return run_tool_here(storage::default_env(), report_);
-  });
+  const pid_t pid =
+      start_child(dir_, setup, [&] { return run_tool_here(storage::default_env(), report_); });
   ASSERT_GT(pid, 0);
   const int status = trace_child(pid, [&](const syscall_stop& s) {
     if (!s.entering) return;
-    const bool is_read = s.nr == SYS_read || s.nr == SYS_pread64 || s.nr == SYS_readv ||
-                         s.nr == SYS_preadv;
+    const bool is_read =
+        s.nr == SYS_read || s.nr == SYS_pread64 || s.nr == SYS_readv || s.nr == SYS_preadv;
     if (!is_read) return;
     std::error_code ec;
     const std::string target =
@@ -717,7 +718,8 @@ TEST_P(swapped_list, reads_only_the_checked_file) {
   int status = 0;
   const bool traced = trace_run(
       dir_, {c.without_proc, false, true}, report_, traced_step::list_checked,
-      [&](pid_t) { fs::rename(swapped_in, dir_ / "rcdrop.ini"); }, reached, status, [] {
+      [&](pid_t) { fs::rename(swapped_in, dir_ / "rcdrop.ini"); }, reached, status,
+      [] {
         const int tty = ::open("/dev/tty", O_RDONLY | O_NOCTTY | O_CLOEXEC);
         return tty >= 0 ? took_a_terminal : 0;
       });

@@ -7,8 +7,8 @@
 // the run or is opened; a sparse input costs no more than its tables; an
 // element that cannot be handed over is named; closed standard descriptors and
 // a closed pipe change nothing.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/inotify.h>
 #include <sys/resource.h>
@@ -36,7 +36,7 @@ const std::string output_name = "rcdrop_out.xls";
 
 struct child_options {
   mode_t umask = 022;
-  bool close_standard = false;       // descriptors 0, 1 and 2 closed at start
+  bool close_standard = false;         // descriptors 0, 1 and 2 closed at start
   bool stdout_to_closed_pipe = false;  // nobody reads standard output
   // Run without /proc (in a mount namespace of its own, with an empty /proc),
   // so that the output cannot be an unnamed file linked in through
@@ -117,7 +117,7 @@ pid_t spawn(const fs::path& dir, const std::vector<std::string>& args, const chi
 
 struct ending {
   bool exited = false;
-  int status = -1;       // exit status, or the signal that ended it
+  int status = -1;  // exit status, or the signal that ended it
   bool timed_out = false;
   std::string out;
 };
@@ -162,8 +162,7 @@ std::vector<std::string> names_in(const fs::path& dir) {
 const bytes e1 = rec_n(0x00E1, 2);
 
 bytes small_book() { return cat({bof(), e1, rec_n(0x0041, 2), eof()}); }
-const std::string small_report =
-    "record:\n09 0A 41 E1\n\ntarget:\nE1\n\ndeleted:\nE1\n";
+const std::string small_report = "record:\n09 0A 41 E1\n\ntarget:\nE1\n\ndeleted:\nE1\n";
 
 // A sheet of count records of 8000 bytes each: some 8 MB per thousand.
 bytes big_book(std::size_t count) {
@@ -530,9 +529,9 @@ void break_chain(bytes& doc, const std::u16string& name) {
 
 TEST_F(replacement, element_with_broken_chain_is_named_and_the_others_arrive) {
   const bytes alpha(6000, 'a'), broken(7000, 'b'), gamma(8000, 'g');
-  write_book("in.xls", small_book(),
-             {{u"Alpha", false, alpha, {}}, {u"Broken", false, broken, {}},
-              {u"Gamma", false, gamma, {}}});
+  write_book(
+      "in.xls", small_book(),
+      {{u"Alpha", false, alpha, {}}, {u"Broken", false, broken, {}}, {u"Gamma", false, gamma, {}}});
   bytes doc = file_bytes(dir_ / "in.xls");
   break_chain(doc, u"Broken");
   put_file(dir_ / "in.xls", std::string(doc.begin(), doc.end()));

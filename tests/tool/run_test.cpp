@@ -13,8 +13,8 @@
 #include "capture.h"
 #include "run/run.h"
 #include "run/target_list.h"
-#include "storage/memory_env.h"
 #include "storage/file_env.h"
+#include "storage/memory_env.h"
 #include "workbook_files.h"
 
 namespace rcdrop::test {
@@ -114,9 +114,7 @@ const bytes e1 = rec_n(0x00E1, 2);
 bytes small_book() { return cat({bof(), e1, rec_n(0x00FC, 100), eof()}); }
 // Past the cutoff, below the writer's 1 MiB buffer: its bytes first meet the
 // file when the stream is flushed.
-bytes medium_book() {
-  return cat({bof(), e1, rec_n(0x00FC, 8000), rec_n(0x00FC, 8000), eof()});
-}
+bytes medium_book() { return cat({bof(), e1, rec_n(0x00FC, 8000), rec_n(0x00FC, 8000), eof()}); }
 // Past the buffer: a Write of the copy itself meets the refusing file.
 bytes large_book() {
   bytes b = cat({bof(), e1});

@@ -17,8 +17,8 @@ namespace rcdrop::test {
 struct element {
   std::u16string name;
   bool is_storage = false;
-  bytes data;                       // streams
-  std::vector<element> children;    // storages
+  bytes data;                     // streams
+  std::vector<element> children;  // storages
 };
 
 // Writes a compound document at path; `workbook` is left out when null.
