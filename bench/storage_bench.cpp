@@ -27,7 +27,7 @@ double seconds_since(std::chrono::steady_clock::time_point t) {
 }
 
 int fail(const char* what, status s) {
-  std::fprintf(stderr, "storage_bench: %s: 0x%08X\n", what, static_cast<unsigned>(s));
+  std::fprintf(stderr, "storage_bench: %s: 0x%08X\n", what, static_cast<unsigned>(s.code()));
   return 1;
 }
 

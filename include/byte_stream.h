@@ -82,8 +82,9 @@ class output_stream {
   virtual std::uint64_t byte_count() const = 0;
 
   // Writes count bytes over bytes already written, at offset; the end stays
-  // where it is. s_ok when written; s_false when the medium took fewer;
-  // negative when offset is no place in the stream (before its start).
+  // where it is. s_ok when written; stg_e_writefault when the medium took
+  // fewer (a short write is a failure, never a success); another negative
+  // status when offset is no place in the stream (before its start).
   virtual status patch_at(std::int64_t offset, const void* bytes, std::size_t count) = 0;
 
   // Pushes every byte written so far to the medium; negative when any of them

@@ -132,7 +132,7 @@ bool unescape_name(const std::string& s, std::u16string& out) {
 }
 
 int fail(const char* what, status s) {
-  std::fprintf(stderr, "cfbtool: %s: 0x%08X\n", what, static_cast<unsigned>(s));
+  std::fprintf(stderr, "cfbtool: %s: 0x%08X\n", what, static_cast<unsigned>(s.code()));
   return 1;
 }
 

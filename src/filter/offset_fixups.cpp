@@ -13,8 +13,9 @@ filter_stop patch_offset(std::int32_t patch_pos, std::int32_t value, output_stre
   unsigned char field[4];
   write_u32le(field, static_cast<std::uint32_t>(value));
   refused = output.patch_at(patch_pos, field, sizeof field);
-  if (failed(refused)) return filter_stop::patch_refused;
-  return refused == s_ok ? filter_stop::none : filter_stop::patch_short;
+  if (!failed(refused)) return filter_stop::none;
+  // A write that came up short has no message; a place refused does.
+  return refused == stg_e_writefault ? filter_stop::patch_short : filter_stop::patch_refused;
 }
 
 }  // namespace

@@ -93,7 +93,7 @@ void print_copy_messages(std::FILE* out, const filter_outcome& outcome) {
       break;
     case filter_stop::skip_refused:
     case filter_stop::patch_refused:
-      std::fprintf(out, "seek error: %d, %d, %d\n", type, length, outcome.stream_status);
+      std::fprintf(out, "seek error: %d, %d, %d\n", type, length, outcome.stream_status.code());
       break;
     case filter_stop::sheet_not_found:
       std::fprintf(out, "sheet error.\n");

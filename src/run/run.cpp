@@ -84,7 +84,8 @@ bool copy_workbook(const char* typed_input, storage::file_env& env, const char* 
   if (failed(objects.output_root->create_stream(u"Workbook", objects.output_stream))) {
     objects.output_stream.reset();
     print_message(out, run_message::create_stream_error);
-    release_output_root(objects.output_root);  // leaves an empty document behind
+    // Leaves an empty document behind; how that went changes nothing here.
+    static_cast<void>(release_output_root(objects.output_root));
     objects.input_stream.reset();
     objects.input_root.reset();
     return false;

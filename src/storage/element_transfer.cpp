@@ -5,8 +5,7 @@ namespace rcdrop::storage {
 void transfer_elements(input_document& input_root, output_document& output_root,
                        std::unique_ptr<element_enumerator>& enumerator, element_filter passed_over,
                        std::vector<std::u16string>& not_transferred) {
-  input_root.enum_elements(enumerator);
-  if (!enumerator) return;
+  if (failed(input_root.enum_elements(enumerator)) || !enumerator) return;
   entry_info element;
   entry_id id = 0;
   while (enumerator->next(element, id) == s_ok) {

@@ -344,7 +344,7 @@ class posix_writable final : public writable_file {
   posix_writable(int fd, std::string path, std::string temporary, int slot)
       : fd_(fd), path_(std::move(path)), temporary_(std::move(temporary)), slot_(slot) {}
   ~posix_writable() override {
-    if (!done_) discard();
+    if (!done_) static_cast<void>(discard());  // nobody is left to tell
   }
 
   status write_at(std::uint64_t offset, const void* buffer, std::size_t count,

@@ -94,7 +94,7 @@ class windows_writable_file final : public writable_file {
       : target_(target), directory_(target.substr(0, name_start)),
         rename_(rename_info_for(target.substr(name_start))) {}
   ~windows_writable_file() override {
-    if (!done_) discard();
+    if (!done_) static_cast<void>(discard());  // nobody is left to tell
   }
 
   // Makes the file under a new name, marked for deletion at once.

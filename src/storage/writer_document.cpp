@@ -13,7 +13,7 @@ using namespace writer_detail;
 class writer_document final : public output_document {
  public:
   explicit writer_document(std::shared_ptr<writer_core> core) : core_(std::move(core)) {}
-  ~writer_document() override { release(); }
+  ~writer_document() override { static_cast<void>(release()); }  // nobody is left to tell
 
   entry_id root() const override { return 0; }
 

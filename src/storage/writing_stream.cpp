@@ -51,11 +51,11 @@ class writing_stream final : public output_stream {
 
   status patch_at(std::int64_t offset, const void* bytes, std::size_t count) override {
     if (offset < 0) return stg_e_invalidfunction;
-    if (core_->released() || !commit_tail()) return s_false;
+    if (core_->released() || !commit_tail()) return stg_e_writefault;
     stream_data& d = core_->entries[id_].data;
     const std::uint64_t n = core_->write(d, static_cast<std::uint64_t>(offset),
                                          static_cast<const std::uint8_t*>(bytes), count);
-    return n == count ? s_ok : s_false;
+    return n == count ? s_ok : stg_e_writefault;
   }
 
   std::uint32_t write(const void* buffer, std::uint32_t count) override {

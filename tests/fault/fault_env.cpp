@@ -73,7 +73,7 @@ class faulty_writable final : public storage::writable_file {
   status commit() override {
     fault_kind kind;
     if (env_.take(fault_op::commit, -1, kind)) {
-      base_->discard();
+      static_cast<void>(base_->discard());
       return stg_e_writefault;
     }
     return base_->commit();

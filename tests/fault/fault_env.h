@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "kit/status_text.h"
 #include "storage/file_env.h"
 
 namespace rcdrop::test {

@@ -130,7 +130,7 @@ class doc_writer {
   }
   static void check(status s, const char* what) {
     if (failed(s)) {
-      std::fprintf(stderr, "make_docs: %s: 0x%08X\n", what, static_cast<unsigned>(s));
+      std::fprintf(stderr, "make_docs: %s: 0x%08X\n", what, static_cast<unsigned>(s.code()));
       std::exit(1);
     }
   }

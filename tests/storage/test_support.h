@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "kit/status_text.h"
 #include "storage/file_env.h"
 #include "storage/memory_env.h"
 
@@ -77,7 +78,7 @@ class faulty_memory_env final : public rcdrop::storage::memory_env {
     }
     status commit() override {
       if (env.fail_close) {
-        base->discard();
+        static_cast<void>(base->discard());
         return rcdrop::stg_e_writefault;
       }
       return base->commit();

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "byte_stream.h"
+#include "kit/status_text.h"
 
 namespace rcdrop::test {
 
@@ -100,7 +101,7 @@ class memory_output : public output_stream {
     }
     const std::size_t n = patches_ == short_patch ? count - 1 : count;
     std::memcpy(data_.data() + offset, bytes, n);
-    return n == count ? s_ok : s_false;
+    return n == count ? s_ok : stg_e_writefault;
   }
 
   status flush() override { return flush_result; }
