@@ -12,13 +12,14 @@
 #include <string>
 #include <vector>
 
+#include "files/memory_env.h"
 #include "fuzz_common.h"
 #include "storage/compound_file.h"
-#include "storage/memory_env.h"
 
 namespace {
 
 using namespace rcdrop;
+using namespace rcdrop::files;
 using namespace rcdrop::storage;
 
 constexpr std::size_t max_stream_bytes = 64u << 20;  // far above what a fuzz input can hold

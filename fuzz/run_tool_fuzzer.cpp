@@ -21,14 +21,15 @@
 #include <memory>
 #include <string>
 
+#include "files/memory_env.h"
 #include "fuzz_common.h"
 #include "run/run.h"
 #include "storage/compound_file.h"
-#include "storage/memory_env.h"
 
 namespace {
 
 using namespace rcdrop;
+using namespace rcdrop::files;
 using namespace rcdrop::storage;
 
 void write_stream(output_document& doc, entry_id storage, const std::u16string& name,

@@ -23,6 +23,7 @@
 #endif
 
 using namespace rcdrop;
+using namespace rcdrop::files;
 using namespace rcdrop::storage;
 
 namespace {

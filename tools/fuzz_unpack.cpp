@@ -18,6 +18,7 @@
 #include "storage/compound_file.h"
 
 using namespace rcdrop;
+using namespace rcdrop::files;
 using namespace rcdrop::storage;
 
 namespace {

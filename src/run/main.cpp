@@ -5,5 +5,5 @@
 
 int main(int argc, char** argv) {
   rcdrop::prepare_process();
-  return rcdrop::run_tool(argc, argv, rcdrop::storage::default_env(), stdout);
+  return rcdrop::run_tool(argc, argv, rcdrop::files::default_env(), stdout);
 }

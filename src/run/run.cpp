@@ -52,7 +52,7 @@ bool is_delete_all_switch(const char* argument) {
 }
 
 // The storage phase. Returns false when the run ends without a report.
-bool copy_workbook(const char* typed_input, storage::file_env& env, const char* output_file,
+bool copy_workbook(const char* typed_input, files::file_env& env, const char* output_file,
                    run_objects& objects, filter_state& filter, const type_table& target_types,
                    bool& clean_end, std::vector<std::u16string>& not_transferred, std::FILE* out) {
   const std::string input_path = storage_path_of_input(typed_input);
@@ -116,7 +116,7 @@ bool copy_workbook(const char* typed_input, storage::file_env& env, const char* 
 
 }  // namespace
 
-int run_tool(int argc, const char* const* argv, storage::file_env& env, std::FILE* out,
+int run_tool(int argc, const char* const* argv, files::file_env& env, std::FILE* out,
              const run_places& places) {
   type_table target_types;
   bool delete_all = false;

@@ -3,8 +3,8 @@
 
 #include <cstdio>
 
+#include "files/file_env.h"
 #include "run/target_list.h"
-#include "storage/file_env.h"
 
 namespace rcdrop {
 
@@ -20,7 +20,7 @@ struct run_places {
 
 // Prints every message and the report to out; nothing goes anywhere else.
 // Returns 0 on every path: the exit status tells nothing.
-int run_tool(int argc, const char* const* argv, storage::file_env& env, std::FILE* out,
+int run_tool(int argc, const char* const* argv, files::file_env& env, std::FILE* out,
              const run_places& places = run_places());
 
 }  // namespace rcdrop

@@ -42,7 +42,7 @@ void judge_piece(unsigned char* piece, int size, type_table& target_types) {
 // ends it and carriage returns are dropped, so a list written on Windows gives
 // the same targets everywhere. Bytes past list_file_limit are not read. False
 // on a read error.
-bool read_pieces(storage::readable_file& file, type_table& target_types) {
+bool read_pieces(files::readable_file& file, type_table& target_types) {
   unsigned char chunk[4096];
   unsigned char piece[piece_capacity + 1];
   int size = 0;
@@ -70,13 +70,13 @@ bool read_pieces(storage::readable_file& file, type_table& target_types) {
 
 }  // namespace
 
-bool load_target_list(type_table& target_types, storage::file_env& env, const char* path) {
+bool load_target_list(type_table& target_types, files::file_env& env, const char* path) {
   target_types.clear_all();
   bool read_whole = false;
   try {
     // Only a regular file is opened, and opening never waits: a FIFO, a
     // device or a directory there is as good as missing.
-    std::unique_ptr<storage::readable_file> file;
+    std::unique_ptr<files::readable_file> file;
     if (!failed(env.open_readable(path, file))) read_whole = read_pieces(*file, target_types);
   } catch (...) {
     read_whole = false;

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "byte_stream.h"
-#include "file_env.h"
+#include "files/file_env.h"
 #include "status.h"
 
 namespace rcdrop::storage {
@@ -34,7 +34,7 @@ int compare_names(const std::u16string& a, const std::u16string& b);
 
 // s_ok for a compound document, s_false for a readable file that is not one,
 // negative when the file cannot be examined.
-status is_storage_file(const std::string& path, file_env& env = default_env());
+status is_storage_file(const std::string& path, files::file_env& env = files::default_env());
 
 class input_document;
 class output_document;
@@ -42,14 +42,15 @@ class output_document;
 // Opens a compound document read-only. Every structure is checked here or when
 // a stream is opened; a broken one gives a negative status, never a crash.
 status open_storage(const std::string& path, std::unique_ptr<input_document>& out,
-                    file_env& env = default_env());
+                    files::file_env& env = files::default_env());
 
 // Creates a new, empty compound document for path. Releasing it puts it there,
 // replacing a file of that name unless it is a file this process holds open for
 // reading; until then the name keeps what it has. The file gets the read and
 // write bits of permissions (see file_env::create_writable).
 status create_docfile(const std::string& path, std::unique_ptr<output_document>& out,
-                      file_env& env = default_env(), std::uint32_t permissions = 0666);
+                      files::file_env& env = files::default_env(),
+                      std::uint32_t permissions = 0666);
 
 // Delivers the direct elements of a storage one at a time.
 class element_enumerator {

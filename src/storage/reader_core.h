@@ -184,7 +184,7 @@ struct stream_claim {
 };
 
 struct reader_core {
-  std::unique_ptr<readable_file> file;
+  std::unique_ptr<files::readable_file> file;
   std::uint32_t sector_size = 512;
   std::uint64_t file_size = 0;
   std::uint32_t sector_count = 0;  // sectors the file holds, the last maybe partly

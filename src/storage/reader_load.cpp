@@ -340,10 +340,10 @@ status load_directory(reader_core& core, const std::uint8_t* h, bool version3) {
 
 }  // namespace
 
-status is_storage_file(const std::string& path, file_env& env) {
+status is_storage_file(const std::string& path, files::file_env& env) {
   status s = env.examine(path);
   if (failed(s)) return s;
-  std::unique_ptr<readable_file> file;
+  std::unique_ptr<files::readable_file> file;
   s = env.open_readable(path, file);
   if (failed(s)) return s;
   std::uint8_t head[sizeof cfb::signature];
@@ -356,7 +356,8 @@ status is_storage_file(const std::string& path, file_env& env) {
 
 namespace {
 
-status open_document(const std::string& path, std::unique_ptr<input_document>& out, file_env& env) {
+status open_document(const std::string& path, std::unique_ptr<input_document>& out,
+                     files::file_env& env) {
   auto core = std::make_shared<reader_core>();
   status s = env.open_readable(path, core->file);
   if (failed(s)) return s;
@@ -390,7 +391,8 @@ status open_document(const std::string& path, std::unique_ptr<input_document>& o
 
 }  // namespace
 
-status open_storage(const std::string& path, std::unique_ptr<input_document>& out, file_env& env) {
+status open_storage(const std::string& path, std::unique_ptr<input_document>& out,
+                    files::file_env& env) {
   out.reset();
   // A document whose tables do not fit in memory is one this reader cannot
   // open, like any other.

@@ -144,7 +144,7 @@ inline bool valid_name(const std::u16string& name) {
 enum class document_state : std::uint8_t { writing, refused, unfinishable, released };
 
 struct writer_core {
-  std::unique_ptr<writable_file> file;  // put at its name only by a whole release
+  std::unique_ptr<files::writable_file> file;  // put at its name only by a whole release
   std::vector<out_entry> entries;
   std::set<entry_id, sibling_order> siblings{sibling_order{&entries}};
   // Sectors handed out so far, at the end of the file; the FAT is made from

@@ -163,8 +163,8 @@ status output_document::move_element_to(input_document& from, const std::u16stri
   return move_element_to(from, element);
 }
 
-status create_docfile(const std::string& path, std::unique_ptr<output_document>& out, file_env& env,
-                      std::uint32_t permissions) {
+status create_docfile(const std::string& path, std::unique_ptr<output_document>& out,
+                      files::file_env& env, std::uint32_t permissions) {
   out.reset();
   auto core = std::make_shared<writer_core>();
   status s = env.create_writable(path, permissions, core->file);

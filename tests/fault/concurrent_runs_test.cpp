@@ -19,27 +19,27 @@ namespace {
 namespace fs = std::filesystem;
 
 // Calls hook once, before the first write to a created file.
-class hooked_env final : public storage::file_env {
+class hooked_env final : public files::file_env {
  public:
-  hooked_env(storage::file_env& base, std::function<void()> hook)
+  hooked_env(files::file_env& base, std::function<void()> hook)
       : base_(base), hook_(std::move(hook)) {}
 
   status examine(const std::string& path) override { return base_.examine(path); }
   status open_readable(const std::string& path,
-                       std::unique_ptr<storage::readable_file>& out) override {
+                       std::unique_ptr<files::readable_file>& out) override {
     return base_.open_readable(path, out);
   }
   status create_writable(const std::string& path, std::uint32_t permissions,
-                         std::unique_ptr<storage::writable_file>& out) override {
-    std::unique_ptr<storage::writable_file> file;
+                         std::unique_ptr<files::writable_file>& out) override {
+    std::unique_ptr<files::writable_file> file;
     const status s = base_.create_writable(path, permissions, file);
     if (!failed(s)) out = std::make_unique<hooked_file>(std::move(file), *this);
     return s;
   }
 
  private:
-  struct hooked_file final : storage::writable_file {
-    hooked_file(std::unique_ptr<storage::writable_file> f, hooked_env& e)
+  struct hooked_file final : files::writable_file {
+    hooked_file(std::unique_ptr<files::writable_file> f, hooked_env& e)
         : base(std::move(f)), env(e) {}
     status write_at(std::uint64_t offset, const void* buffer, std::size_t count,
                     std::size_t& written) override {
@@ -52,15 +52,15 @@ class hooked_env final : public storage::file_env {
     }
     status commit() override { return base->commit(); }
     status discard() override { return base->discard(); }
-    std::unique_ptr<storage::writable_file> base;
+    std::unique_ptr<files::writable_file> base;
     hooked_env& env;
   };
 
-  storage::file_env& base_;
+  files::file_env& base_;
   std::function<void()> hook_;
 };
 
-std::string run_text(storage::file_env& env, const char* input) {
+std::string run_text(files::file_env& env, const char* input) {
   std::FILE* out = std::tmpfile();
   const char* argv[] = {"rcdrop", input, nullptr};
   run_tool(2, argv, env, out);
@@ -93,16 +93,16 @@ TEST_P(concurrent_runs, a_failed_run_leaves_the_other_output_whole) {
   write_file("rcdrop.ini", "E1\n");
 
   // What each run writes alone.
-  const std::string b_text = run_text(storage::default_env(), "b.xls");
+  const std::string b_text = run_text(files::default_env(), "b.xls");
   const std::string b_output = read_file(output_file_name);
-  run_text(storage::default_env(), "a.xls");
+  run_text(files::default_env(), "a.xls");
   const std::uint64_t a_size = read_file(output_file_name).size();
   fs::remove(output_file_name);
 
-  fault_env faults(storage::default_env());
+  fault_env faults(files::default_env());
   GetParam().arm(faults, a_size);
   std::string b_text_during;
-  hooked_env a_env(faults, [&] { b_text_during = run_text(storage::default_env(), "b.xls"); });
+  hooked_env a_env(faults, [&] { b_text_during = run_text(files::default_env(), "b.xls"); });
   const std::string a_text = run_text(a_env, "a.xls");
 
   EXPECT_EQ(b_text_during, b_text);

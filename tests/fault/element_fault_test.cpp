@@ -83,13 +83,13 @@ TEST_P(element_faults, an_element_left_in_the_output_is_whole) {
   const stream_list streams = GetParam()();
   const std::string input = document_of(streams);
   const std::string list;
-  fault_env watch(storage::default_env());
+  fault_env watch(files::default_env());
   const run_result clean = run_in_current_dir(watch, input, &list, false);
   ASSERT_TRUE(clean.output_opens);
   ASSERT_EQ(clean.output.size(), streams.size());
 
   for (std::size_t n = 0; n < watch.calls(fault_op::write); ++n) {
-    fault_env env(storage::default_env());
+    fault_env env(files::default_env());
     env.inject(fault_op::write, n, fault_kind::fail);
     const run_result r = run_in_current_dir(env, input, &list, false);
     SCOPED_TRACE("write #" + std::to_string(n) + "; printed:\n" + r.text);

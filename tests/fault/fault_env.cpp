@@ -13,9 +13,9 @@ const char* name_of(fault_kind kind) { return kind == fault_kind::fail ? "fail" 
 
 namespace {
 
-class faulty_readable final : public storage::readable_file {
+class faulty_readable final : public files::readable_file {
  public:
-  faulty_readable(fault_env& env, int index, std::unique_ptr<storage::readable_file> base)
+  faulty_readable(fault_env& env, int index, std::unique_ptr<files::readable_file> base)
       : env_(env), index_(index), base_(std::move(base)) {}
 
   status read_at(std::uint64_t offset, void* buffer, std::size_t count,
@@ -34,12 +34,12 @@ class faulty_readable final : public storage::readable_file {
  private:
   fault_env& env_;
   int index_;
-  std::unique_ptr<storage::readable_file> base_;
+  std::unique_ptr<files::readable_file> base_;
 };
 
-class faulty_writable final : public storage::writable_file {
+class faulty_writable final : public files::writable_file {
  public:
-  faulty_writable(fault_env& env, std::unique_ptr<storage::writable_file> base)
+  faulty_writable(fault_env& env, std::unique_ptr<files::writable_file> base)
       : env_(env), base_(std::move(base)) {}
 
   status write_at(std::uint64_t offset, const void* buffer, std::size_t count,
@@ -82,12 +82,12 @@ class faulty_writable final : public storage::writable_file {
 
  private:
   fault_env& env_;
-  std::unique_ptr<storage::writable_file> base_;
+  std::unique_ptr<files::writable_file> base_;
 };
 
 }  // namespace
 
-fault_env::fault_env(storage::file_env& base) : base_(base) {}
+fault_env::fault_env(files::file_env& base) : base_(base) {}
 
 void fault_env::inject(fault_op op, std::size_t nth, fault_kind kind) {
   armed_ = true;
@@ -112,13 +112,13 @@ status fault_env::examine(const std::string& path) {
 }
 
 status fault_env::open_readable(const std::string& path,
-                                std::unique_ptr<storage::readable_file>& out) {
+                                std::unique_ptr<files::readable_file>& out) {
   out.reset();
   fault_kind kind;
   const bool is_list = path == target_list_name;
   const int index = is_list ? list_file : opened_;
   if (take(fault_op::open, index, kind)) return stg_e_accessdenied;
-  std::unique_ptr<storage::readable_file> file;
+  std::unique_ptr<files::readable_file> file;
   status s = base_.open_readable(path, file);
   if (failed(s)) return s;
   if (!is_list) ++opened_;
@@ -127,13 +127,13 @@ status fault_env::open_readable(const std::string& path,
 }
 
 status fault_env::create_writable(const std::string& path, std::uint32_t permissions,
-                                  std::unique_ptr<storage::writable_file>& out) {
+                                  std::unique_ptr<files::writable_file>& out) {
   out.reset();
   fault_kind kind;
   bool fault = take(fault_op::create, -1, kind);
   created_ = true;
   if (fault) return stg_e_accessdenied;
-  std::unique_ptr<storage::writable_file> file;
+  std::unique_ptr<files::writable_file> file;
   status s = base_.create_writable(path, permissions, file);
   if (failed(s)) return s;
   out = std::make_unique<faulty_writable>(*this, std::move(file));

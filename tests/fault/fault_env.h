@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "files/file_env.h"
 #include "kit/status_text.h"
-#include "storage/file_env.h"
 
 namespace rcdrop::test {
 
@@ -31,9 +31,9 @@ constexpr const char* target_list_name = "rcdrop.ini";
 const char* name_of(fault_op op);
 const char* name_of(fault_kind kind);
 
-class fault_env final : public storage::file_env {
+class fault_env final : public files::file_env {
  public:
-  explicit fault_env(storage::file_env& base);
+  explicit fault_env(files::file_env& base);
 
   // Faults the nth call of op (counted from 0, over the env's whole life).
   void inject(fault_op op, std::size_t nth, fault_kind kind);
@@ -54,16 +54,16 @@ class fault_env final : public storage::file_env {
 
   status examine(const std::string& path) override;
   status open_readable(const std::string& path,
-                       std::unique_ptr<storage::readable_file>& out) override;
+                       std::unique_ptr<files::readable_file>& out) override;
   status create_writable(const std::string& path, std::uint32_t permissions,
-                         std::unique_ptr<storage::writable_file>& out) override;
+                         std::unique_ptr<files::writable_file>& out) override;
 
   // Used by the wrapped files: counts the call, and says whether to fault it.
   bool take(fault_op op, int file, fault_kind& kind);
   std::uint64_t disk_limit() const { return disk_limit_; }
 
  private:
-  storage::file_env& base_;
+  files::file_env& base_;
   std::array<std::size_t, fault_op_count> calls_{};
   bool armed_ = false;
   fault_op op_ = fault_op::read;

@@ -93,7 +93,7 @@ class fault_table : public ::testing::TestWithParam<workbook_case> {
     input_ = input_bytes(GetParam());
     ASSERT_FALSE(input_.empty()) << "missing input " << GetParam().file;
     list_ = GetParam().list ? GetParam().list : "";
-    fault_env env(storage::default_env());
+    fault_env env(files::default_env());
     clean_.result = run(env);
     clean_.trace = env.trace();
     ASSERT_TRUE(parse_report(clean_.result.text, clean_.report)) << clean_.result.text;
@@ -304,7 +304,7 @@ TEST_P(fault_table, every_step_of_a_run) {
         continue;
       bool shown_to_olefile = false;
       for (std::size_t n = 0; n < calls; ++n) {
-        fault_env env(storage::default_env());
+        fault_env env(files::default_env());
         env.inject(op, n, kind);
         run_result r = run(env);
         const std::string label = std::string(name_of(op)) + " #" + std::to_string(n) + " " +
@@ -337,7 +337,7 @@ TEST_P(fault_table, disk_full_at_every_size) {
   limits.push_back(size);
   bool shown_to_olefile = false;
   for (std::uint64_t limit : limits) {
-    fault_env env(storage::default_env());
+    fault_env env(files::default_env());
     env.set_disk_limit(limit);
     run_result r = run(env);
     const std::string label =

@@ -72,7 +72,7 @@ struct limit_run {
 };
 
 limit_run run_on(const bytes& document, const std::string& list) {
-  run_result r = run_in_current_dir(storage::default_env(), document, &list, false);
+  run_result r = run_in_current_dir(files::default_env(), document, &list, false);
   EXPECT_EQ(r.input_after, document);
   EXPECT_TRUE(r.output_opens);
   return {r.text, r.output};
@@ -143,12 +143,12 @@ TEST_F(limits, a_record_ending_the_room_stops_the_copy_when_the_next_loan_loses_
   const bytes input = document_of(stream);
   const std::string list = "E1\nE2\n";
 
-  fault_env clean(storage::default_env());
+  fault_env clean(files::default_env());
   run_result r = run_in_current_dir(clean, input, &list, false);
   ASSERT_EQ(r.text, report(false, "09 0A 41 42 E1 E2 EB", "E1 E2", "E1 E2"));
   ASSERT_GT(clean.calls(fault_op::write), 0u);
 
-  fault_env env(storage::default_env());
+  fault_env env(files::default_env());
   env.inject(fault_op::write, 0, fault_kind::fail);  // the megabyte: the output's first write
   r = run_in_current_dir(env, input, &list, false);
   ASSERT_TRUE(env.fired());

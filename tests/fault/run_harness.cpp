@@ -205,7 +205,7 @@ bool parse_report(const std::string& text, run_report& out) {
   return at == lines.size();
 }
 
-run_result run_in_current_dir(storage::file_env& env, const std::string& input,
+run_result run_in_current_dir(files::file_env& env, const std::string& input,
                               const std::string* list, bool delete_all) {
   write_file("in.xls", input);
   std::error_code ec;

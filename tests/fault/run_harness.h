@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "storage/file_env.h"
+#include "files/file_env.h"
 
 namespace rcdrop::test {
 
@@ -64,7 +64,7 @@ struct run_result {
 // In the current directory: writes "in.xls" and, unless list is null,
 // "rcdrop.ini"; removes any "rcdrop_out.xls"; runs the tool on "in.xls" (with
 // "/d" when asked) through env; collects the result.
-run_result run_in_current_dir(storage::file_env& env, const std::string& input,
+run_result run_in_current_dir(files::file_env& env, const std::string& input,
                               const std::string* list, bool delete_all);
 
 }  // namespace rcdrop::test

@@ -5,12 +5,12 @@
 #include <memory>
 #include <string>
 
-#include "storage/memory_env.h"
+#include "files/memory_env.h"
 
 namespace {
 
 using namespace rcdrop;
-using namespace rcdrop::storage;
+using namespace rcdrop::files;
 
 std::string text_of(const memory_env& env, const std::string& path) {
   const memory_env::contents* c = env.find(path);

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "files/file_env.h"
+#include "files/memory_env.h"
 #include "kit/status_text.h"
-#include "storage/file_env.h"
-#include "storage/memory_env.h"
 
 namespace storage_test {
 
@@ -21,7 +21,7 @@ using rcdrop::status;
 using bytes = std::vector<std::uint8_t>;
 
 // The shared in-memory file system, told to refuse writes and counting calls.
-class faulty_memory_env final : public rcdrop::storage::memory_env {
+class faulty_memory_env final : public rcdrop::files::memory_env {
  public:
   std::size_t write_budget = SIZE_MAX;  // bytes write_at may still store
   int failing_write = -1;               // the one write_at call (counted from 0) that fails
@@ -32,24 +32,24 @@ class faulty_memory_env final : public rcdrop::storage::memory_env {
   int write_calls = 0;
 
   status open_readable(const std::string& path,
-                       std::unique_ptr<rcdrop::storage::readable_file>& out) override {
-    std::unique_ptr<rcdrop::storage::readable_file> file;
-    const status s = rcdrop::storage::memory_env::open_readable(path, file);
+                       std::unique_ptr<rcdrop::files::readable_file>& out) override {
+    std::unique_ptr<rcdrop::files::readable_file> file;
+    const status s = rcdrop::files::memory_env::open_readable(path, file);
     if (!rcdrop::failed(s)) out = std::make_unique<reader>(std::move(file), *this);
     return s;
   }
 
   status create_writable(const std::string& path, std::uint32_t permissions,
-                         std::unique_ptr<rcdrop::storage::writable_file>& out) override {
-    std::unique_ptr<rcdrop::storage::writable_file> file;
-    const status s = rcdrop::storage::memory_env::create_writable(path, permissions, file);
+                         std::unique_ptr<rcdrop::files::writable_file>& out) override {
+    std::unique_ptr<rcdrop::files::writable_file> file;
+    const status s = rcdrop::files::memory_env::create_writable(path, permissions, file);
     if (!rcdrop::failed(s)) out = std::make_unique<writer>(std::move(file), *this);
     return s;
   }
 
  private:
-  struct reader final : rcdrop::storage::readable_file {
-    reader(std::unique_ptr<rcdrop::storage::readable_file> f, faulty_memory_env& e)
+  struct reader final : rcdrop::files::readable_file {
+    reader(std::unique_ptr<rcdrop::files::readable_file> f, faulty_memory_env& e)
         : base(std::move(f)), env(e) {}
     status read_at(std::uint64_t offset, void* buffer, std::size_t count,
                    std::size_t& delivered) override {
@@ -57,12 +57,12 @@ class faulty_memory_env final : public rcdrop::storage::memory_env {
       return base->read_at(offset, buffer, count, delivered);
     }
     status size(std::uint64_t& out) override { return base->size(out); }
-    std::unique_ptr<rcdrop::storage::readable_file> base;
+    std::unique_ptr<rcdrop::files::readable_file> base;
     faulty_memory_env& env;
   };
 
-  struct writer final : rcdrop::storage::writable_file {
-    writer(std::unique_ptr<rcdrop::storage::writable_file> f, faulty_memory_env& e)
+  struct writer final : rcdrop::files::writable_file {
+    writer(std::unique_ptr<rcdrop::files::writable_file> f, faulty_memory_env& e)
         : base(std::move(f)), env(e) {}
     status write_at(std::uint64_t offset, const void* buffer, std::size_t count,
                     std::size_t& written) override {
@@ -88,7 +88,7 @@ class faulty_memory_env final : public rcdrop::storage::memory_env {
       const status s = base->discard();
       return env.fail_discard ? rcdrop::stg_e_accessdenied : s;
     }
-    std::unique_ptr<rcdrop::storage::writable_file> base;
+    std::unique_ptr<rcdrop::files::writable_file> base;
     faulty_memory_env& env;
   };
 };

@@ -16,6 +16,7 @@
 #include "test_support.h"
 
 using namespace rcdrop;
+using namespace rcdrop::files;
 using namespace rcdrop::storage;
 using namespace storage_test;
 

@@ -146,7 +146,7 @@ bool can_hide_proc() {
 }
 
 // The tool on "in.xls" in the current directory, its text to report.
-int run_tool_here(storage::file_env& env, const std::string& report) {
+int run_tool_here(files::file_env& env, const std::string& report) {
   prepare_process();
   std::FILE* out = std::fopen(report.c_str(), "wb");
   if (!out) return 124;
@@ -161,19 +161,19 @@ int run_tool_here(storage::file_env& env, const std::string& report) {
 
 enum class step { after_create, at_write, before_commit };
 
-class stepped_env final : public storage::file_env {
+class stepped_env final : public files::file_env {
  public:
   stepped_env(step where, std::size_t nth_write, std::function<void()> action)
       : where_(where), nth_write_(nth_write), action_(std::move(action)) {}
 
   status examine(const std::string& path) override { return base_.examine(path); }
   status open_readable(const std::string& path,
-                       std::unique_ptr<storage::readable_file>& out) override {
+                       std::unique_ptr<files::readable_file>& out) override {
     return base_.open_readable(path, out);
   }
   status create_writable(const std::string& path, std::uint32_t permissions,
-                         std::unique_ptr<storage::writable_file>& out) override {
-    std::unique_ptr<storage::writable_file> file;
+                         std::unique_ptr<files::writable_file>& out) override {
+    std::unique_ptr<files::writable_file> file;
     const status s = base_.create_writable(path, permissions, file);
     if (failed(s)) return s;
     out = std::make_unique<stepped_file>(std::move(file), *this);
@@ -182,8 +182,8 @@ class stepped_env final : public storage::file_env {
   }
 
  private:
-  struct stepped_file final : storage::writable_file {
-    stepped_file(std::unique_ptr<storage::writable_file> f, stepped_env& e)
+  struct stepped_file final : files::writable_file {
+    stepped_file(std::unique_ptr<files::writable_file> f, stepped_env& e)
         : base(std::move(f)), env(e) {}
     status write_at(std::uint64_t offset, const void* buffer, std::size_t count,
                     std::size_t& written) override {
@@ -195,7 +195,7 @@ class stepped_env final : public storage::file_env {
       return base->commit();
     }
     status discard() override { return base->discard(); }
-    std::unique_ptr<storage::writable_file> base;
+    std::unique_ptr<files::writable_file> base;
     stepped_env& env;
   };
 
@@ -206,7 +206,7 @@ class stepped_env final : public storage::file_env {
     action();
   }
 
-  storage::file_env& base_ = storage::default_env();
+  files::file_env& base_ = files::default_env();
   step where_;
   std::size_t nth_write_;
   std::size_t writes_ = 0;
@@ -550,7 +550,7 @@ bool trace_run(const fs::path& dir, const child_setup& setup, const std::string&
   child_setup traced = setup;
   traced.traced = true;
   const pid_t pid = start_child(dir, traced, [&] {
-    const int result = run_tool_here(storage::default_env(), report);
+    const int result = run_tool_here(files::default_env(), report);
     return result == 0 && after_run ? after_run() : result;
   });
   if (pid <= 0) return false;
@@ -644,7 +644,7 @@ TEST_P(traced_reads, never_block) {
   setup.without_proc = without_proc;
   setup.traced = true;
   const pid_t pid =
-      start_child(dir_, setup, [&] { return run_tool_here(storage::default_env(), report_); });
+      start_child(dir_, setup, [&] { return run_tool_here(files::default_env(), report_); });
   ASSERT_GT(pid, 0);
   const int status = trace_child(pid, [&](const syscall_stop& s) {
     if (!s.entering) return;

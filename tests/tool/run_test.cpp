@@ -11,10 +11,10 @@
 
 #include "biff_builder.h"
 #include "capture.h"
+#include "files/file_env.h"
+#include "files/memory_env.h"
 #include "run/run.h"
 #include "run/target_list.h"
-#include "storage/file_env.h"
-#include "storage/memory_env.h"
 #include "workbook_files.h"
 
 namespace rcdrop::test {
@@ -31,9 +31,9 @@ enum class fault {
   out_of_memory_reading_tables,
 };
 
-class faulty_writable : public storage::writable_file {
+class faulty_writable : public files::writable_file {
  public:
-  faulty_writable(std::unique_ptr<storage::writable_file> base, fault f)
+  faulty_writable(std::unique_ptr<files::writable_file> base, fault f)
       : base_(std::move(base)), fault_(f) {}
   status write_at(std::uint64_t offset, const void* buffer, std::size_t count,
                   std::size_t& written) override {
@@ -46,7 +46,7 @@ class faulty_writable : public storage::writable_file {
   status discard() override { return base_->discard(); }
 
  private:
-  std::unique_ptr<storage::writable_file> base_;
+  std::unique_ptr<files::writable_file> base_;
   fault fault_;
 };
 
@@ -54,9 +54,9 @@ class faulty_writable : public storage::writable_file {
 // sector and open fine, while a stream's data, read in longer runs, cannot be.
 // Or the reading of any sector past the header runs out of memory, as taking
 // a document's tables would.
-class faulty_readable : public storage::readable_file {
+class faulty_readable : public files::readable_file {
  public:
-  faulty_readable(std::unique_ptr<storage::readable_file> base, fault f)
+  faulty_readable(std::unique_ptr<files::readable_file> base, fault f)
       : base_(std::move(base)), fault_(f) {}
   status read_at(std::uint64_t offset, void* buffer, std::size_t count,
                  std::size_t& delivered) override {
@@ -72,39 +72,39 @@ class faulty_readable : public storage::readable_file {
   std::uint32_t permissions() override { return base_->permissions(); }
 
  private:
-  std::unique_ptr<storage::readable_file> base_;
+  std::unique_ptr<files::readable_file> base_;
   fault fault_;
 };
 
 // The platform's file system, with the output's writes, the input's open or
 // the input's data reads made to fail.
-class faulty_env : public storage::file_env {
+class faulty_env : public files::file_env {
  public:
   explicit faulty_env(fault f) : fault_(f) {}
   status examine(const std::string& path) override { return base_.examine(path); }
   // The faults are the input's: the list file reads as it is.
   status open_readable(const std::string& path,
-                       std::unique_ptr<storage::readable_file>& out) override {
+                       std::unique_ptr<files::readable_file>& out) override {
     if (path == target_list_name) return base_.open_readable(path, out);
     if (fault_ == fault::throw_on_open) throw std::bad_alloc();
     if (fault_ != fault::refuse_long_reads && fault_ != fault::out_of_memory_reading_tables) {
       return base_.open_readable(path, out);
     }
-    std::unique_ptr<storage::readable_file> file;
+    std::unique_ptr<files::readable_file> file;
     const status s = base_.open_readable(path, file);
     if (!failed(s)) out = std::make_unique<faulty_readable>(std::move(file), fault_);
     return s;
   }
   status create_writable(const std::string& path, std::uint32_t permissions,
-                         std::unique_ptr<storage::writable_file>& out) override {
-    std::unique_ptr<storage::writable_file> file;
+                         std::unique_ptr<files::writable_file>& out) override {
+    std::unique_ptr<files::writable_file> file;
     const status s = base_.create_writable(path, permissions, file);
     if (!failed(s)) out = std::make_unique<faulty_writable>(std::move(file), fault_);
     return s;
   }
 
  private:
-  storage::file_env& base_ = storage::default_env();
+  files::file_env& base_ = files::default_env();
   fault fault_;
 };
 
@@ -216,7 +216,7 @@ INSTANTIATE_TEST_SUITE_P(cases, run_faults, ::testing::ValuesIn(fault_cases),
 // A whole run in memory: list file, input and output are the file system's
 // names, at the places the run is given; nothing reaches the disk.
 TEST(run_in_memory, reads_and_writes_only_its_file_system) {
-  storage::memory_env env;
+  files::memory_env env;
   {
     std::unique_ptr<storage::output_document> doc;
     ASSERT_EQ(storage::create_docfile("in.xls", doc, env), s_ok);
@@ -229,7 +229,7 @@ TEST(run_in_memory, reads_and_writes_only_its_file_system) {
   }
   env.modes["in.xls"] = 0640;
   env.put("lists/targets.ini", "E1\n");
-  const storage::memory_env::contents input = *env.find("in.xls");
+  const files::memory_env::contents input = *env.find("in.xls");
 
   run_places places;
   places.list_file = "lists/targets.ini";

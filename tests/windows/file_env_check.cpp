@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "storage/file_env.h"
+#include "files/file_env.h"
 
 // Every allocation of the program goes through here, so that a chosen one can
 // fail: the countdown says how many succeed before it.
@@ -43,9 +43,9 @@ void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 using rcdrop::failed;
 using rcdrop::s_ok;
 using rcdrop::status;
-using rcdrop::storage::file_env;
-using rcdrop::storage::readable_file;
-using rcdrop::storage::writable_file;
+using rcdrop::files::file_env;
+using rcdrop::files::readable_file;
+using rcdrop::files::writable_file;
 
 namespace {
 
@@ -484,7 +484,7 @@ writable_file* made_by_late_handler = nullptr;  // open until the process ends
 
 BOOL WINAPI late_handler(DWORD) {
   std::unique_ptr<writable_file> late;
-  const status s = rcdrop::storage::default_env().create_writable("late.xls", 0666, late);
+  const status s = rcdrop::files::default_env().create_writable("late.xls", 0666, late);
   std::size_t written = 0;
   const bool made = !failed(s) && late->write_at(0, "late", 4, written) == s_ok;
   made_by_late_handler = late.release();
@@ -500,7 +500,7 @@ int child_main(const std::string& role) {
   if (end == nullptr) return 2;
   // Registered before the tool's handler, so called after it.
   if (end->console) SetConsoleCtrlHandler(late_handler, TRUE);
-  file_env& env = rcdrop::storage::default_env();
+  file_env& env = rcdrop::files::default_env();
   std::vector<std::unique_ptr<writable_file>> files(static_cast<std::size_t>(end->files));
   const std::string data(end->bytes, 'n');
   for (std::size_t i = 0; i < files.size(); ++i) {
@@ -603,7 +603,7 @@ int main(int argc, char** argv) {
     std::printf("usage: file_env_check empty_directory\n");
     return 2;
   }
-  file_env& env = rcdrop::storage::default_env();
+  file_env& env = rcdrop::files::default_env();
   check_examine(env);
   check_reading(env);
   check_held_input_is_never_replaced(env);

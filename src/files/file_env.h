@@ -1,5 +1,6 @@
-// The one seam through which the compound-file layer reaches the file system.
-// Each platform has its own implementation; tests wrap one to inject faults.
+// The one seam through which the tool reaches the file system: the
+// compound-file layer for its documents, the run for its list file. Each
+// platform has its own implementation; tests wrap one to inject faults.
 #pragma once
 
 #include <cstddef>
@@ -9,7 +10,7 @@
 
 #include "status.h"
 
-namespace rcdrop::storage {
+namespace rcdrop::files {
 
 // A file opened for reading. Reads never change it.
 class readable_file {
@@ -67,4 +68,4 @@ class file_env {
 // The platform's file system. Paths are bytes on POSIX systems and UTF-8 on Windows.
 file_env& default_env();
 
-}  // namespace rcdrop::storage
+}  // namespace rcdrop::files

@@ -38,9 +38,9 @@
 #include <string>
 #include <utility>
 
-#include "storage/file_env.h"
+#include "files/file_env.h"
 
-namespace rcdrop::storage {
+namespace rcdrop::files {
 namespace {
 
 using file_key = std::pair<dev_t, ino_t>;
@@ -529,4 +529,4 @@ file_env& default_env() {
   return env;
 }
 
-}  // namespace rcdrop::storage
+}  // namespace rcdrop::files

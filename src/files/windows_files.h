@@ -16,9 +16,9 @@
 #include <memory>
 #include <string>
 
-#include "storage/file_env.h"
+#include "files/file_env.h"
 
-namespace rcdrop::storage::windows_detail {
+namespace rcdrop::files::windows_detail {
 
 // A file as the file system knows it, whatever name or link reached it.
 struct file_identity {
@@ -144,4 +144,4 @@ status refuse_held(const std::wstring& wide);
 status create_replacement(const std::wstring& target, std::size_t name_start,
                           std::unique_ptr<writable_file>& out);
 
-}  // namespace rcdrop::storage::windows_detail
+}  // namespace rcdrop::files::windows_detail

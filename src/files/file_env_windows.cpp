@@ -1,10 +1,10 @@
 // The file system of the Windows console build. Paths arrive as UTF-8 and reach
 // the file system as UTF-16, so no code page stands between a name and its file.
-#include "storage/windows_files.h"
+#include "files/windows_files.h"
 
 #include <string_view>
 
-namespace rcdrop::storage {
+namespace rcdrop::files {
 
 namespace windows_detail {
 
@@ -208,4 +208,4 @@ file_env& default_env() {
   return env;
 }
 
-}  // namespace rcdrop::storage
+}  // namespace rcdrop::files

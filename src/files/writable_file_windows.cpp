@@ -3,14 +3,14 @@
 // target by handle on commit. The system deletes a marked file when its last
 // handle closes, however the process ends (Ctrl-C, a closed console window,
 // TerminateProcess), so nothing but a committed file outlives the run.
-#include "storage/windows_files.h"
+#include "files/windows_files.h"
 
 #include <bcrypt.h>
 
 #include <cstdint>
 #include <vector>
 
-namespace rcdrop::storage::windows_detail {
+namespace rcdrop::files::windows_detail {
 
 namespace {
 
@@ -244,4 +244,4 @@ status create_replacement(const std::wstring& target, std::size_t name_start,
   return s_ok;
 }
 
-}  // namespace rcdrop::storage::windows_detail
+}  // namespace rcdrop::files::windows_detail

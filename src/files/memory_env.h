@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "storage/file_env.h"
+#include "files/file_env.h"
 
-namespace rcdrop::storage {
+namespace rcdrop::files {
 
 class memory_env : public file_env {
  public:
@@ -51,4 +51,4 @@ class memory_env : public file_env {
   std::map<const contents*, int> held_;
 };
 
-}  // namespace rcdrop::storage
+}  // namespace rcdrop::files

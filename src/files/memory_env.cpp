@@ -1,9 +1,9 @@
-#include "storage/memory_env.h"
+#include "files/memory_env.h"
 
 #include <algorithm>
 #include <cstring>
 
-namespace rcdrop::storage {
+namespace rcdrop::files {
 
 class memory_env::reader final : public readable_file {
  public:
@@ -134,4 +134,4 @@ status memory_env::create_writable(const std::string& path, std::uint32_t permis
   return s_ok;
 }
 
-}  // namespace rcdrop::storage
+}  // namespace rcdrop::files
