@@ -141,8 +141,10 @@ void visit(input_document& doc) {
   }
   RCDROP_FUZZ_CHECK(count == top.size());
 
+  // By name, as the run opens it: whatever the answer, never a crash.
   std::unique_ptr<input_stream> workbook;
-  doc.open_stream(u"Workbook", workbook);
+  const status opened = doc.open_stream(u"Workbook", workbook);
+  RCDROP_FUZZ_CHECK(failed(opened) == (workbook == nullptr));
 }
 
 }  // namespace

@@ -28,6 +28,8 @@
 
 namespace {
 
+using namespace rcdrop::run;
+
 using namespace rcdrop;
 using namespace rcdrop::files;
 using namespace rcdrop::storage;

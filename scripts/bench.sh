@@ -84,9 +84,10 @@ if [ $mode = instructions ]; then
           valgrind --tool=callgrind --callgrind-out-file=callgrind.out \
             "$tool" "$wb" $([ "$arg" = list ] || echo "$arg") >/dev/null 2>valgrind.txt
           total=$(sed -n 's/^summary: *//p' callgrind.out)
-          # Self costs; everything of the filter is inlined into these symbols.
+          # Self costs; everything of the filter is inlined into these symbols
+          # (named as this tree names them, and as builds before it did).
           filter=$(callgrind_annotate --threshold=100 callgrind.out 2>/dev/null |
-            awk '/rcdrop::record_filter\(|rcdrop::fix_kept_record\(|filter_run::|filter_detail::/ {
+            awk '/rcdrop::(filter::)?(record_filter|fix_kept_record)\(|filter_run::|filter(_|::)detail::/ {
                    gsub(",", "", $1); n += $1 } END { print n + 0 }')
           awk -v s="$size" -v m="$mix" -v r="$records" -v a="$arg" -v t="$total" -v f="$filter" \
             'BEGIN { printf "| %s MiB | %s | %d | %s | %.1f M | %.1f | %.1f |\n",

@@ -2,7 +2,7 @@
 
 #include "record_header.h"
 
-namespace rcdrop {
+namespace rcdrop::filter {
 
 namespace {
 
@@ -33,7 +33,7 @@ filter_stop fix_kept_record(fixup_state& state, std::uint16_t type, const unsign
                             bool nested, output_stream& output, status& refused) {
   const std::uint8_t low = static_cast<std::uint8_t>(type);
 
-  if (type == bof_type) {
+  if (type == biff::bof_type) {
     const int link = find_sheet_link(state, input_pos);
     if (link >= 0) {
       // Patch 4 bytes on: the BOUNDSHEET's first data byte.
@@ -52,27 +52,27 @@ filter_stop fix_kept_record(fixup_state& state, std::uint16_t type, const unsign
     return filter_stop::none;
   }
 
-  if (low == boundsheet_low) {
+  if (low == biff::boundsheet_low) {
     // Fewer than 4 bytes hold no offset to remember.
-    if (length >= boundsheet_min_length && state.sheet_link_count < max_sheet_links) {
+    if (length >= biff::boundsheet_min_length && state.sheet_link_count < max_sheet_links) {
       sheet_link& entry = state.sheet_links[state.sheet_link_count++];
-      entry.input_bof_offset = read_u32le(data);
+      entry.input_bof_offset = read_u32le(data + biff::boundsheet_bof_field);
       entry.output_pos = output_pos;
     }
     return filter_stop::none;
   }
 
-  if (low == index_low) {
+  if (low == biff::index_low) {
     // A short INDEX has no DBCELL field; patching it would overwrite the next record.
-    if (length < index_min_length) return filter_stop::none;
+    if (length < biff::index_min_length) return filter_stop::none;
     if (++state.index_count == 1) {
-      state.index_pointer_pos = static_cast<std::int32_t>(static_cast<std::uint32_t>(output_pos) +
-                                                          record_header_size + index_dbcell_field);
+      state.index_pointer_pos = static_cast<std::int32_t>(
+          static_cast<std::uint32_t>(output_pos) + record_header_size + biff::index_dbcell_field);
     }
     return filter_stop::none;
   }
 
-  if (low == dbcell_low) {
+  if (low == biff::dbcell_low) {
     if (++state.dbcell_count == 1 && state.index_count > 0 && !state.enciphered) {
       return patch_offset(state.index_pointer_pos, output_pos, output, refused);
     }
@@ -82,4 +82,4 @@ filter_stop fix_kept_record(fixup_state& state, std::uint16_t type, const unsign
   return filter_stop::none;
 }
 
-}  // namespace rcdrop
+}  // namespace rcdrop::filter

@@ -5,12 +5,12 @@
 #include "filter/copy_window.h"
 #include "record_header.h"
 
-namespace rcdrop {
+namespace rcdrop::filter {
 
 namespace {
 
-using filter_detail::input_window;
-using filter_detail::output_room;
+using detail::input_window;
+using detail::output_room;
 
 // Stream offsets are signed 32-bit; past 2 GiB they wrap, as the platform's do.
 std::int32_t advance(std::int32_t pos, std::uint32_t by) {
@@ -25,8 +25,8 @@ enum record_kind : std::uint8_t {
 };
 
 bool is_special(std::uint8_t low) {
-  return fix_acts_on(low) || low == (eof_type & 0xFF) || low == (filepass_type & 0xFF) ||
-         low == continue_low;
+  return fix_acts_on(low) || low == (biff::eof_type & 0xFF) ||
+         low == (biff::filepass_type & 0xFF) || low == biff::continue_low;
 }
 
 // One copy of the record stream. Most records are ordinary and lie wholly in
@@ -150,7 +150,7 @@ bool filter_run::step() {
   if (!read_header(header_in_window)) return false;
   const std::uint8_t* header = header_in_window ? in_.at() : assembled_;
   const bool nested = state_.depth > 0;
-  if (type_ == bof_type) {
+  if (type_ == biff::bof_type) {
     // A BOF that a BOUNDSHEET names starts a sheet wherever it stands; any
     // other one inside a substream opens an embedded substream.
     if (nested && find_sheet_link(state_.fixups, state_.input_pos) < 0) {
@@ -160,7 +160,7 @@ bool filter_run::step() {
     }
   } else if (!nested) {
     return stop(filter_stop::outside_substream);  // whatever follows the last EOF is not copied
-  } else if (type_ == eof_type) {
+  } else if (type_ == biff::eof_type) {
     --state_.depth;
   }
   if (!header_in_window && in_.take(assembled_ + 2, 2) != 2) {
@@ -203,12 +203,12 @@ bool filter_run::read_header(bool& in_window) {
 bool filter_run::judge(std::uint8_t low) {
   std::uint8_t t = low;
   outcome_.seen_types.set(t);
-  if (t == continue_low) {
+  if (t == biff::continue_low) {
     t = state_.continued_type;  // a CONTINUE shares its predecessor's fate
   } else {
     state_.continued_type = t;
   }
-  if (type_ == filepass_type && !outcome_.encrypted) {
+  if (type_ == biff::filepass_type && !outcome_.encrypted) {
     // Enciphered data depends on its stream position: deleting anything from
     // here on would garble every later record.
     outcome_.encrypted = true;
@@ -302,4 +302,4 @@ const filter_outcome& record_filter(filter_state& state, input_stream& input, ou
   return run.finish();
 }
 
-}  // namespace rcdrop
+}  // namespace rcdrop::filter

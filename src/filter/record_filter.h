@@ -8,11 +8,7 @@
 #include "filter/offset_fixups.h"
 #include "type_table.h"
 
-namespace rcdrop {
-
-constexpr std::uint16_t eof_type = 0x000A;
-constexpr std::uint16_t filepass_type = 0x002F;
-constexpr std::uint8_t continue_low = 0x3C;
+namespace rcdrop::filter {
 
 // The largest data length accepted, and the size of the one record buffer.
 constexpr std::uint32_t max_record_length = 12288;
@@ -53,4 +49,4 @@ struct filter_state {
 const filter_outcome& record_filter(filter_state& state, input_stream& input, output_stream& output,
                                     const type_table& target_types);
 
-}  // namespace rcdrop
+}  // namespace rcdrop::filter

@@ -8,7 +8,7 @@
 
 #include "filter/filter_outcome.h"
 
-namespace rcdrop {
+namespace rcdrop::run {
 
 // The messages that end a run before the copy, each printed alone.
 enum class run_message {
@@ -29,10 +29,10 @@ void print_message(std::FILE* out, run_message message, const char* argument = "
 // Prints what the copy has to say, in the order it happened: that the
 // workbook is encrypted, then why the copy stopped where that needs words.
 // A copy that never started prints nothing.
-void print_copy_messages(std::FILE* out, const filter_outcome& outcome);
+void print_copy_messages(std::FILE* out, const filter::filter_outcome& outcome);
 
 // "transfer error: NAME" for an element that could not be handed over whole:
 // the name in UTF-8, characters below 0x20 as \xNN, a lone surrogate as U+FFFD.
 void print_transfer_error(std::FILE* out, const std::u16string& name);
 
-}  // namespace rcdrop
+}  // namespace rcdrop::run

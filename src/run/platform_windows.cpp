@@ -19,7 +19,7 @@
 
 #include "run/platform.h"
 
-namespace rcdrop {
+namespace rcdrop::run {
 
 namespace {
 
@@ -76,4 +76,4 @@ std::string storage_path_of_input(const char* typed_argument) {
 // numbers of the run's files.
 void prepare_process() {}
 
-}  // namespace rcdrop
+}  // namespace rcdrop::run

@@ -1,6 +1,6 @@
 #include "run/report.h"
 
-namespace rcdrop {
+namespace rcdrop::run {
 
 void print_type_table(std::FILE* out, const type_table& table) {
   int on_line = 0;
@@ -32,4 +32,4 @@ void print_report(std::FILE* out, bool clean_end, bool delete_all, const type_ta
   print_type_table(out, deleted_types);
 }
 
-}  // namespace rcdrop
+}  // namespace rcdrop::run

@@ -5,7 +5,7 @@
 
 #include "type_table.h"
 
-namespace rcdrop {
+namespace rcdrop::run {
 
 // Set flags in ascending order, "%02X", at most 20 to a line.
 void print_type_table(std::FILE* out, const type_table& table);
@@ -13,4 +13,4 @@ void print_type_table(std::FILE* out, const type_table& table);
 void print_report(std::FILE* out, bool clean_end, bool delete_all, const type_table& seen_types,
                   const type_table& target_types, const type_table& deleted_types);
 
-}  // namespace rcdrop
+}  // namespace rcdrop::run

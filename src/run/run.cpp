@@ -14,7 +14,7 @@
 #include "storage/element_transfer.h"
 #include "type_table.h"
 
-namespace rcdrop {
+namespace rcdrop::run {
 
 namespace {
 
@@ -53,8 +53,9 @@ bool is_delete_all_switch(const char* argument) {
 
 // The storage phase. Returns false when the run ends without a report.
 bool copy_workbook(const char* typed_input, files::file_env& env, const char* output_file,
-                   run_objects& objects, filter_state& filter, const type_table& target_types,
-                   bool& clean_end, std::vector<std::u16string>& not_transferred, std::FILE* out) {
+                   run_objects& objects, filter::filter_state& filter,
+                   const type_table& target_types, bool& clean_end,
+                   std::vector<std::u16string>& not_transferred, std::FILE* out) {
   const std::string input_path = storage_path_of_input(typed_input);
 
   if (failed(storage::is_storage_file(input_path, env))) {
@@ -92,7 +93,8 @@ bool copy_workbook(const char* typed_input, files::file_env& env, const char* ou
   }
 
   bool copied =
-      record_filter(filter, *objects.input_stream, *objects.output_stream, target_types).clean_end;
+      filter::record_filter(filter, *objects.input_stream, *objects.output_stream, target_types)
+          .clean_end;
   // A copy cut short by a damaged input or a failed read, or whose bytes did not
   // all reach the file, is no clean copy.
   if (copied &&
@@ -122,7 +124,7 @@ int run_tool(int argc, const char* const* argv, files::file_env& env, std::FILE*
   bool delete_all = false;
   bool clean_end = false;
   // Held for the whole run, its outcome with it; 20 KB, so not on the stack.
-  auto filter = std::make_unique<filter_state>();
+  auto filter = std::make_unique<filter::filter_state>();
 
   if (argc < 2) {
     print_message(out, run_message::usage);
@@ -139,7 +141,7 @@ int run_tool(int argc, const char* const* argv, files::file_env& env, std::FILE*
     print_message(out, run_message::list_file_not_found);
     return 0;
   }
-  prepare_targets(target_types, delete_all);
+  filter::prepare_targets(target_types, delete_all);
 
   run_objects objects;
   bool report = true;
@@ -160,11 +162,11 @@ int run_tool(int argc, const char* const* argv, files::file_env& env, std::FILE*
   if (!report) return 0;
   // The copy's own lines come first, even from a copy the phase abandoned;
   // then the elements that could not be handed over.
-  const filter_outcome& copy = filter->outcome;
+  const filter::filter_outcome& copy = filter->outcome;
   print_copy_messages(out, copy);
   for (const std::u16string& name : not_transferred) print_transfer_error(out, name);
   print_report(out, clean_end, delete_all, copy.seen_types, target_types, copy.deleted_types);
   return 0;
 }
 
-}  // namespace rcdrop
+}  // namespace rcdrop::run

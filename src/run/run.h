@@ -6,7 +6,7 @@
 #include "files/file_env.h"
 #include "run/target_list.h"
 
-namespace rcdrop {
+namespace rcdrop::run {
 
 constexpr const char* output_file_name = "rcdrop_out.xls";
 constexpr std::size_t max_input_path_length = 260;
@@ -23,4 +23,4 @@ struct run_places {
 int run_tool(int argc, const char* const* argv, files::file_env& env, std::FILE* out,
              const run_places& places = run_places());
 
-}  // namespace rcdrop
+}  // namespace rcdrop::run

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <memory>
 
-namespace rcdrop {
+namespace rcdrop::run {
 
 namespace {
 
@@ -84,4 +84,4 @@ bool load_target_list(type_table& target_types, files::file_env& env, const char
   return read_whole;
 }
 
-}  // namespace rcdrop
+}  // namespace rcdrop::run

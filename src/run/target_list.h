@@ -4,7 +4,7 @@
 #include "files/file_env.h"
 #include "type_table.h"
 
-namespace rcdrop {
+namespace rcdrop::run {
 
 constexpr const char* target_list_name = "rcdrop.ini";
 
@@ -14,4 +14,4 @@ constexpr const char* target_list_name = "rcdrop.ini";
 bool load_target_list(type_table& target_types, files::file_env& env,
                       const char* path = target_list_name);
 
-}  // namespace rcdrop
+}  // namespace rcdrop::run

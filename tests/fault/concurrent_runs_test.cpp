@@ -14,6 +14,8 @@
 #include "run_harness.h"
 
 namespace rcdrop::test {
+
+using namespace rcdrop::run;
 namespace {
 
 namespace fs = std::filesystem;

@@ -27,6 +27,8 @@
 #include "storage/compound_file.h"
 
 namespace rcdrop::test {
+
+using namespace rcdrop::run;
 namespace {
 
 struct workbook_case {

@@ -14,6 +14,8 @@
 
 namespace rcdrop::test {
 
+using namespace rcdrop::run;
+
 namespace fs = std::filesystem;
 
 std::string read_file(const std::string& path) {

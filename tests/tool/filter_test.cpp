@@ -12,6 +12,9 @@
 #include "run/messages.h"
 
 namespace rcdrop::test {
+
+using namespace rcdrop::filter;
+using namespace rcdrop::run;
 namespace {
 
 using type_list = std::vector<int>;

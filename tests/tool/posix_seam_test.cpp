@@ -35,6 +35,8 @@
 #include "workbook_files.h"
 
 namespace rcdrop::test {
+
+using namespace rcdrop::run;
 namespace {
 
 namespace fs = std::filesystem;

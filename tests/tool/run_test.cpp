@@ -18,6 +18,8 @@
 #include "workbook_files.h"
 
 namespace rcdrop::test {
+
+using namespace rcdrop::run;
 namespace {
 
 namespace fs = std::filesystem;
