@@ -1,7 +1,7 @@
 // Throughput of the storage layer: writes one stream of the given size into a
-// new document the way the record filter does (a 4-byte header, then the
-// record's data), releases it, then reads it back the same way. Not a test;
-// run by hand:
+// new document record by record (a 4-byte header, then the record's data,
+// each appended through the stream's loans), releases it, then reads it back
+// the same way. Not a test; run by hand:
 //
 //   storage_bench [DIRECTORY [MEGABYTES]]     (defaults: /tmp, 200)
 //
@@ -53,8 +53,8 @@ int main(int argc, char** argv) {
     if (failed(s)) return fail("create_stream", s);
     for (std::uint64_t done = 0; done < total;) {
       auto n = static_cast<std::uint32_t>(std::min<std::uint64_t>(record_data, total - done));
-      if (stream->write(header, 4) != 4 || stream->write(data.data(), n) != n)
-        return fail("write", e_fail);
+      if (!stream->append(header, 4) || !stream->append(data.data(), n))
+        return fail("append", e_fail);
       done += 4 + n;
     }
     stream.reset();

@@ -38,7 +38,7 @@ void write_stream(output_document& doc, entry_id storage, const std::u16string& 
                   const unsigned char* data, std::size_t size) {
   std::unique_ptr<output_stream> s;
   RCDROP_FUZZ_CHECK(!failed(doc.create_stream(storage, name, s)));
-  RCDROP_FUZZ_CHECK(s->write(data, static_cast<std::uint32_t>(size)) == size);
+  RCDROP_FUZZ_CHECK(s->append(data, size));
 }
 
 // The bare stream as the "Workbook" of a document, with company.

@@ -45,7 +45,7 @@ bool write_stream(output_document& doc, entry_id storage, const std::u16string& 
                   const unsigned char* data, std::size_t size) {
   std::unique_ptr<output_stream> s;
   if (failed(doc.create_stream(storage, name, s))) return false;
-  return s->write(data, static_cast<std::uint32_t>(size)) == size;
+  return s->append(data, size);
 }
 
 // As the fuzz target wraps a bare stream: beside a second stream and an "MBD" storage.

@@ -228,27 +228,17 @@ struct writer_core {
     return true;
   }
 
-  // Appends at the end of a big stream; p may be null for zeros.
+  // Appends at the end of a stream in regular sectors: the mini stream, as
+  // small streams move into it, and the tables. Neither is ever flushed but
+  // by an append that fills its buffer (whole sectors) or after its last
+  // append, so each append starts past its last sector.
   bool append(stream_data& d, const std::uint8_t* p, std::uint64_t n) {
-    if (d.size < d.sector_bytes()) {
-      // Fill the padded tail of the last sector first.
-      std::uint64_t room = std::min<std::uint64_t>(n, d.sector_bytes() - d.size);
-      static const std::uint8_t zeros[sector_size] = {};
-      if (!write_in_place(d, d.size, p ? p : zeros, room)) return false;
-      d.size += room;
-      n -= room;
-      if (p) p += room;
-    }
     while (n > 0) {
       std::size_t take =
           static_cast<std::size_t>(std::min<std::uint64_t>(n, write_buffer_limit - d.buffered));
       d.reserve(d.buffered + take);
-      if (p) {
-        std::memcpy(d.buffer.get() + d.buffered, p, take);
-        p += take;
-      } else {
-        std::memset(d.buffer.get() + d.buffered, 0, take);
-      }
+      std::memcpy(d.buffer.get() + d.buffered, p, take);
+      p += take;
       d.buffered += take;
       d.size += take;
       n -= take;
@@ -312,20 +302,6 @@ struct writer_core {
     d.small = std::vector<std::uint8_t>();  // its capacity too
   }
 
-  // Extends a big stream with zeros up to new_size. Whole sectors are only
-  // allocated: a file reads as zeros where nothing was written.
-  bool fill_gap(stream_data& d, std::uint64_t new_size) {
-    std::uint64_t to_boundary = std::min<std::uint64_t>(
-        new_size - d.size, (sector_size - d.size % sector_size) % sector_size);
-    if (!append(d, nullptr, to_boundary)) return false;
-    std::uint64_t whole = (new_size - d.size) / sector_size;
-    if (whole > 0) {
-      if (!flush_buffer(d) || !allocate(d, whole)) return false;
-      d.size += whole * sector_size;
-    }
-    return append(d, nullptr, new_size - d.size);
-  }
-
   // Cuts a big stream back to size bytes, freeing the sectors past it.
   void truncate(stream_data& d, std::uint64_t size) {
     if (size >= d.sector_bytes()) {
@@ -339,52 +315,23 @@ struct writer_core {
     d.size = size;
   }
 
-  // Writes n bytes at pos. Returns the count taken (n cut at the size limit),
-  // or 0 if the file refused bytes; the stream then keeps the length (and the
-  // form, small or not) that the earlier Writes reported.
-  std::uint64_t write(stream_data& d, std::uint64_t pos, const std::uint8_t* p, std::uint64_t n) {
-    if (!taking_writes() || pos >= stream_size_limit) return 0;
-    n = std::min(n, stream_size_limit - pos);
-    if (n == 0) return 0;
-    const bool was_small = !d.big;
-    std::vector<std::uint8_t> small_before;
-    if (was_small) {
-      if (pos + n < cfb::mini_stream_cutoff) {
-        if (d.small.size() < pos + n) d.small.resize(pos + n, 0);
-        std::memcpy(d.small.data() + pos, p, n);
-        d.size = d.small.size();
-        return n;
-      }
-      small_before = d.small;
-      to_big(d);
+  // Writes n bytes over bytes the stream holds, from pos on; its length
+  // stays. False when the file refused them.
+  bool overwrite(stream_data& d, std::uint64_t pos, const std::uint8_t* p, std::uint64_t n) {
+    if (!taking_writes()) return false;
+    if (!d.big) {
+      std::memcpy(d.small.data() + pos, p, static_cast<std::size_t>(n));
+      return true;
     }
-    const std::uint64_t size_before = d.size;
-    bool ok = true;
-    if (pos > d.size) ok = fill_gap(d, pos);
-    std::uint64_t done = 0;
-    if (ok && pos < d.size) {
-      // Overwrite: sectors first, then the buffer.
-      std::uint64_t end = std::min(d.size, pos + n);
-      std::uint64_t in_sectors = pos < d.sector_bytes() ? std::min(end, d.sector_bytes()) - pos : 0;
-      if (in_sectors > 0) ok = write_in_place(d, pos, p, in_sectors);
-      done = in_sectors;
-      if (ok && pos + done < end) {
-        std::uint64_t at = pos + done - d.sector_bytes();
-        std::memcpy(d.buffer.get() + at, p + done, end - pos - done);
-        done = end - pos;
-      }
+    // Sectors first, then the buffer.
+    const std::uint64_t stored = d.sector_bytes();
+    const std::uint64_t in_sectors = pos < stored ? std::min(pos + n, stored) - pos : 0;
+    if (in_sectors > 0 && !write_in_place(d, pos, p, in_sectors)) return false;
+    if (in_sectors < n) {
+      std::memcpy(d.buffer.get() + (pos + in_sectors - stored), p + in_sectors,
+                  static_cast<std::size_t>(n - in_sectors));
     }
-    if (ok && done < n) ok = append(d, p + done, n - done);
-    if (ok && taking_writes()) return n;
-    if (was_small) {
-      truncate(d, 0);
-      d.big = false;
-      d.small = std::move(small_before);
-      d.size = d.small.size();
-    } else if (d.size > size_before) {
-      truncate(d, size_before);
-    }
-    return 0;
+    return true;
   }
 
   // A released stream: small ones move into the mini stream, big ones flush.

@@ -1,15 +1,13 @@
-// The writing stream: loans at the end, positioned writes anywhere.
+// The writing stream: loans at the end, patches over what they held.
 
 #include "storage/writing_stream.h"
-
-#include "storage/stream_seek.h"
 
 namespace rcdrop::storage::writer_detail {
 
 namespace {
 
-// One stream being written. Loans (next) append at the end; write and seek
-// place bytes anywhere, through the same core.
+// One stream being written. Loans (next) append at the end; patch_at writes
+// over bytes already written.
 class writing_stream final : public output_stream {
  public:
   writing_stream(std::shared_ptr<writer_core> core, entry_id id)
@@ -52,25 +50,13 @@ class writing_stream final : public output_stream {
   status patch_at(std::int64_t offset, const void* bytes, std::size_t count) override {
     if (offset < 0) return stg_e_invalidfunction;
     if (core_->released() || !commit_tail()) return stg_e_writefault;
+    if (count == 0) return s_ok;
     stream_data& d = core_->entries[id_].data;
-    const std::uint64_t n = core_->write(d, static_cast<std::uint64_t>(offset),
-                                         static_cast<const std::uint8_t*>(bytes), count);
-    return n == count ? s_ok : stg_e_writefault;
-  }
-
-  std::uint32_t write(const void* buffer, std::uint32_t count) override {
-    if (core_->released() || !commit_tail()) return 0;
-    stream_data& d = core_->entries[id_].data;
-    std::uint64_t n = core_->write(d, pos_, static_cast<const std::uint8_t*>(buffer), count);
-    pos_ += n;
-    return static_cast<std::uint32_t>(n);
-  }
-
-  status seek(std::int64_t offset, seek_origin origin) override {
-    std::uint64_t target = 0;
-    const status s = seek_target(pos_, offset, origin, target);
-    if (failed(s)) return s;
-    pos_ = target;
+    const auto at = static_cast<std::uint64_t>(offset);
+    if (at > d.size || count > d.size - at) return stg_e_invalidfunction;  // not written yet
+    if (!core_->overwrite(d, at, static_cast<const std::uint8_t*>(bytes), count)) {
+      return stg_e_writefault;
+    }
     return s_ok;
   }
 
@@ -97,7 +83,6 @@ class writing_stream final : public output_stream {
 
   std::shared_ptr<writer_core> core_;
   entry_id id_;
-  std::uint64_t pos_ = 0;  // of write; loans always append
   std::uint64_t tail_at_ = 0;
   std::size_t tail_size_ = 0;  // of a loan in the padded last sector
   std::uint8_t tail_[sector_size];

@@ -67,7 +67,7 @@ std::string document_of(const stream_list& streams) {
     for (const auto& [name, bytes] : streams) {
       std::unique_ptr<output_stream> s;
       EXPECT_FALSE(failed(doc->create_stream(name, s)));
-      EXPECT_EQ(s->write(bytes.data(), static_cast<std::uint32_t>(bytes.size())), bytes.size());
+      EXPECT_TRUE(s->append(bytes.data(), bytes.size()));
     }
     EXPECT_FALSE(failed(doc->release()));
   }

@@ -53,11 +53,10 @@ bytes document_of(const bytes& workbook) {
     EXPECT_FALSE(failed(create_docfile(path, doc)));
     std::unique_ptr<output_stream> s;
     EXPECT_FALSE(failed(doc->create_stream(u"Workbook", s)));
-    EXPECT_EQ(s->write(workbook.data(), static_cast<std::uint32_t>(workbook.size())),
-              workbook.size());
+    EXPECT_TRUE(s->append(workbook.data(), workbook.size()));
     s.reset();
     EXPECT_FALSE(failed(doc->create_stream(u"Extra", s)));
-    EXPECT_EQ(s->write("extra", 5), 5u);
+    EXPECT_TRUE(s->append("extra", 5));
     s.reset();
     EXPECT_FALSE(failed(doc->release()));
   }

@@ -83,7 +83,7 @@ class doc_writer {
     return id;
   }
 
-  // Writes the bytes in chunks of varying size, as a record-by-record writer would.
+  // Appends the bytes in chunks of varying size, as a record-by-record writer would.
   void stream(entry_id parent, const std::u16string& name, const std::vector<std::uint8_t>& bytes) {
     std::unique_ptr<output_stream> s;
     check(doc_->create_stream(parent, name, s), "create_stream");
@@ -91,13 +91,14 @@ class doc_writer {
     std::size_t at = 0;
     for (std::size_t k = 0; at < bytes.size(); ++k) {
       std::size_t n = std::min(steps[k % 8], bytes.size() - at);
-      if (s->write(bytes.data() + at, static_cast<std::uint32_t>(n)) != n) fail("write");
+      if (!s->append(bytes.data() + at, n)) fail("append");
       at += n;
     }
     streams_[path_of(parent, name)] = bytes;
   }
 
-  // A stream shaped by seeks: whatever the caller does, it mirrors on model.
+  // A stream shaped by appends, loans and patches: whatever the caller does,
+  // it mirrors on model.
   std::unique_ptr<output_stream> open(entry_id parent, const std::u16string& name,
                                       std::vector<std::uint8_t>*& model) {
     std::unique_ptr<output_stream> s;
@@ -148,13 +149,16 @@ class doc_writer {
   std::map<std::string, std::vector<std::uint8_t>> streams_;
 };
 
-void write_at(output_stream& s, std::vector<std::uint8_t>& model, std::int64_t pos,
-              const std::vector<std::uint8_t>& bytes) {
-  doc_writer::check(s.seek(pos, stream_seek_set), "seek");
-  if (s.write(bytes.data(), static_cast<std::uint32_t>(bytes.size())) != bytes.size())
-    doc_writer::fail("write");
-  if (model.size() < pos + bytes.size()) model.resize(pos + bytes.size(), 0);
-  std::copy(bytes.begin(), bytes.end(), model.begin() + pos);
+void append(output_stream& s, std::vector<std::uint8_t>& model,
+            const std::vector<std::uint8_t>& bytes) {
+  if (!s.append(bytes.data(), bytes.size())) doc_writer::fail("append");
+  model.insert(model.end(), bytes.begin(), bytes.end());
+}
+
+void patch(output_stream& s, std::vector<std::uint8_t>& model, std::int64_t at,
+           const std::vector<std::uint8_t>& bytes) {
+  doc_writer::check(s.patch_at(at, bytes.data(), bytes.size()), "patch_at");
+  std::copy(bytes.begin(), bytes.end(), model.begin() + at);
 }
 
 void sizes(const std::string& dir) {
@@ -246,32 +250,29 @@ void overwrite(const std::string& dir) {
   doc_writer w(dir + "/overwrite.cfb");
   std::vector<std::uint8_t>* model = nullptr;
   {
-    // Append, seek back, overwrite inside, across the cutoff and the
-    // write-back buffer, then continue at the end.
+    // Appends and patches inside, up to the end, across the cutoff and the
+    // write-back buffer, in flushed sectors, then on at the end.
     auto s = w.open(w.doc().root(), u"Workbook", model);
-    write_at(*s, *model, 0, pattern(3000, 1));
-    write_at(*s, *model, 100, pattern(50, 2));
-    write_at(*s, *model, 2990, pattern(2000, 3));
-    write_at(*s, *model, 1500000, pattern(10, 4));  // past the end: a gap of zeros
-    write_at(*s, *model, 4000, pattern(200, 5));
+    append(*s, *model, pattern(3000, 1));
+    patch(*s, *model, 100, pattern(50, 2));
+    patch(*s, *model, 2990, pattern(10, 3));
+    append(*s, *model, pattern(1990, 3));  // past the cutoff
+    append(*s, *model, std::vector<std::uint8_t>(1500000 - 4990, 0));
+    append(*s, *model, pattern(10, 4));
+    patch(*s, *model, 4000, pattern(200, 5));
     doc_writer::check(s->flush(), "flush");
-    write_at(*s, *model, 1500010, pattern(700, 6));  // continues in the flushed tail
-    write_at(*s, *model, 1499990, pattern(40, 7));   // over the tail and the buffer
-    write_at(*s, *model, 1048000, pattern(2000, 8));
-    doc_writer::check(s->seek(static_cast<std::int64_t>(model->size()), stream_seek_set), "seek");
-    auto tail = pattern(5000, 9);
-    if (s->write(tail.data(), 5000) != 5000) doc_writer::fail("write");
-    model->insert(model->end(), tail.begin(), tail.end());
+    append(*s, *model, pattern(700, 6));           // continues in the flushed tail
+    patch(*s, *model, 1499990, pattern(40, 7));    // over the tail and the buffer
+    patch(*s, *model, 1048000, pattern(2000, 8));  // in flushed sectors
+    append(*s, *model, pattern(5000, 9));
   }
   {
-    // Seek from the current position, in a stream that stays small.
+    // A stream that stays small: patched, then appended to.
     auto s = w.open(w.doc().root(), u"small", model);
-    write_at(*s, *model, 0, pattern(300, 10));
-    doc_writer::check(s->seek(-250, stream_seek_cur), "seek");
-    auto b = pattern(20, 11);
-    if (s->write(b.data(), 20) != 20) doc_writer::fail("write");
-    std::copy(b.begin(), b.end(), model->begin() + 50);
-    write_at(*s, *model, 1000, pattern(5, 12));  // gap inside the mini stream
+    append(*s, *model, pattern(300, 10));
+    patch(*s, *model, 50, pattern(20, 11));
+    append(*s, *model, std::vector<std::uint8_t>(700, 0));
+    append(*s, *model, pattern(5, 12));
   }
   {
     // Two streams written in turns: their sectors interleave in the file.
@@ -280,8 +281,8 @@ void overwrite(const std::string& dir) {
     auto a = w.open(w.doc().root(), u"turn_a", ma);
     auto b = w.open(w.doc().root(), u"turn_b", mb);
     for (int i = 0; i < 40; ++i) {
-      write_at(*a, *ma, static_cast<std::int64_t>(ma->size()), pattern(777, 20 + i));
-      write_at(*b, *mb, static_cast<std::int64_t>(mb->size()), pattern(1234, 60 + i));
+      append(*a, *ma, pattern(777, 20 + i));
+      append(*b, *mb, pattern(1234, 60 + i));
       if (i % 7 == 0) doc_writer::check(a->flush(), "flush");
     }
     // Left open: releasing the document finishes them.
@@ -305,19 +306,13 @@ void lend(output_stream& s, std::vector<std::uint8_t>& model,
   model.insert(model.end(), bytes.begin(), bytes.end());
 }
 
-void patch(output_stream& s, std::vector<std::uint8_t>& model, std::int64_t at,
-           const std::vector<std::uint8_t>& bytes) {
-  doc_writer::check(s.patch_at(at, bytes.data(), bytes.size()), "patch_at");
-  std::copy(bytes.begin(), bytes.end(), model.begin() + at);
-}
-
 // Room lent after a flush, in the padded last sector that is already on the
 // file: handed back, patched, flushed again and lent once more.
 void loans(const std::string& dir) {
   doc_writer w(dir + "/loans.cfb");
   std::vector<std::uint8_t>* model = nullptr;
   auto s = w.open(w.doc().root(), u"Workbook", model);
-  write_at(*s, *model, 0, pattern(5000, 1));
+  append(*s, *model, pattern(5000, 1));
   doc_writer::check(s->flush(), "flush");
   lend(*s, *model, pattern(50, 2));
   patch(*s, *model, 5010, pattern(4, 3));
@@ -353,7 +348,7 @@ void moved(const std::string& dir) {
 // The file system refuses one write: release fails, and the document must
 // still open, each stream holding what reached the file. The refused write is
 // the big stream's second flush of its write-back buffer (1 MiB): what its
-// Writes reported past the first flush never reached the file, and is not there.
+// appends took past the first flush never reached the file, and is not there.
 class refusing_env final : public file_env {
  public:
   status examine(const std::string& p) override { return default_env().examine(p); }
@@ -395,9 +390,8 @@ void refused(const std::string& dir) {
   std::vector<std::uint8_t>* model = nullptr;
   auto s = w.open(w.doc().root(), u"Workbook", model);
   std::vector<std::uint8_t> chunk = pattern(65536, 3);
-  for (int i = 0; i < 64; ++i) {
-    std::uint32_t n = s->write(chunk.data(), 65536);
-    model->insert(model->end(), chunk.begin(), chunk.begin() + n);
+  for (int i = 0; i < 64 && s->append(chunk.data(), chunk.size()); ++i) {
+    model->insert(model->end(), chunk.begin(), chunk.end());
   }
   if (model->size() >= 64u * 65536) doc_writer::fail("the refused write was not reported");
   model->resize(1u << 20);  // the first flush, the last that reached the file

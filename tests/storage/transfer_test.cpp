@@ -174,7 +174,7 @@ TEST_P(transfer_table, names_what_it_leaves_out_and_hands_the_rest_over_whole) {
   {
     std::unique_ptr<output_stream> s;
     ASSERT_EQ(out->create_stream(u"Workbook", s), s_ok);
-    ASSERT_EQ(s->write(mine.data(), 40), 40u);
+    ASSERT_TRUE(s->append(mine.data(), 40));
   }
   std::unique_ptr<element_enumerator> enumerator;
   names named;

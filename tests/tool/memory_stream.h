@@ -106,26 +106,11 @@ class memory_output : public output_stream {
 
   status flush() override { return flush_result; }
 
-  std::uint32_t write(const void* buffer, std::uint32_t count) override {
-    if (pos_ + count > data_.size()) data_.resize(pos_ + count);
-    if (count > 0) std::memcpy(data_.data() + pos_, buffer, count);
-    pos_ += count;
-    return count;
-  }
-
-  status seek(std::int64_t offset, seek_origin origin) override {
-    const std::int64_t base = origin == stream_seek_set ? 0 : static_cast<std::int64_t>(pos_);
-    if (base + offset < 0) return stg_e_invalidfunction;
-    pos_ = static_cast<std::size_t>(base + offset);
-    return s_ok;
-  }
-
   const std::vector<unsigned char>& data() const { return data_; }
 
  private:
   std::vector<unsigned char> data_;
   std::size_t room_;
-  std::size_t pos_ = 0;  // of write
   int patches_ = 0;
 };
 

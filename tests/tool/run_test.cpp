@@ -225,7 +225,7 @@ TEST(run_in_memory, reads_and_writes_only_its_file_system) {
     const bytes book = small_book();
     std::unique_ptr<output_stream> s;
     ASSERT_EQ(doc->create_stream(u"Workbook", s), s_ok);
-    ASSERT_EQ(s->write(book.data(), static_cast<std::uint32_t>(book.size())), book.size());
+    ASSERT_TRUE(s->append(book.data(), book.size()));
     s.reset();
     ASSERT_EQ(doc->release(), s_ok);
   }

@@ -29,8 +29,7 @@ inline bool write_document(const std::string& path, const bytes* workbook,
   auto put_stream = [&](storage::entry_id parent, const std::u16string& name, const bytes& data) {
     std::unique_ptr<output_stream> s;
     if (failed(doc->create_stream(parent, name, s))) return false;
-    return data.empty() ||
-           s->write(data.data(), static_cast<std::uint32_t>(data.size())) == data.size();
+    return data.empty() || s->append(data.data(), data.size());
   };
   if (workbook && !put_stream(doc->root(), u"Workbook", *workbook)) return false;
   for (const element& e : others) {
