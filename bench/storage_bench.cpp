@@ -58,7 +58,7 @@ int main(int argc, char** argv) {
       done += 4 + n;
     }
     stream.reset();
-    s = out->release();
+    s = out->commit();
     if (failed(s)) return fail("release", s);
   }
   double write_s = seconds_since(start);

@@ -51,7 +51,7 @@ void wrap(memory_env& env, const std::string& path, const unsigned char* data, s
   entry_id object = 0;
   RCDROP_FUZZ_CHECK(!failed(doc->create_storage(doc->root(), u"MBD0001", object)));
   write_stream(*doc, object, u"\u0001Ole", extra, 20);
-  RCDROP_FUZZ_CHECK(!failed(doc->release()));
+  RCDROP_FUZZ_CHECK(!failed(doc->commit()));
 }
 
 }  // namespace

@@ -212,10 +212,10 @@ int copy(input_document& doc, const std::string& path) {
   int result = 0;
   entry_info info;
   while (elements->next(info) == s_ok) {
-    s = out->move_element_to(doc, info.name);
+    s = out->copy_element(doc, info.name);
     if (failed(s)) result = fail(("cannot copy " + escape_name(info.name)).c_str(), s);
   }
-  s = out->release();
+  s = out->commit();
   if (failed(s)) return fail("cannot store the output", s);
   return result;
 }

@@ -58,7 +58,7 @@ bool wrap(const std::string& path, const unsigned char* data, std::size_t size) 
   entry_id object = 0;
   ok = ok && !failed(doc->create_storage(doc->root(), u"MBD0001", object));
   ok = ok && write_stream(*doc, object, u"\u0001Ole", extra, 20);
-  return !failed(doc->release()) && ok;
+  return !failed(doc->commit()) && ok;
 }
 
 }  // namespace

@@ -32,7 +32,7 @@ struct run_objects {
 status release_output_root(std::unique_ptr<storage::output_document>& root) {
   status s = s_ok;
   try {
-    s = root->release();
+    s = root->commit();
   } catch (...) {
     s = e_fail;
   }

@@ -10,7 +10,7 @@ void transfer_elements(input_document& input_root, output_document& output_root,
   entry_id id = 0;
   while (enumerator->next(element, id) == s_ok) {
     if (passed_over(element.name)) continue;
-    if (failed(output_root.move_element_to(input_root, id)) &&
+    if (failed(output_root.copy_element(input_root, id)) &&
         compare_names(element.name, u"Workbook") != 0) {
       not_transferred.push_back(element.name);
     }

@@ -205,6 +205,13 @@ struct reader_core {
   sector_claims claimed;       // sectors
   sector_claims mini_claimed;  // mini sectors
   std::unordered_map<entry_id, stream_claim> opened;
+  std::uint64_t bytes_read = 0;  // by the document and its streams
+
+  status read(std::uint64_t offset, void* buffer, std::size_t count, std::size_t& got) {
+    const status s = file->read_at(offset, buffer, count, got);
+    bytes_read += got;
+    return s;
+  }
 
   std::uint64_t sector_offset(std::uint32_t id) const {
     return (static_cast<std::uint64_t>(id) + 1) * sector_size;
@@ -229,7 +236,7 @@ struct reader_core {
     const std::size_t want = count * sector_size;
     const std::uint64_t offset = sector_offset(id);
     std::size_t got = 0;
-    status s = file->read_at(offset, buffer, want, got);
+    status s = read(offset, buffer, want, got);
     if (failed(s)) return s;
     if (got < want && offset + got < file_size) return stg_e_readfault;
     std::fill(buffer + got, buffer + want, 0xFF);

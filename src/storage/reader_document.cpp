@@ -41,6 +41,7 @@ class reader_document final : public input_document {
   entry_id root() const override { return 0; }
 
   std::uint32_t permissions() const override { return core_->file->permissions(); }
+  std::uint64_t bytes_read() const override { return core_->bytes_read; }
 
   const entry_info& info(entry_id id) const override {
     static const entry_info none{};

@@ -363,7 +363,7 @@ status open_document(const std::string& path, std::unique_ptr<input_document>& o
   if (failed(s)) return s;
   std::uint8_t header[cfb::header_size];
   std::size_t got = 0;
-  s = core->file->read_at(0, header, sizeof header, got);
+  s = core->read(0, header, sizeof header, got);
   if (failed(s)) return s;
   if (got < sizeof header) return stg_e_filealreadyexists;  // too short to be a document
   s = check_header(header, core->sector_size);

@@ -94,7 +94,7 @@ class reading_stream final : public input_stream {
     std::size_t bytes = static_cast<std::size_t>(
         std::min<std::uint64_t>(want, static_cast<std::uint64_t>(k) * unit_));
     std::size_t got = 0;
-    if (failed(core_->file->read_at(offset, out, bytes, got))) return 0;
+    if (failed(core_->read(offset, out, bytes, got))) return 0;
     whole = got == bytes;
     return got;
   }

@@ -69,7 +69,7 @@ std::string document_of(const stream_list& streams) {
       EXPECT_FALSE(failed(doc->create_stream(name, s)));
       EXPECT_TRUE(s->append(bytes.data(), bytes.size()));
     }
-    EXPECT_FALSE(failed(doc->release()));
+    EXPECT_FALSE(failed(doc->commit()));
   }
   std::string b = read_file(path);
   std::remove(path);

@@ -58,7 +58,7 @@ bytes document_of(const bytes& workbook) {
     EXPECT_FALSE(failed(doc->create_stream(u"Extra", s)));
     EXPECT_TRUE(s->append("extra", 5));
     s.reset();
-    EXPECT_FALSE(failed(doc->release()));
+    EXPECT_FALSE(failed(doc->commit()));
   }
   bytes b = read_file(path);
   std::remove(path);

@@ -110,7 +110,7 @@ class doc_writer {
   output_document& doc() { return *doc_; }
 
   void finish(bool expect_failure = false) {
-    status released = doc_->release();
+    status released = doc_->commit();
     if (failed(released) != expect_failure)
       fail(expect_failure ? "release (expected to fail)" : "release");
     std::FILE* f = std::fopen((path_ + ".manifest").c_str(), "w");
@@ -339,10 +339,10 @@ void moved(const std::string& dir) {
   std::vector<entry_id> kids;
   doc_writer::check(in->children(in->root(), kids), "children");
   for (entry_id id : kids)
-    doc_writer::check(out->move_element_to(*in, in->info(id).name), "move_element_to");
-  if (out->move_element_to(*in, u"WORKBOOK") != stg_e_filealreadyexists)
+    doc_writer::check(out->copy_element(*in, in->info(id).name), "move_element_to");
+  if (out->copy_element(*in, u"WORKBOOK") != stg_e_filealreadyexists)
     doc_writer::fail("second move");
-  doc_writer::check(out->release(), "release");
+  doc_writer::check(out->commit(), "release");
 }
 
 // The file system refuses one write: release fails, and the document must
@@ -430,9 +430,9 @@ void rolled_back(const std::string& dir) {
   for (entry_id id : kids) {
     const std::u16string& name = in->info(id).name;
     bool broken = name == u"Broken" || name == u"Holder";
-    if (failed(out->move_element_to(*in, name)) != broken) doc_writer::fail("move_element_to");
+    if (failed(out->copy_element(*in, name)) != broken) doc_writer::fail("move_element_to");
   }
-  doc_writer::check(out->release(), "release");
+  doc_writer::check(out->commit(), "release");
   std::FILE* m = std::fopen((dir + "/rolled_back.cfb.manifest").c_str(), "w");
   std::fprintf(m, "stream\tWorkbook\t20000\t%08x\n", crc32_of(pattern(20000, 1)));
   std::fprintf(m, "stream\t\\x05SummaryInformation\t200\t%08x\n", crc32_of(pattern(200, 5)));

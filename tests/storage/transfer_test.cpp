@@ -181,7 +181,7 @@ TEST_P(transfer_table, names_what_it_leaves_out_and_hands_the_rest_over_whole) {
   transfer_elements(*in, *out, enumerator, embedded_object, named);
   EXPECT_FALSE(enumerator) << "the enumerator is released";
   EXPECT_TRUE(named == t.named) << named.size() << " named, " << t.named.size() << " expected";
-  ASSERT_EQ(out->release(), s_ok);
+  ASSERT_EQ(out->commit(), s_ok);
   EXPECT_EQ(*env.files["in"], t.file);
 
   std::unique_ptr<input_document> copy;

@@ -186,7 +186,7 @@ TEST_P(writes, read_back_as_modelled) {
     }
   }
   s.reset();
-  ASSERT_EQ(out->release(), s_ok);
+  ASSERT_EQ(out->commit(), s_ok);
   std::unique_ptr<input_document> in;
   ASSERT_EQ(open_storage("out", in, env), s_ok);
   entry_id id = 0;
@@ -221,7 +221,7 @@ TEST(writer, refused_patch_leaves_the_stream) {
   EXPECT_EQ(s->byte_count(), 10u);
   ASSERT_TRUE(s->append(b.data(), 10));
   s.reset();
-  ASSERT_EQ(out->release(), s_ok);
+  ASSERT_EQ(out->commit(), s_ok);
   std::unique_ptr<input_document> in;
   ASSERT_EQ(open_storage("out", in, env), s_ok);
   bytes twice = b;
@@ -246,7 +246,7 @@ TEST(writer, names_are_checked) {
   EXPECT_EQ(out->create_stream(999, u"nowhere", s), stg_e_invalidparameter);
   ASSERT_EQ(out->create_storage(out->root(), u"Sub", storage), s_ok);
   EXPECT_EQ(out->create_stream(storage, u"Workbook", s), s_ok);  // another storage, another scope
-  EXPECT_EQ(out->release(), s_ok);
+  EXPECT_EQ(out->commit(), s_ok);
 }
 
 TEST(writer, empty_document_is_valid) {
@@ -272,8 +272,8 @@ TEST(writer, streams_released_after_the_document) {
   bytes b = pattern(10000, 3);
   ASSERT_TRUE(big->append(b.data(), 10000));
   ASSERT_TRUE(small->append(b.data(), 100));
-  ASSERT_EQ(out->release(), s_ok);  // finishes both streams
-  EXPECT_EQ(out->release(), s_ok);
+  ASSERT_EQ(out->commit(), s_ok);  // finishes both streams
+  EXPECT_EQ(out->commit(), s_ok);
   EXPECT_FALSE(big->append(b.data(), 10));
   EXPECT_EQ(big->patch_at(0, b.data(), 10), stg_e_writefault);
   EXPECT_EQ(big->flush(), s_ok);
@@ -338,9 +338,9 @@ TEST_P(faults, are_reported) {
   if (failed(flushed)) {
     EXPECT_FALSE(s->append(chunk.data(), 1));
   }
-  status released = out->release();
+  status released = out->commit();
   EXPECT_TRUE(failed(released));
-  EXPECT_EQ(out->release(), released);
+  EXPECT_EQ(out->commit(), released);
 }
 
 INSTANTIATE_TEST_SUITE_P(table, faults, ::testing::ValuesIn(fault_cases),
@@ -368,7 +368,7 @@ TEST(writer, a_failed_removal_keeps_the_first_failure) {
     const bytes data = pattern(100000, 4);
     ASSERT_TRUE(s->append(data.data(), data.size()));
     s.reset();
-    EXPECT_EQ(out->release(), stg_e_mediumfull) << "removal fails: " << removal_fails;
+    EXPECT_EQ(out->commit(), stg_e_mediumfull) << "removal fails: " << removal_fails;
     EXPECT_EQ(env.discards, 1);
     EXPECT_EQ(*env.find("out"), bytes({'p', 'r', 'e', 'v', 'i', 'o', 'u', 's'}));
   }
@@ -394,7 +394,7 @@ TEST(writer, one_refused_data_write_leaves_a_readable_document) {
     big.reset();
     small.reset();
     int data_writes = env.write_calls;
-    EXPECT_EQ(out->release() == s_ok, env.failing_write < 0);
+    EXPECT_EQ(out->commit() == s_ok, env.failing_write < 0);
     return data_writes;
   };
   faulty_memory_env clean;
@@ -445,7 +445,7 @@ TEST(writer, refused_first_flush_claims_no_bytes) {
   EXPECT_FALSE(s->append(b.data() + 100, b.size() - 100));
   EXPECT_EQ(s->byte_count(), 0u);
   s.reset();
-  EXPECT_TRUE(failed(out->release()));
+  EXPECT_TRUE(failed(out->commit()));
   std::unique_ptr<input_document> in;
   ASSERT_EQ(open_storage("out", in, env), s_ok);
   EXPECT_EQ(read_root_stream(*in, u"s"), bytes());
@@ -514,7 +514,7 @@ TEST(writer, refused_flush_after_another_stream_ends_the_chain_in_the_fat) {
   EXPECT_TRUE(failed(first->flush()));
   first.reset();
   other.reset();
-  EXPECT_TRUE(failed(out->release()));
+  EXPECT_TRUE(failed(out->commit()));
 
   const file_tables t(*env.files.at("out"));
   std::uint32_t start = 0, size = 0;
@@ -566,7 +566,7 @@ class on_disk : public ::testing::Test {
     bytes b = pattern(6000, 5);
     ASSERT_TRUE(s->append(b.data(), 6000));
     s.reset();
-    ASSERT_EQ(out->release(), s_ok);
+    ASSERT_EQ(out->commit(), s_ok);
   }
 
   std::string dir;
@@ -596,7 +596,7 @@ TEST_F(on_disk, never_replaces_the_file_being_read) {
   in.reset();
   std::unique_ptr<output_document> out;
   EXPECT_EQ(create_docfile(path("hard"), out), s_ok);
-  EXPECT_EQ(out->release(), s_ok);
+  EXPECT_EQ(out->commit(), s_ok);
   EXPECT_EQ(file_bytes(input), before);  // the other name keeps the old file
 }
 
@@ -660,7 +660,7 @@ TEST(writer, room_handed_back_leaves_the_stream_readers_find) {
     ASSERT_EQ(s->byte_count(), c.borrowed - back);
     const std::size_t kept = c.borrowed - back;
     s.reset();
-    ASSERT_EQ(out->release(), s_ok);
+    ASSERT_EQ(out->commit(), s_ok);
     std::unique_ptr<input_document> in;
     ASSERT_EQ(open_storage("out", in, env), s_ok);
     EXPECT_EQ(read_root_stream(*in, u"Workbook"), bytes(b.begin(), b.begin() + kept));
@@ -773,7 +773,7 @@ TEST(writer, stream_size_limit) {
   std::size_t room_size = 0;
   EXPECT_FALSE(s->next(room, room_size));  // no loan past the limit either
   s.reset();
-  ASSERT_EQ(out->release(), s_ok);
+  ASSERT_EQ(out->commit(), s_ok);
   std::unique_ptr<input_document> in;
   ASSERT_EQ(open_storage("big.xls", in, env), s_ok);
   entry_id id = 0;
@@ -822,7 +822,7 @@ class moves : public ::testing::Test {
   }
 
   std::unique_ptr<input_document> reopen() {
-    EXPECT_EQ(out->release(), s_ok);
+    EXPECT_EQ(out->commit(), s_ok);
     std::unique_ptr<input_document> r;
     EXPECT_EQ(open_storage("out", r, env), s_ok);
     return r;
@@ -835,8 +835,8 @@ class moves : public ::testing::Test {
 };
 
 TEST_F(moves, stream_and_storage_whole) {
-  EXPECT_EQ(out->move_element_to(*in, u"\x05summaryinformation"), s_ok);
-  EXPECT_EQ(out->move_element_to(*in, u"MBD0001"), s_ok);
+  EXPECT_EQ(out->copy_element(*in, u"\x05summaryinformation"), s_ok);
+  EXPECT_EQ(out->copy_element(*in, u"MBD0001"), s_ok);
   auto r = reopen();
   EXPECT_EQ(read_root_stream(*r, u"\x05SummaryInformation"), pattern(400, 2));
   entry_id mbd = 0, inner = 0, id = 0;
@@ -862,11 +862,11 @@ TEST_F(moves, never_replaces_what_the_output_holds) {
   bytes mine = pattern(50, 9);
   ASSERT_TRUE(s->append(mine.data(), 50));
   s.reset();
-  EXPECT_EQ(out->move_element_to(*in, u"Workbook"), stg_e_filealreadyexists);
-  EXPECT_EQ(out->move_element_to(*in, u"WORKBOOK"), stg_e_filealreadyexists);
-  EXPECT_EQ(out->move_element_to(*in, u"MBD0001"), s_ok);
-  EXPECT_EQ(out->move_element_to(*in, u"mbd0001"), stg_e_filealreadyexists);
-  EXPECT_TRUE(failed(out->move_element_to(*in, u"missing")));
+  EXPECT_EQ(out->copy_element(*in, u"Workbook"), stg_e_filealreadyexists);
+  EXPECT_EQ(out->copy_element(*in, u"WORKBOOK"), stg_e_filealreadyexists);
+  EXPECT_EQ(out->copy_element(*in, u"MBD0001"), s_ok);
+  EXPECT_EQ(out->copy_element(*in, u"mbd0001"), stg_e_filealreadyexists);
+  EXPECT_TRUE(failed(out->copy_element(*in, u"missing")));
   auto r = reopen();
   EXPECT_EQ(read_root_stream(*r, u"Workbook"), mine);
   std::vector<entry_id> kids;
@@ -877,10 +877,10 @@ TEST_F(moves, never_replaces_what_the_output_holds) {
 // A copy that fails leaves nothing of the element: it is handed over whole or
 // not at all, and the output stays a valid document.
 TEST_F(moves, broken_element_leaves_nothing) {
-  EXPECT_EQ(out->move_element_to(*in, u"Workbook"), s_ok);
-  EXPECT_TRUE(failed(out->move_element_to(*in, u"Broken")));
-  EXPECT_TRUE(failed(out->move_element_to(*in, u"Holder")));  // "fine" copied, then "bad" fails
-  EXPECT_EQ(out->move_element_to(*in, u"\x05SummaryInformation"), s_ok);
+  EXPECT_EQ(out->copy_element(*in, u"Workbook"), s_ok);
+  EXPECT_TRUE(failed(out->copy_element(*in, u"Broken")));
+  EXPECT_TRUE(failed(out->copy_element(*in, u"Holder")));  // "fine" copied, then "bad" fails
+  EXPECT_EQ(out->copy_element(*in, u"\x05SummaryInformation"), s_ok);
   auto r = reopen();
   std::vector<entry_id> kids;
   ASSERT_EQ(r->children(r->root(), kids), s_ok);
@@ -909,8 +909,8 @@ TEST(moves_deep, nested_storages) {
   ASSERT_EQ(open_storage("nested", in, env), s_ok);
   std::unique_ptr<output_document> out;
   ASSERT_EQ(create_docfile("copy", out, env), s_ok);
-  ASSERT_EQ(out->move_element_to(*in, u"level"), s_ok);
-  ASSERT_EQ(out->release(), s_ok);
+  ASSERT_EQ(out->copy_element(*in, u"level"), s_ok);
+  ASSERT_EQ(out->commit(), s_ok);
   std::unique_ptr<input_document> copy;
   ASSERT_EQ(open_storage("copy", copy, env), s_ok);
   entry_id id = copy->root();

@@ -227,7 +227,7 @@ TEST(run_in_memory, reads_and_writes_only_its_file_system) {
     ASSERT_EQ(doc->create_stream(u"Workbook", s), s_ok);
     ASSERT_TRUE(s->append(book.data(), book.size()));
     s.reset();
-    ASSERT_EQ(doc->release(), s_ok);
+    ASSERT_EQ(doc->commit(), s_ok);
   }
   env.modes["in.xls"] = 0640;
   env.put("lists/targets.ini", "E1\n");

@@ -42,7 +42,7 @@ inline bool write_document(const std::string& path, const bytes* workbook,
     for (const element& c : e.children)
       if (!put_stream(id, c.name, c.data)) return false;
   }
-  return !failed(doc->release());
+  return !failed(doc->commit());
 }
 
 inline bool read_stream(storage::input_document& doc, storage::entry_id id, bytes& out) {

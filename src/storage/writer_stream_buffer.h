@@ -1,0 +1,97 @@
+// The bytes of one stream being written, on their way to the file.
+//
+// A stream below the mini-stream cutoff (4096 bytes) is held whole in memory
+// until it is finished, when it moves into the mini stream. A longer one is
+// in regular sectors: the sectors hold it from offset 0, and a write-back
+// buffer the bytes from the end of the sectors on. The buffer goes to newly
+// allocated sectors at the end of the file when it holds 1 MiB, so memory
+// grows only with the runs of the stream's chain; it grows towards that by
+// doubling from 64 KiB, so that a stream of a few kilobytes (and a document
+// of many) does not take a megabyte for each.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "storage/sector_chain.h"
+#include "storage/writer_sector_file.h"
+
+namespace rcdrop::storage::writer_detail {
+
+constexpr std::size_t write_buffer_limit = 1024 * 1024;
+constexpr std::size_t first_buffer_size = 64 * 1024;
+// The largest stream version 3 allows.
+constexpr std::uint64_t stream_size_limit = 0x7FFFFFFF;
+
+class stream_buffer {
+ public:
+  std::uint64_t size() const { return size_; }
+  // In regular sectors; otherwise held whole in memory (below the cutoff).
+  bool regular() const { return regular_; }
+  const std::vector<std::uint8_t>& held() const { return held_; }
+  const sector_chain& sectors() const { return sectors_; }
+
+  // Lends room at the end of a stream that is not in its padded last sector:
+  // in the held bytes while the stream stays below the cutoff, else in the
+  // write-back buffer, which is flushed first when full. The room counts as
+  // written; give_back returns its unused end. False when no byte can be
+  // taken: a refused write, the size limit.
+  bool lend(sector_file& file, std::uint8_t*& data, std::size_t& size);
+  void give_back(std::size_t count);
+
+  // The room in the padded last sector, which after a flush is on the file:
+  // the caller lends it from a copy of its own and writes it in place when
+  // the loan ends (end_padded_loan). Zero where there is none.
+  std::size_t padded_room() const;
+  void lend_padded(std::size_t count) { size_ += count; }
+  void give_back_padded(std::size_t count) { size_ -= count; }
+  // Writes the loan's count bytes at pos in place; if the file refuses them,
+  // the stream ends at pos, as before the loan.
+  bool end_padded_loan(sector_file& file, std::uint64_t pos, const std::uint8_t* bytes,
+                       std::size_t count);
+
+  // Appends n bytes to a stream kept in regular sectors from its start (the
+  // mini stream, as small streams move into it, and the tables). Neither is
+  // ever flushed but by an append that fills its buffer (whole sectors) or
+  // after its last append, so each append starts past its last sector. False
+  // when a flush failed (see flush for may_cut_back).
+  bool append_regular(sector_file& file, const std::uint8_t* bytes, std::uint64_t n,
+                      bool may_cut_back);
+
+  // Writes n bytes over bytes the stream holds, from pos on; its length
+  // stays. False when the file refused them.
+  bool overwrite(sector_file& file, std::uint64_t pos, const std::uint8_t* bytes, std::uint64_t n);
+
+  // Moves the write-back buffer to newly allocated sectors, the last one
+  // padded with zeros. If the file refuses them, a stream that may be cut
+  // back ends where its sectors already on the file do: it never claims
+  // bytes that are not there. (The mini stream may not: the mini FAT already
+  // places streams in it.)
+  bool flush(sector_file& file, bool may_cut_back = true);
+
+  // Lets go of the memory of a finished stream: the held bytes and the
+  // buffer, their capacity too.
+  void release_memory();
+  // The held bytes of a small stream, taken out as it moves into the mini
+  // stream.
+  std::vector<std::uint8_t> take_held() { return std::move(held_); }
+
+ private:
+  void to_regular();
+  void reserve(std::size_t need);
+  void truncate(sector_file& file, std::uint64_t size);
+  std::uint64_t sector_bytes() const { return sectors_.size() * sector_size; }
+
+  std::uint64_t size_ = 0;
+  bool regular_ = false;
+  std::vector<std::uint8_t> held_;
+  sector_chain sectors_;
+  std::unique_ptr<std::uint8_t[]> buffer_;
+  std::size_t capacity_ = 0;  // of buffer_: a multiple of the sector size
+  std::size_t buffered_ = 0;
+};
+
+}  // namespace rcdrop::storage::writer_detail
