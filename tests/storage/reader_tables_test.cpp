@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "storage/reader_core.h"
+#include "storage/reader_tables.h"
 
 using rcdrop::storage::reader_detail::fat_table;
 using rcdrop::storage::reader_detail::sector_claims;

@@ -1,21 +1,40 @@
 // The reading stream: windows of a stream's bytes, lent out.
 
-#include "storage/reader_core.h"
-#include "storage/stream_seek.h"
+#include "storage/reader.h"
 
 namespace rcdrop::storage::reader_detail {
 
 namespace {
 
+// Where a Seek lands, from the start or from current: never before the
+// start, and never past what a signed 64-bit offset holds. Negative status
+// otherwise, target unchanged.
+status seek_target(std::uint64_t current, std::int64_t offset, seek_origin origin,
+                   std::uint64_t& target) {
+  std::int64_t base;
+  if (origin == stream_seek_set) {
+    base = 0;
+  } else if (origin == stream_seek_cur) {
+    base = static_cast<std::int64_t>(current);
+  } else {
+    return stg_e_invalidfunction;
+  }
+  if (offset > 0 && base > INT64_MAX - offset) return stg_e_invalidfunction;
+  const std::int64_t landed = base + offset;
+  if (landed < 0) return stg_e_invalidfunction;
+  target = static_cast<std::uint64_t>(landed);
+  return s_ok;
+}
+
 // One stream of the document, lent out in windows of up to read_window bytes:
 // each window is filled with as few reads as the stream's sectors allow, one
 // per run of sectors that follow each other in the file.
-class reading_stream final : public input_stream {
+class reader_stream final : public input_stream {
  public:
-  reading_stream(std::shared_ptr<reader_core> core, std::uint64_t size, bool mini,
-                 sector_chain units)
-      : core_(std::move(core)), size_(size), mini_(mini),
-        unit_(mini ? cfb::mini_sector_size : core_->sector_size), units_(std::move(units)) {}
+  reader_stream(std::shared_ptr<document_reader> reader, std::uint64_t size, bool mini,
+                sector_chain units)
+      : reader_(std::move(reader)), size_(size), mini_(mini),
+        unit_(mini ? cfb::mini_sector_size : reader_->sector_size()), units_(std::move(units)) {}
 
   bool next(const std::uint8_t*& data, std::size_t& size) override {
     if (cur_ == end_ && !fill_window(position())) return false;
@@ -68,10 +87,7 @@ class reading_stream final : public input_stream {
   }
 
   std::uint64_t unit_offset(std::size_t i) const {
-    if (!mini_) return core_->sector_offset(units_.at(i));
-    std::uint64_t byte = static_cast<std::uint64_t>(units_.at(i)) * cfb::mini_sector_size;
-    return core_->sector_offset(core_->mini_map.at(byte / core_->sector_size)) +
-           byte % core_->sector_size;
+    return reader_->unit_offset(mini_, units_.at(i));
   }
 
   // Reads from stream position pos (a unit boundary) as many bytes, up to
@@ -94,7 +110,7 @@ class reading_stream final : public input_stream {
     std::size_t bytes = static_cast<std::size_t>(
         std::min<std::uint64_t>(want, static_cast<std::uint64_t>(k) * unit_));
     std::size_t got = 0;
-    if (failed(core_->read(offset, out, bytes, got))) return 0;
+    if (failed(reader_->read(offset, out, bytes, got))) return 0;
     whole = got == bytes;
     return got;
   }
@@ -127,7 +143,7 @@ class reading_stream final : public input_stream {
     return true;
   }
 
-  std::shared_ptr<reader_core> core_;
+  std::shared_ptr<document_reader> reader_;
   std::uint64_t size_;
   bool mini_;
   std::uint32_t unit_;
@@ -145,10 +161,10 @@ class reading_stream final : public input_stream {
 
 }  // namespace
 
-std::unique_ptr<input_stream> make_reading_stream(std::shared_ptr<reader_core> core,
-                                                  std::uint64_t size, bool mini,
-                                                  sector_chain units) {
-  return std::make_unique<reading_stream>(std::move(core), size, mini, std::move(units));
+std::unique_ptr<input_stream> make_reader_stream(std::shared_ptr<document_reader> reader,
+                                                 std::uint64_t size, bool mini,
+                                                 sector_chain units) {
+  return std::make_unique<reader_stream>(std::move(reader), size, mini, std::move(units));
 }
 
 }  // namespace rcdrop::storage::reader_detail
