@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "filter/record_filter.h"
+
 namespace rcdrop::run {
 
 namespace {
@@ -82,6 +84,13 @@ bool load_target_list(type_table& target_types, files::file_env& env, const char
     read_whole = false;
   }
   return read_whole;
+}
+
+bool make_target_set(bool delete_all, files::file_env& env, const char* path,
+                     type_table& target_types) {
+  if (!delete_all && !load_target_list(target_types, env, path)) return false;
+  filter::prepare_targets(target_types, delete_all);
+  return true;
 }
 
 }  // namespace rcdrop::run

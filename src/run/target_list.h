@@ -14,4 +14,11 @@ constexpr const char* target_list_name = "rcdrop.ini";
 bool load_target_list(type_table& target_types, files::file_env& env,
                       const char* path = target_list_name);
 
+// The target set of a run, made once: in list mode from the list file at
+// path, with delete_all from the keep list; in both modes the always-kept
+// types are then cleared. False when the list file cannot be read: the run
+// ends there.
+bool make_target_set(bool delete_all, files::file_env& env, const char* path,
+                     type_table& target_types);
+
 }  // namespace rcdrop::run

@@ -50,7 +50,8 @@ def message_formats(source_dir):
                 continue
             with open(os.path.join(source_dir, sub, name)) as f:
                 text = f.read()
-            for m in re.finditer(r'fprintf\(\s*\w+,\s*"((?:[^"\\]|\\.)*)"', text):
+            # Printed through the run's text sink: out.print("...", ...).
+            for m in re.finditer(r'\bprint\(\s*"((?:[^"\\]|\\.)*)"', text):
                 formats.add(m.group(1))
     # The type tables' entries ("%02X") carry no words.
     return sorted(f for f in formats if re.search(r"[a-z]", f.replace("\\n", "")))

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "run/transfer.h"
 #include "storage/compound_file.h"
-#include "storage/element_transfer.h"
 #include "test_support.h"
 
 using namespace rcdrop;
@@ -43,8 +43,6 @@ std::string narrow(const std::u16string& s) {
   for (char16_t c : s) out.push_back(static_cast<char>(c));
   return out;
 }
-
-bool embedded_object(const std::u16string& name) { return name.compare(0, 3, u"MBD") == 0; }
 
 std::u16string numbered(const char16_t* stem, int i) {
   std::u16string n = stem;
@@ -178,7 +176,7 @@ TEST_P(transfer_table, names_what_it_leaves_out_and_hands_the_rest_over_whole) {
   }
   std::unique_ptr<element_enumerator> enumerator;
   names named;
-  transfer_elements(*in, *out, enumerator, embedded_object, named);
+  rcdrop::run::transfer_elements(*in, *out, enumerator, named);
   EXPECT_FALSE(enumerator) << "the enumerator is released";
   EXPECT_TRUE(named == t.named) << named.size() << " named, " << t.named.size() << " expected";
   ASSERT_EQ(out->commit(), s_ok);

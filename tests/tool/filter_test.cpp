@@ -77,14 +77,15 @@ filter_result run_filter(const bytes& input_bytes, const type_list& targets,
   }
   auto state = std::make_unique<filter_state>();
   filter_result r;
-  captured_output messages;
+  std::string messages;
+  text_sink text(messages);
   const filter_outcome& outcome = record_filter(*state, input, output, table_of(targets));
-  print_copy_messages(messages.file(), outcome);
+  print_copy_messages(text, outcome);
   r.clean_end = outcome.clean_end;
   r.seen = outcome.seen_types;
   r.deleted = outcome.deleted_types;
   r.output = output.data();
-  r.messages = messages.text();
+  r.messages = messages;
   return r;
 }
 
