@@ -27,16 +27,6 @@ void document_writer::set_storage_times(entry_id storage, std::uint64_t created,
   entries_.at(storage).modified_time = modified;
 }
 
-bool document_writer::lend(entry_id stream, std::uint8_t*& bytes, std::size_t& size) {
-  return data(stream).lend(file_, bytes, size);
-}
-
-std::size_t document_writer::padded_room(entry_id stream) const {
-  return data(stream).padded_room();
-}
-
-std::uint64_t document_writer::stream_size(entry_id stream) const { return data(stream).size(); }
-
 status document_writer::patch(entry_id stream, std::uint64_t pos, const std::uint8_t* bytes,
                               std::size_t count) {
   if (count == 0) return s_ok;

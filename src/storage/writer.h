@@ -58,9 +58,11 @@ class document_writer {
   void remove_from(entry_id first) { entries_.remove_from(first, mini_); }
 
   // A stream's bytes: loans, the padded last sector after a flush, patches.
-  bool lend(entry_id stream, std::uint8_t*& data, std::size_t& size);
+  bool lend(entry_id stream, std::uint8_t*& bytes, std::size_t& size) {
+    return data(stream).lend(file_, bytes, size);
+  }
   void give_back(entry_id stream, std::size_t count) { data(stream).give_back(count); }
-  std::size_t padded_room(entry_id stream) const;
+  std::size_t padded_room(entry_id stream) const { return data(stream).padded_room(); }
   void lend_padded(entry_id stream, std::size_t count) { data(stream).lend_padded(count); }
   void give_back_padded(entry_id stream, std::size_t count) {
     data(stream).give_back_padded(count);
@@ -69,7 +71,7 @@ class document_writer {
                        std::size_t count) {
     return data(stream).end_padded_loan(file_, pos, bytes, count);
   }
-  std::uint64_t stream_size(entry_id stream) const;
+  std::uint64_t stream_size(entry_id stream) const { return data(stream).size(); }
   status patch(entry_id stream, std::uint64_t pos, const std::uint8_t* bytes, std::size_t count);
   // Its bytes so far to the file; the document's failure, if any.
   status flush(entry_id stream);

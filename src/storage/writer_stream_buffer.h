@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "storage/cfb_format.h"
 #include "storage/sector_chain.h"
 #include "storage/writer_sector_file.h"
 
@@ -93,5 +94,52 @@ class stream_buffer {
   std::size_t capacity_ = 0;  // of buffer_: a multiple of the sector size
   std::size_t buffered_ = 0;
 };
+
+// The loans are on the copy's path (the filter asks for room again after
+// each patch): they are defined here, so that they inline into the stream.
+inline bool stream_buffer::lend(sector_file& file, std::uint8_t*& data, std::size_t& size) {
+  if (!file.taking_writes() || size_ >= stream_size_limit) return false;
+  if (!regular_) {
+    if (size_ + 1 < cfb::mini_stream_cutoff) {
+      const std::size_t at = held_.size();
+      held_.resize(cfb::mini_stream_cutoff - 1);
+      data = held_.data() + at;
+      size = held_.size() - at;
+      size_ = held_.size();
+      return true;
+    }
+    to_regular();
+  }
+  if (buffered_ >= write_buffer_limit && !flush(file)) return false;
+  if (buffered_ == capacity_) reserve(buffered_ + 1);
+  size = static_cast<std::size_t>(
+      std::min<std::uint64_t>(capacity_ - buffered_, stream_size_limit - size_));
+  data = buffer_.get() + buffered_;
+  buffered_ += size;
+  size_ += size;
+  return true;
+}
+
+inline void stream_buffer::give_back(std::size_t count) {
+  size_ -= count;
+  if (!regular_) {
+    held_.resize(static_cast<std::size_t>(size_));
+    return;
+  }
+  buffered_ -= count;
+  // Room lent across the cutoff and handed back below it: the stream is
+  // small again, as if the room had never been lent. Readers look for a
+  // stream below the cutoff in the mini stream. Nothing has reached its
+  // sectors yet (the buffer flushes at a megabyte), so every byte is here.
+  if (size_ < cfb::mini_stream_cutoff && sectors_.empty()) {
+    held_.assign(buffer_.get(), buffer_.get() + buffered_);
+    regular_ = false;
+    buffered_ = 0;
+  }
+}
+
+inline std::size_t stream_buffer::padded_room() const {
+  return regular_ && size_ < sector_bytes() ? static_cast<std::size_t>(sector_bytes() - size_) : 0;
+}
 
 }  // namespace rcdrop::storage::writer_detail
