@@ -197,7 +197,7 @@ if command -v strace >/dev/null; then
   rm -rf "$work"
 fi
 
-# Hostile documents: tests/fault/hostile_documents.py makes them at the size
+# Hostile documents: tests/program/hostile_documents.py makes them at the size
 # of the reports that found them (sparse files: the 64 GiB ones take 4 MB of
 # disk). Each is run `runs` times in a directory of its own, with an empty
 # list file, under GNU time -v: the median wall time, the largest peak
@@ -205,7 +205,7 @@ fi
 if [ "${HOSTILE:-1}" != 0 ]; then
   hostile=$build/hostile
   rm -rf "$hostile"
-  /usr/bin/python3 tests/fault/hostile_documents.py make "$hostile" --scale issue
+  /usr/bin/python3 tests/program/hostile_documents.py make "$hostile" --scale issue
   echo
   echo "Hostile documents: wall time (median of $runs runs) and peak RSS from /usr/bin/time -v."
   printf '| document | input | on disk | verdict | wall | peak RSS | output |\n'

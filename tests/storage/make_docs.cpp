@@ -12,8 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "kit/fault_env.h"
+#include "kit/raw_document.h"
 #include "storage/compound_file.h"
-#include "test_support.h"
 
 using namespace rcdrop;
 using namespace rcdrop::files;
@@ -56,12 +57,7 @@ std::string utf8(const std::u16string& name) {
   return out;
 }
 
-std::vector<std::uint8_t> pattern(std::size_t size, unsigned seed) {
-  std::vector<std::uint8_t> v(size);
-  for (std::size_t i = 0; i < size; ++i)
-    v[i] = static_cast<std::uint8_t>(i * 131 + seed * 17 + (i >> 9));
-  return v;
-}
+using rcdrop::test::pattern;
 
 // A document being written together with the model of what it must hold.
 class doc_writer {
@@ -349,40 +345,9 @@ void moved(const std::string& dir) {
 // still open, each stream holding what reached the file. The refused write is
 // the big stream's second flush of its write-back buffer (1 MiB): what its
 // appends took past the first flush never reached the file, and is not there.
-class refusing_env final : public file_env {
- public:
-  status examine(const std::string& p) override { return default_env().examine(p); }
-  status open_readable(const std::string& p, std::unique_ptr<readable_file>& out) override {
-    return default_env().open_readable(p, out);
-  }
-  status create_writable(const std::string& p, std::uint32_t permissions,
-                         std::unique_ptr<writable_file>& out) override {
-    std::unique_ptr<writable_file> real;
-    status s = default_env().create_writable(p, permissions, real);
-    if (!failed(s)) out = std::make_unique<refusing_file>(std::move(real));
-    return s;
-  }
-
- private:
-  struct refusing_file final : writable_file {
-    explicit refusing_file(std::unique_ptr<writable_file> f) : real(std::move(f)) {}
-    status write_at(std::uint64_t offset, const void* b, std::size_t n,
-                    std::size_t& written) override {
-      if (calls++ == 2) {
-        written = 0;
-        return stg_e_writefault;
-      }
-      return real->write_at(offset, b, n, written);
-    }
-    status commit() override { return real->commit(); }
-    status discard() override { return real->discard(); }
-    std::unique_ptr<writable_file> real;
-    int calls = 0;
-  };
-};
-
 void refused(const std::string& dir) {
-  refusing_env env;
+  rcdrop::test::fault_env env(default_env());
+  env.inject(rcdrop::test::fault_op::write, 2, rcdrop::test::fault_kind::fail);
   doc_writer w(dir + "/refused.cfb", env);
   w.stream(w.doc().root(), u"small", pattern(300, 1));
   entry_id sub = w.storage(w.doc().root(), u"Sub", 5, 6);
@@ -402,7 +367,7 @@ void refused(const std::string& dir) {
 // Every element of a damaged input handed over: those that cannot be read
 // whole are left out, the rest arrive whole.
 void rolled_back(const std::string& dir) {
-  using storage_test::raw_node;
+  using rcdrop::test::raw_node;
   std::vector<raw_node> nodes{
       {u"Root Entry", 5, -1, {}},
       {u"Workbook", 2, 0, pattern(20000, 1)},
@@ -412,7 +377,7 @@ void rolled_back(const std::string& dir) {
       {u"bad", 2, 3, pattern(300, 4)},
       {u"\x05SummaryInformation", 2, 0, pattern(200, 5)},
   };
-  storage_test::raw_doc d = storage_test::build_raw(nodes);
+  rcdrop::test::raw_doc d = rcdrop::test::build_raw(nodes);
   d.put32(d.fat_offset(d.start[2] + 4), d.start[2]);      // "Broken" loops
   d.put32(d.minifat_offset(d.start[5] + 1), d.start[5]);  // "Holder/bad" loops
   std::string in_path = dir + "/damaged.input";

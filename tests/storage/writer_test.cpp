@@ -12,13 +12,18 @@
 #include <iterator>
 #include <map>
 
+#include "kit/bytes.h"
+#include "kit/fault_env.h"
+#include "kit/raw_document.h"
+#include "kit/scratch_dir.h"
 #include "storage/compound_file.h"
-#include "test_support.h"
 
 using namespace rcdrop;
 using namespace rcdrop::files;
 using namespace rcdrop::storage;
-using namespace storage_test;
+using namespace rcdrop::test;
+namespace hdr = rcdrop::storage::cfb::hdr;
+namespace dir = rcdrop::storage::cfb::dir;
 
 namespace {
 
@@ -138,7 +143,7 @@ void PrintTo(const write_case& c, std::ostream* os) { *os << c.what; }
 class writes : public ::testing::TestWithParam<write_case> {};
 
 TEST_P(writes, read_back_as_modelled) {
-  faulty_memory_env env;
+  memory_fault_env env;
   std::unique_ptr<output_document> out;
   ASSERT_EQ(create_docfile("out", out, env), s_ok);
   std::unique_ptr<output_stream> s;
@@ -208,7 +213,7 @@ INSTANTIATE_TEST_SUITE_P(table, writes, ::testing::ValuesIn(write_cases),
 // A patch that is no place in the stream (before its start, past what was
 // written, across its end) is refused and changes nothing.
 TEST(writer, refused_patch_leaves_the_stream) {
-  faulty_memory_env env;
+  memory_fault_env env;
   std::unique_ptr<output_document> out;
   ASSERT_EQ(create_docfile("out", out, env), s_ok);
   std::unique_ptr<output_stream> s;
@@ -230,7 +235,7 @@ TEST(writer, refused_patch_leaves_the_stream) {
 }
 
 TEST(writer, names_are_checked) {
-  faulty_memory_env env;
+  memory_fault_env env;
   std::unique_ptr<output_document> out;
   ASSERT_EQ(create_docfile("out", out, env), s_ok);
   std::unique_ptr<output_stream> s;
@@ -250,7 +255,7 @@ TEST(writer, names_are_checked) {
 }
 
 TEST(writer, empty_document_is_valid) {
-  faulty_memory_env env;
+  memory_fault_env env;
   std::unique_ptr<output_document> out;
   ASSERT_EQ(create_docfile("out", out, env), s_ok);
   out.reset();  // released by its destructor
@@ -259,11 +264,11 @@ TEST(writer, empty_document_is_valid) {
   std::vector<entry_id> kids;
   EXPECT_EQ(in->children(in->root(), kids), s_ok);
   EXPECT_TRUE(kids.empty());
-  EXPECT_EQ(env.files["out"]->size(), 3u * 512);  // header, directory, FAT
+  EXPECT_EQ(env.memory.files["out"]->size(), 3u * 512);  // header, directory, FAT
 }
 
 TEST(writer, streams_released_after_the_document) {
-  faulty_memory_env env;
+  memory_fault_env env;
   std::unique_ptr<output_document> out;
   ASSERT_EQ(create_docfile("out", out, env), s_ok);
   std::unique_ptr<output_stream> big, small;
@@ -313,9 +318,9 @@ class faults : public ::testing::TestWithParam<fault_case> {};
 
 TEST_P(faults, are_reported) {
   const fault_case& c = GetParam();
-  faulty_memory_env env;
-  env.write_budget = c.budget;
-  env.fail_close = c.fail_close;
+  memory_fault_env env;
+  env.set_disk_limit(c.budget);
+  if (c.fail_close) env.inject(fault_op::commit, 0, fault_kind::fail);
   std::unique_ptr<output_document> out;
   ASSERT_EQ(create_docfile("out", out, env), s_ok);
   std::unique_ptr<output_stream> s;
@@ -357,10 +362,10 @@ INSTANTIATE_TEST_SUITE_P(table, faults, ::testing::ValuesIn(fault_cases),
 // release reports the failure that cost the document, not the removal's.
 TEST(writer, a_failed_removal_keeps_the_first_failure) {
   for (const bool removal_fails : {false, true}) {
-    faulty_memory_env env;
-    env.put("out", "previous");
-    env.write_budget = 100000 + 2048;  // the data fits, the tables do not
-    env.fail_discard = removal_fails;
+    memory_fault_env env;
+    env.memory.put("out", "previous");
+    env.set_disk_limit(100000 + 2048);  // the data fits, the tables do not
+    if (removal_fails) env.inject(fault_op::discard, 0, fault_kind::fail);
     std::unique_ptr<output_document> out;
     ASSERT_EQ(create_docfile("out", out, env), s_ok);
     std::unique_ptr<output_stream> s;
@@ -369,8 +374,8 @@ TEST(writer, a_failed_removal_keeps_the_first_failure) {
     ASSERT_TRUE(s->append(data.data(), data.size()));
     s.reset();
     EXPECT_EQ(out->commit(), stg_e_mediumfull) << "removal fails: " << removal_fails;
-    EXPECT_EQ(env.discards, 1);
-    EXPECT_EQ(*env.find("out"), bytes({'p', 'r', 'e', 'v', 'i', 'o', 'u', 's'}));
+    EXPECT_EQ(env.calls(fault_op::discard), 1u);
+    EXPECT_EQ(*env.memory.find("out"), bytes({'p', 'r', 'e', 'v', 'i', 'o', 'u', 's'}));
   }
 }
 
@@ -380,7 +385,8 @@ TEST(writer, a_failed_removal_keeps_the_first_failure) {
 TEST(writer, one_refused_data_write_leaves_a_readable_document) {
   // Returns the count of the file's writes made while the appends ran (a
   // refusal among them fails an append) and by the time the streams ended.
-  auto write_doc = [](faulty_memory_env& env, std::uint64_t& reported, int& while_appending) {
+  auto write_doc = [](memory_fault_env& env, bool faulted, std::uint64_t& reported,
+                      std::size_t& while_appending) {
     std::unique_ptr<output_document> out;
     EXPECT_EQ(create_docfile("out", out, env), s_ok);
     std::unique_ptr<output_stream> big, small;
@@ -390,24 +396,24 @@ TEST(writer, one_refused_data_write_leaves_a_readable_document) {
     reported = 0;
     EXPECT_TRUE(small->append(chunk.data(), 100));
     for (int i = 0; i < 48; ++i) reported += big->append(chunk.data(), 65536) ? 65536 : 0;
-    while_appending = env.write_calls;
+    while_appending = env.calls(fault_op::write);
     big.reset();
     small.reset();
-    int data_writes = env.write_calls;
-    EXPECT_EQ(out->commit() == s_ok, env.failing_write < 0);
+    const std::size_t data_writes = env.calls(fault_op::write);
+    EXPECT_EQ(out->commit() == s_ok, !faulted);
     return data_writes;
   };
-  faulty_memory_env clean;
+  memory_fault_env clean;
   std::uint64_t reported = 0;
-  int while_appending = 0;
-  const int data_writes = write_doc(clean, reported, while_appending);
-  ASSERT_GE(while_appending, 2);
+  std::size_t while_appending = 0;
+  const std::size_t data_writes = write_doc(clean, false, reported, while_appending);
+  ASSERT_GE(while_appending, 2u);
   ASSERT_GT(data_writes, while_appending);
-  for (int k = 0; k < data_writes; ++k) {
-    faulty_memory_env env;
-    env.failing_write = k;
-    int ignored = 0;
-    write_doc(env, reported, ignored);
+  for (std::size_t k = 0; k < data_writes; ++k) {
+    memory_fault_env env;
+    env.inject(fault_op::write, k, fault_kind::fail);
+    std::size_t ignored = 0;
+    write_doc(env, true, reported, ignored);
     if (k < while_appending) {
       EXPECT_LT(reported, 48u * 65536) << k;
     }
@@ -434,8 +440,8 @@ TEST(writer, one_refused_data_write_leaves_a_readable_document) {
 // the file refuses: the append fails, and the stream claims none of the bytes
 // that never reached the file, those it held while small included.
 TEST(writer, refused_first_flush_claims_no_bytes) {
-  faulty_memory_env env;
-  env.failing_write = 0;  // the first write to the file: the buffer's first megabyte
+  memory_fault_env env;
+  env.inject(fault_op::write, 0, fault_kind::fail);  // the buffer's first megabyte
   std::unique_ptr<output_document> out;
   ASSERT_EQ(create_docfile("out", out, env), s_ok);
   std::unique_ptr<output_stream> s;
@@ -449,6 +455,66 @@ TEST(writer, refused_first_flush_claims_no_bytes) {
   std::unique_ptr<input_document> in;
   ASSERT_EQ(open_storage("out", in, env), s_ok);
   EXPECT_EQ(read_root_stream(*in, u"s"), bytes());
+}
+
+// A patch the file refuses is a failure, never a success: stg_e_writefault,
+// which a caller cannot take for s_ok.
+TEST(writer, a_patch_the_file_refuses_is_a_failure) {
+  memory_fault_env env;
+  std::unique_ptr<output_document> out;
+  ASSERT_EQ(create_docfile("out", out, env), s_ok);
+  std::unique_ptr<output_stream> s;
+  ASSERT_EQ(out->create_stream(u"Workbook", s), s_ok);
+  const bytes b = pattern(6000, 1);
+  ASSERT_TRUE(s->append(b.data(), b.size()));
+  ASSERT_EQ(s->flush(), s_ok);  // the patch goes to sectors on the file
+  env.inject(fault_op::write, env.calls(fault_op::write), fault_kind::fail);
+  const status patched = s->patch_at(10, b.data(), 4);
+  EXPECT_EQ(patched, stg_e_writefault);
+  EXPECT_TRUE(failed(patched));
+  EXPECT_TRUE(env.fired());
+  s.reset();
+  EXPECT_TRUE(failed(out->commit()));
+}
+
+// Discarding removes the file: the path keeps what it had, and the document
+// can be neither written nor committed after.
+TEST(writer, discard_leaves_the_path_as_it_was) {
+  memory_fault_env env;
+  env.memory.put("out", "previous");
+  std::unique_ptr<output_document> out;
+  ASSERT_EQ(create_docfile("out", out, env), s_ok);
+  std::unique_ptr<output_stream> s;
+  ASSERT_EQ(out->create_stream(u"Workbook", s), s_ok);
+  const bytes b = pattern(70000, 2);
+  ASSERT_TRUE(s->append(b.data(), b.size()));
+  s.reset();
+  EXPECT_EQ(out->discard(), s_ok);
+  EXPECT_EQ(env.calls(fault_op::discard), 1u);
+  EXPECT_EQ(env.calls(fault_op::commit), 0u);
+  EXPECT_EQ(out->commit(), stg_e_reverted);
+  EXPECT_EQ(out->create_stream(u"late", s), stg_e_reverted);
+  out.reset();  // its destructor commits nothing either
+  EXPECT_EQ(env.calls(fault_op::commit), 0u);
+  EXPECT_EQ(*env.memory.find("out"), bytes_of("previous"));
+}
+
+// What a document wrote is its file's size when no byte was written twice
+// (no patch, no loan in a flushed sector).
+TEST(writer, bytes_written_are_the_file) {
+  for (const std::size_t size : {0, 100, 5000, 3 << 20}) {
+    SCOPED_TRACE(size);
+    memory_fault_env env;
+    std::unique_ptr<output_document> out;
+    ASSERT_EQ(create_docfile("out", out, env), s_ok);
+    std::unique_ptr<output_stream> s;
+    ASSERT_EQ(out->create_stream(u"Workbook", s), s_ok);
+    const bytes b = pattern(size, 3);
+    ASSERT_TRUE(s->append(b.data(), b.size()));
+    s.reset();
+    ASSERT_EQ(out->commit(), s_ok);
+    EXPECT_EQ(out->bytes_written(), env.memory.find("out")->size());
+  }
 }
 
 // The FAT and directory of a small document, read from its bytes as the
@@ -497,7 +563,7 @@ struct file_tables {
 // its chain in the FAT ends at the last of them; the sectors of the refused
 // bytes are in no chain.
 TEST(writer, refused_flush_after_another_stream_ends_the_chain_in_the_fat) {
-  faulty_memory_env env;
+  memory_fault_env env;
   std::unique_ptr<output_document> out;
   ASSERT_EQ(create_docfile("out", out, env), s_ok);
   std::unique_ptr<output_stream> first, other;
@@ -510,13 +576,13 @@ TEST(writer, refused_flush_after_another_stream_ends_the_chain_in_the_fat) {
   ASSERT_EQ(other->flush(), s_ok);  // the 12 sectors after them
   // 120 bytes go into the padded sector at once, the rest waits for the flush.
   ASSERT_TRUE(first->append(b.data() + 5000, 4000));
-  env.failing_write = env.write_calls;
+  env.inject(fault_op::write, env.calls(fault_op::write), fault_kind::fail);
   EXPECT_TRUE(failed(first->flush()));
   first.reset();
   other.reset();
   EXPECT_TRUE(failed(out->commit()));
 
-  const file_tables t(*env.files.at("out"));
+  const file_tables t(*env.memory.files.at("out"));
   std::uint32_t start = 0, size = 0;
   ASSERT_TRUE(t.entry("first", start, size));
   EXPECT_EQ(size, 5120u);
@@ -543,19 +609,8 @@ TEST(writer, refused_flush_after_another_stream_ends_the_chain_in_the_fat) {
 // A temporary directory on the real file system.
 class on_disk : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/rcdrop_storage_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir = tmpl;
-  }
-  void TearDown() override { std::system(("rm -rf '" + dir + "'").c_str()); }
-
-  std::string path(const char* name) const { return dir + "/" + name; }
-
-  static bytes file_bytes(const std::string& p) {
-    std::ifstream f(p, std::ios::binary);
-    return bytes(std::istreambuf_iterator<char>(f), {});
-  }
+  std::string path(const char* name) const { return dir / name; }
+  static bytes file_bytes(const std::string& p) { return read_file(p); }
 
   // A small document with one stream.
   void make_document(const std::string& p) {
@@ -569,7 +624,7 @@ class on_disk : public ::testing::Test {
     ASSERT_EQ(out->commit(), s_ok);
   }
 
-  std::string dir;
+  scratch_dir dir;
 };
 
 TEST_F(on_disk, never_replaces_the_file_being_read) {
@@ -637,7 +692,7 @@ TEST(writer, room_handed_back_leaves_the_stream_readers_find) {
                              {70000, 4095}, {70000, 69999}, {2 << 20, 1 << 20}};
   for (const loan_case& c : cases) {
     SCOPED_TRACE(std::to_string(c.borrowed) + " borrowed, " + std::to_string(c.kept) + " kept");
-    faulty_memory_env env;
+    memory_fault_env env;
     std::unique_ptr<output_document> out;
     ASSERT_EQ(create_docfile("out", out, env), s_ok);
     std::unique_ptr<output_stream> s;
@@ -809,14 +864,14 @@ class moves : public ::testing::Test {
     raw_doc d = build_raw(nodes);
     // Class id and state bits on the storage, times on both storages.
     for (int k = 0; k < 16; ++k)
-      d.file[d.dir_offset(3, 80 + k)] = static_cast<std::uint8_t>(0xA0 + k);
-    d.put32(d.dir_offset(3, 96), 0x1234);
-    d.put(d.dir_offset(3, 100), 0x01D0000000000001ull, 8);
-    d.put(d.dir_offset(5, 108), 0x01D0000000000002ull, 8);
+      d.file[d.dir_offset(3, dir::clsid + k)] = static_cast<std::uint8_t>(0xA0 + k);
+    d.put32(d.dir_offset(3, dir::state_bits), 0x1234);
+    d.put(d.dir_offset(3, dir::creation_time), 0x01D0000000000001ull, 8);
+    d.put(d.dir_offset(5, dir::modified_time), 0x01D0000000000002ull, 8);
     d.put32(d.fat_offset(d.start[7] + 3), d.start[7]);        // "Broken" loops
     d.put32(d.minifat_offset(d.start[10] + 2), d.start[10]);  // so does "Holder/bad"
     source = d.file;
-    env.files["in"] = std::make_shared<bytes>(source);
+    env.memory.files["in"] = std::make_shared<bytes>(source);
     ASSERT_EQ(open_storage("in", in, env), s_ok);
     ASSERT_EQ(create_docfile("out", out, env), s_ok);
   }
@@ -828,7 +883,7 @@ class moves : public ::testing::Test {
     return r;
   }
 
-  faulty_memory_env env;
+  memory_fault_env env;
   bytes source;
   std::unique_ptr<input_document> in;
   std::unique_ptr<output_document> out;
@@ -853,7 +908,7 @@ TEST_F(moves, stream_and_storage_whole) {
   EXPECT_EQ(r->info(inner).modified_time, 0x01D0000000000002ull);
   ASSERT_EQ(r->find_child(inner, u"deep", id), s_ok);
   EXPECT_EQ(read_stream(*r, id), pattern(9000, 4));
-  EXPECT_EQ(*env.files["in"], source);
+  EXPECT_EQ(*env.memory.files["in"], source);
 }
 
 TEST_F(moves, never_replaces_what_the_output_holds) {
@@ -889,13 +944,13 @@ TEST_F(moves, broken_element_leaves_nothing) {
   EXPECT_EQ(names, (std::vector<std::u16string>{u"Workbook", u"\x05SummaryInformation"}));
   EXPECT_EQ(read_root_stream(*r, u"Workbook"), pattern(20000, 1));
   EXPECT_EQ(read_root_stream(*r, u"\x05SummaryInformation"), pattern(400, 2));
-  EXPECT_EQ(*env.files["in"], source);
+  EXPECT_EQ(*env.memory.files["in"], source);
 }
 
 // Thousands of nested storages go over without deep recursion, both ways.
 TEST(moves_deep, nested_storages) {
   const int depth = 3000;
-  faulty_memory_env env;
+  memory_fault_env env;
   {
     std::unique_ptr<output_document> out;
     ASSERT_EQ(create_docfile("nested", out, env), s_ok);

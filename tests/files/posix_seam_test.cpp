@@ -29,10 +29,12 @@
 #include <string>
 #include <vector>
 
-#include "biff_builder.h"
+#include "kit/biff_records.h"
+#include "kit/documents.h"
+#include "kit/fault_env.h"
+#include "kit/scratch_dir.h"
 #include "run/platform.h"
 #include "run/run.h"
-#include "workbook_files.h"
 
 namespace rcdrop::test {
 
@@ -41,62 +43,21 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string output_name = "rcdrop_out.xls";
+const std::string output_name = run::output_file_name;
+const std::string list_name = run::target_list_name;
 
-bytes file_bytes(const fs::path& p) {
-  bytes b;
-  std::FILE* f = std::fopen(p.c_str(), "rb");
-  if (!f) return b;
-  unsigned char chunk[65536];
-  for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, f)) > 0;)
-    b.insert(b.end(), chunk, chunk + n);
-  std::fclose(f);
-  return b;
-}
-
-std::string file_text(const fs::path& p) {
-  const bytes b = file_bytes(p);
-  return std::string(b.begin(), b.end());
-}
-
-void put_file(const fs::path& p, const std::string& text) {
-  std::FILE* f = std::fopen(p.c_str(), "wb");
-  ASSERT_NE(f, nullptr);
-  ASSERT_EQ(std::fwrite(text.data(), 1, text.size(), f), text.size());
-  ASSERT_EQ(std::fclose(f), 0);
-}
-
-std::vector<std::string> names_in(const fs::path& dir) {
-  std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
+std::string file_text(const fs::path& p) { return text_of(read_file(p.string())); }
 
 bool is_temporary_name(const std::string& name) {
   return name.rfind(".rcdrop-", 0) == 0 && name.size() > 4 &&
          name.compare(name.size() - 4, 4, ".tmp") == 0;
 }
 
-const bytes e1 = rec_n(0x00E1, 2);
-bytes small_book() { return cat({bof(), e1, rec_n(0x0041, 2), eof()}); }
-const std::string small_report = "record:\n09 0A 41 E1\n\ntarget:\nE1\n\ndeleted:\nE1\n";
+const std::string small_report = small_book_report;
 
 // Some 1 MB: the output is written in several calls.
-bytes big_book() {
-  bytes b = cat({bof(), e1});
-  const bytes r = rec_n(0x00FC, 8000, 0x5A);
-  for (int i = 0; i < 125; ++i) b.insert(b.end(), r.begin(), r.end());
-  const bytes end = eof();
-  b.insert(b.end(), end.begin(), end.end());
-  return b;
-}
-bytes big_book_cleaned() {
-  bytes b = big_book();
-  b.erase(b.begin() + static_cast<std::ptrdiff_t>(bof().size()),
-          b.begin() + static_cast<std::ptrdiff_t>(bof().size() + e1.size()));
-  return b;
-}
+bytes big_book() { return rcdrop::test::big_book(125); }
+bytes big_book_cleaned() { return rcdrop::test::big_book_cleaned(125); }
 
 // ---------------------------------------------------------------------------
 // Children of this binary.
@@ -159,74 +120,36 @@ int run_tool_here(files::file_env& env, const std::string& report) {
 }
 
 // ---------------------------------------------------------------------------
-// The forwarding env: runs an action once, at the chosen step.
+// The platform's file system, running an action once at the chosen step:
+// just after the output is created, at a write, just before the commit.
 
 enum class step { after_create, at_write, before_commit };
 
-class stepped_env final : public files::file_env {
- public:
-  stepped_env(step where, std::size_t nth_write, std::function<void()> action)
-      : where_(where), nth_write_(nth_write), action_(std::move(action)) {}
-
-  status examine(const std::string& path) override { return base_.examine(path); }
-  status open_readable(const std::string& path,
-                       std::unique_ptr<files::readable_file>& out) override {
-    return base_.open_readable(path, out);
-  }
-  status create_writable(const std::string& path, std::uint32_t permissions,
-                         std::unique_ptr<files::writable_file>& out) override {
-    std::unique_ptr<files::writable_file> file;
-    const status s = base_.create_writable(path, permissions, file);
-    if (failed(s)) return s;
-    out = std::make_unique<stepped_file>(std::move(file), *this);
-    if (where_ == step::after_create) fire();
-    return s;
-  }
-
- private:
-  struct stepped_file final : files::writable_file {
-    stepped_file(std::unique_ptr<files::writable_file> f, stepped_env& e)
-        : base(std::move(f)), env(e) {}
-    status write_at(std::uint64_t offset, const void* buffer, std::size_t count,
-                    std::size_t& written) override {
-      if (env.where_ == step::at_write && env.writes_++ == env.nth_write_) env.fire();
-      return base->write_at(offset, buffer, count, written);
+struct stepped_env {
+  stepped_env(step where, std::size_t nth_write, std::function<void()> action) {
+    switch (where) {
+      case step::after_create:
+        env.at_call(fault_op::create, 0, std::move(action), true);
+        break;
+      case step::at_write:
+        env.at_call(fault_op::write, nth_write, std::move(action));
+        break;
+      case step::before_commit:
+        env.at_call(fault_op::commit, 0, std::move(action));
+        break;
     }
-    status commit() override {
-      if (env.where_ == step::before_commit) env.fire();
-      return base->commit();
-    }
-    status discard() override { return base->discard(); }
-    std::unique_ptr<files::writable_file> base;
-    stepped_env& env;
-  };
-
-  void fire() {
-    if (!action_) return;
-    auto action = std::move(action_);
-    action_ = nullptr;
-    action();
   }
-
-  files::file_env& base_ = files::default_env();
-  step where_;
-  std::size_t nth_write_;
-  std::size_t writes_ = 0;
-  std::function<void()> action_;
+  fault_env env{files::default_env()};
 };
 
 class seam : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "rcdrop-seam-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
     report_ = dir_.string() + ".out";
-    put_file(dir_ / "rcdrop.ini", "E1\n");
+    write_file(dir_ / run::target_list_name, "E1\n");
   }
   void TearDown() override {
     std::error_code ec;
-    fs::remove_all(dir_, ec);
     fs::remove(report_, ec);
   }
   // Written by a child: this process never creates a file through the seam,
@@ -240,7 +163,8 @@ class seam : public ::testing::Test {
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "cannot write " << path;
   }
-  fs::path dir_;
+  scratch_dir scratch_;
+  const fs::path dir_ = scratch_.path();
   std::string report_;
 };
 
@@ -270,13 +194,13 @@ int signalled_run(const fs::path& dir, const std::string& report, bool without_p
     ::close(go[1]);
     if (ignored) ::signal(signal_number, SIG_IGN);
     // Tells the parent, then waits for a signal (or for the parent to let go).
-    stepped_env env(where, 3, [&] {
+    stepped_env stepped(where, 3, [&] {
       char byte = 1;
       if (::write(ready[1], &byte, 1) != 1) ::_exit(125);
       while (::read(go[0], &byte, 1) < 0 && errno == EINTR) {
       }
     });
-    return run_tool_here(env, report);
+    return run_tool_here(stepped.env, report);
   });
   ::close(ready[1]);
   ::close(go[0]);
@@ -300,7 +224,7 @@ TEST_P(held_run, previous_output_survives) {
   if (c.without_proc && !can_hide_proc()) GTEST_SKIP() << "no mount namespace to hide /proc";
   write_book("in.xls", big_book());
   const std::string previous = "the previous output";
-  put_file(dir_ / output_name, previous);
+  write_file(dir_ / output_name, previous);
   const std::vector<std::string> before = names_in(dir_);
 
   bool reached = false;
@@ -370,17 +294,17 @@ TEST_P(ignored_signal, lets_the_run_finish) {
   const ignored_case& c = GetParam();
   if (c.without_proc && !can_hide_proc()) GTEST_SKIP() << "no mount namespace to hide /proc";
   write_book("in.xls", big_book());
-  put_file(dir_ / output_name, "the previous output");
+  write_file(dir_ / output_name, "the previous output");
   bool reached = false;
   const int status = signalled_run(dir_, report_, c.without_proc, step::before_commit,
                                    c.signal_number, true, reached);
   ASSERT_TRUE(reached) << "the run never reached the step";
   ASSERT_TRUE(WIFEXITED(status)) << "the ignored signal ended the run";
   EXPECT_EQ(WEXITSTATUS(status), 0);
-  document_contents contents;
-  ASSERT_TRUE(read_document((dir_ / output_name).string(), contents));
-  EXPECT_EQ(contents.at(u"Workbook"), big_book_cleaned());
-  EXPECT_EQ(names_in(dir_), (std::vector<std::string>{"in.xls", "rcdrop.ini", output_name}));
+  const document_tree tree = read_tree((dir_ / output_name).string());
+  ASSERT_TRUE(tree.whole());
+  EXPECT_EQ(tree.contents().at("Workbook"), big_book_cleaned());
+  EXPECT_EQ(names_in(dir_), (std::vector<std::string>{"in.xls", list_name, output_name}));
 }
 
 const ignored_case ignored_cases[] = {
@@ -402,21 +326,21 @@ TEST_P(moved_input, is_never_replaced) {
   const bool without_proc = GetParam();
   if (without_proc && !can_hide_proc()) GTEST_SKIP() << "no mount namespace to hide /proc";
   write_book("in.xls", small_book());
-  put_file(dir_ / output_name, "the previous output");
-  const bytes input = file_bytes(dir_ / "in.xls");
+  write_file(dir_ / output_name, "the previous output");
+  const bytes input = read_file(dir_ / "in.xls");
   const pid_t pid = start_child(dir_, {without_proc, false, false}, [&] {
     bool moved = false;
-    stepped_env env(step::before_commit, 0,
-                    [&] { moved = ::rename("in.xls", output_name.c_str()) == 0; });
-    const int result = run_tool_here(env, report_);
+    stepped_env stepped(step::before_commit, 0,
+                        [&] { moved = ::rename("in.xls", output_name.c_str()) == 0; });
+    const int result = run_tool_here(stepped.env, report_);
     return moved ? result : 126;
   });
   int status = 0;
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);
   ASSERT_TRUE(WIFEXITED(status));
   ASSERT_EQ(WEXITSTATUS(status), 0) << "the input was not moved before the commit";
-  EXPECT_EQ(file_bytes(dir_ / output_name), input) << "the input was replaced";
-  EXPECT_EQ(names_in(dir_), (std::vector<std::string>{"rcdrop.ini", output_name}));
+  EXPECT_EQ(read_file(dir_ / output_name), input) << "the input was replaced";
+  EXPECT_EQ(names_in(dir_), (std::vector<std::string>{list_name, output_name}));
   // The copy itself was whole; only putting it in place was refused.
   EXPECT_EQ(file_text(report_), "read biff error.\n" + small_report);
 }
@@ -536,7 +460,7 @@ bool is_step(pid_t pid, const syscall_stop& s, traced_step which) {
     if (s.nr != c.nr) continue;
     const std::string path = peek_string(pid, s.args[c.path]);
     const std::uint64_t flags = c.flags >= 0 ? s.args[c.flags] : 0;
-    if (which == traced_step::list_checked) return path == "rcdrop.ini" && (flags & O_PATH);
+    if (which == traced_step::list_checked) return path == list_name && (flags & O_PATH);
     const std::string name = fs::path(path).filename().string();
     if (!is_temporary_name(name)) return false;
     return which != traced_step::temporary_made || (flags & O_EXCL);
@@ -583,7 +507,7 @@ TEST_P(traced_run, leaves_nothing_behind) {
   if (c.without_proc && !can_hide_proc()) GTEST_SKIP() << "no mount namespace to hide /proc";
   write_book("in.xls", big_book());
   const std::string previous = "the previous output";
-  put_file(dir_ / output_name, previous);
+  write_file(dir_ / output_name, previous);
   const std::vector<std::string> before = names_in(dir_);
   bool reached = false;
   int status = 0;
@@ -596,9 +520,9 @@ TEST_P(traced_run, leaves_nothing_behind) {
   EXPECT_EQ(WTERMSIG(status), c.signal_number);
   if (c.where == traced_step::renamed) {
     // Once renamed, the new document is the output, whole.
-    document_contents contents;
-    ASSERT_TRUE(read_document((dir_ / output_name).string(), contents));
-    EXPECT_EQ(contents.at(u"Workbook"), big_book_cleaned());
+    const document_tree tree = read_tree((dir_ / output_name).string());
+    ASSERT_TRUE(tree.whole());
+    EXPECT_EQ(tree.contents().at("Workbook"), big_book_cleaned());
   } else {
     EXPECT_EQ(file_text(dir_ / output_name), previous) << "the previous output was touched";
   }
@@ -639,7 +563,7 @@ TEST_P(traced_reads, never_block) {
   const bool without_proc = GetParam();
   if (without_proc && !can_hide_proc()) GTEST_SKIP() << "no mount namespace to hide /proc";
   write_book("in.xls", small_book());
-  const std::string list = (dir_ / "rcdrop.ini").string();
+  const std::string list = (dir_ / list_name).string();
   const std::string input = (dir_ / "in.xls").string();
   std::size_t list_reads = 0, input_reads = 0, blocking_reads = 0;
   child_setup setup;
@@ -700,7 +624,7 @@ TEST_P(swapped_list, reads_only_the_checked_file) {
   const swap_case& c = GetParam();
   if (c.without_proc && !can_hide_proc()) GTEST_SKIP() << "no mount namespace to hide /proc";
   write_book("in.xls", small_book());
-  put_file(dir_ / "other.ini", "41\n");
+  write_file(dir_ / "other.ini", "41\n");
 
   int master = -1, watch = -1;
   std::string terminal;
@@ -720,7 +644,7 @@ TEST_P(swapped_list, reads_only_the_checked_file) {
   int status = 0;
   const bool traced = trace_run(
       dir_, {c.without_proc, false, true}, report_, traced_step::list_checked,
-      [&](pid_t) { fs::rename(swapped_in, dir_ / "rcdrop.ini"); }, reached, status,
+      [&](pid_t) { fs::rename(swapped_in, dir_ / list_name); }, reached, status,
       [] {
         const int tty = ::open("/dev/tty", O_RDONLY | O_NOCTTY | O_CLOEXEC);
         return tty >= 0 ? took_a_terminal : 0;

@@ -10,64 +10,37 @@
 #include <set>
 #include <string>
 
-#include "fault_env.h"
-#include "record_header.h"
+#include "kit/biff_records.h"
+#include "kit/documents.h"
+#include "kit/fault_env.h"
+#include "kit/scratch_dir.h"
+#include "little_endian.h"
 #include "run/run.h"
 #include "run_harness.h"
-#include "storage/compound_file.h"
 
 namespace rcdrop::test {
 namespace {
 
-using bytes = std::string;
+using contents = std::map<std::string, bytes>;
 
-bytes rec(std::uint16_t type, const bytes& data) {
-  unsigned char h[4];
-  write_u16le(h, type);
-  write_u16le(h + 2, static_cast<std::uint16_t>(data.size()));
-  return bytes(reinterpret_cast<char*>(h), 4) + data;
-}
+// The globals' BOF, and a sheet's, as a BIFF8 writer makes them.
+const bytes bof = globals_bof();
+const bytes sheet = cat({sheet_bof(), eof()});
 
-bytes u32(std::uint32_t v) {
-  unsigned char b[4];
-  write_u32le(b, v);
-  return bytes(reinterpret_cast<char*>(b), 4);
-}
-
-const bytes bof = rec(0x0809, bytes("\x00\x06\x05\x00", 4) + bytes(12, '\0'));
-const bytes sheet_bof = rec(0x0809, bytes("\x00\x06\x10\x00", 4) + bytes(12, '\0'));
-const bytes eof = rec(0x000A, "");
-const bytes e1 = rec(0x00E1, "\xb0\x04");
-
-bytes boundsheet(std::uint32_t offset) {
-  return rec(0x0085, u32(offset) + bytes("\0\0\x01\0S", 5));
+// A BOUNDSHEET of 9 data bytes (a sheet named "S"), naming the BOF at offset.
+bytes short_boundsheet(std::uint32_t offset) {
+  return rec(0x0085, cat({u32_bytes(offset), bytes{0, 0, 1, 0, 'S'}}));
 }
 
 // A document holding the stream as its "Workbook", beside one more stream, so
 // that a failed copy shows by the missing element.
-bytes document_of(const bytes& workbook) {
-  using namespace storage;
-  const char* path = "made.xls";
-  {
-    std::unique_ptr<output_document> doc;
-    EXPECT_FALSE(failed(create_docfile(path, doc)));
-    std::unique_ptr<output_stream> s;
-    EXPECT_FALSE(failed(doc->create_stream(u"Workbook", s)));
-    EXPECT_TRUE(s->append(workbook.data(), workbook.size()));
-    s.reset();
-    EXPECT_FALSE(failed(doc->create_stream(u"Extra", s)));
-    EXPECT_TRUE(s->append("extra", 5));
-    s.reset();
-    EXPECT_FALSE(failed(doc->commit()));
-  }
-  bytes b = read_file(path);
-  std::remove(path);
-  return b;
+bytes document_with_extra(const bytes& workbook) {
+  return document_of(workbook, {{u"Extra", false, bytes_of("extra"), {}}});
 }
 
 struct limit_run {
   std::string text;
-  element_tree output;
+  contents output;
 };
 
 limit_run run_on(const bytes& document, const std::string& list) {
@@ -87,18 +60,18 @@ std::string report(bool failed, const std::string& seen, const std::string& targ
 
 class limits : public ::testing::Test {
  protected:
-  scratch_dir dir_;
+  scratch_dir dir_{scratch_dir::current};
 };
 
 // --- record lengths ---------------------------------------------------------
 
 TEST_F(limits, records_of_12288_data_bytes_are_copied_and_deleted) {
-  const bytes kept = rec(0x00EB, bytes(12288, '\x5a'));
-  const bytes dropped = rec(0x00EC, bytes(12288, '\xa5'));
-  limit_run r = run_on(document_of(bof + kept + dropped + eof), "EC\n");
+  const bytes kept = rec_n(0x00EB, 12288, 0x5a);
+  const bytes dropped = rec_n(0x00EC, 12288, 0xa5);
+  limit_run r = run_on(document_with_extra(cat({bof, kept, dropped, eof()})), "EC\n");
   EXPECT_EQ(r.text, report(false, "09 0A EB EC", "EC", "EC"));
-  EXPECT_EQ(r.output["Workbook"], bof + kept + eof);
-  EXPECT_EQ(r.output["Extra"], "extra");
+  EXPECT_EQ(r.output["Workbook"], cat({bof, kept, eof()}));
+  EXPECT_EQ(r.output["Extra"], bytes_of("extra"));
 }
 
 TEST_F(limits, a_record_of_12289_data_bytes_stops_the_copy) {
@@ -115,14 +88,11 @@ TEST_F(limits, a_record_of_12289_data_bytes_stops_the_copy) {
   };
   for (const edge& e : edges) {
     SCOPED_TRACE(e.name);
-    unsigned char h[4];
-    write_u16le(h, e.type);
-    write_u16le(h + 2, e.length);
-    const bytes stream = bof + bytes(reinterpret_cast<char*>(h), 4) + bytes(e.length, '\x33') + eof;
-    limit_run r = run_on(document_of(stream), e.list);
+    const bytes stream = cat({bof, header(e.type, e.length), bytes(e.length, 0x33), eof()});
+    limit_run r = run_on(document_with_extra(stream), e.list);
     // The record is neither recorded nor copied, and nothing is handed over.
     EXPECT_EQ(r.text, e.text + report(true, "09", "EC", ""));
-    EXPECT_EQ(r.output, (element_tree{{"Workbook", bof}}));
+    EXPECT_EQ(r.output, (contents{{"Workbook", bof}}));
   }
 }
 
@@ -133,13 +103,13 @@ TEST_F(limits, a_record_of_12289_data_bytes_stops_the_copy) {
 // are lost, and the copy stops at the record that ended the room: nothing
 // after it is seen, deleted or copied.
 TEST_F(limits, a_record_ending_the_room_stops_the_copy_when_the_next_loan_loses_bytes) {
-  const bytes filler = rec(0x00EB, bytes(8224, '\x11'));
-  bytes stream = bof + e1;  // E1 is deleted: it takes no room
-  for (int i = 0; i < 127; ++i) stream += filler;
+  const bytes filler = rec_n(0x00EB, 8224, 0x11);
+  bytes stream = cat({bof, e1});  // E1 is deleted: it takes no room
+  for (int i = 0; i < 127; ++i) stream.insert(stream.end(), filler.begin(), filler.end());
   const std::size_t kept = 20 + 127 * filler.size();
-  stream += rec(0x0041, bytes(1024 * 1024 - kept - 4, '\x22'));  // ends the megabyte
-  stream += rec(0x00E2, "") + rec(0x0042, bytes(10, '\x33')) + eof;
-  const bytes input = document_of(stream);
+  stream = cat({stream, rec_n(0x0041, 1024 * 1024 - kept - 4, 0x22)});  // ends the megabyte
+  stream = cat({stream, rec(0x00E2), rec_n(0x0042, 10, 0x33), eof()});
+  const bytes input = document_with_extra(stream);
   const std::string list = "E1\nE2\n";
 
   fault_env clean(files::default_env());
@@ -154,7 +124,7 @@ TEST_F(limits, a_record_ending_the_room_stops_the_copy_when_the_next_loan_loses_
   EXPECT_EQ(r.text, report(true, "09 41 E1 EB", "E1 E2", "E1"));
   EXPECT_EQ(r.input_after, input);
   ASSERT_TRUE(r.output_opens);
-  EXPECT_EQ(r.output, (element_tree{{"Workbook", ""}})) << "bytes that never reached the file";
+  EXPECT_EQ(r.output, (contents{{"Workbook", {}}})) << "bytes that never reached the file";
 }
 
 // --- offsets near the top of the signed 32-bit range -------------------------
@@ -163,35 +133,35 @@ TEST_F(limits, a_boundsheet_naming_an_offset_near_the_top_gives_sheet_error) {
   for (std::uint32_t named : {0x7FFFFFFBu, 0x7FFFFFFFu, 0x80000000u, 0xFFFFFFFFu}) {
     SCOPED_TRACE(named);
     // The only sheet's BOF stands at offset 43; the BOUNDSHEET names another.
-    const bytes globals = bof + e1 + boundsheet(named) + eof;
+    const bytes globals = cat({bof, e1, short_boundsheet(named), eof()});
     ASSERT_EQ(globals.size(), 43u);
-    limit_run r = run_on(document_of(globals + sheet_bof + eof), "E1\n");
+    limit_run r = run_on(document_with_extra(cat({globals, sheet})), "E1\n");
     EXPECT_EQ(r.text, "sheet error.\n" + report(true, "09 0A 85 E1", "E1", "E1"));
     // Copied up to the sheet's BOF, the field as it was read.
-    EXPECT_EQ(r.output, (element_tree{{"Workbook", bof + boundsheet(named) + eof}}));
+    EXPECT_EQ(r.output, (contents{{"Workbook", cat({bof, short_boundsheet(named), eof()})}}));
   }
 }
 
 TEST_F(limits, only_the_sheet_named_near_the_top_fails) {
   // The first sheet (at 56) is named correctly and patched; the second
   // BOUNDSHEET names 0x7FFFFFFF, so the second sheet's BOF is no sheet's.
-  const bytes globals = bof + e1 + boundsheet(56) + boundsheet(0x7FFFFFFF) + eof;
+  const bytes globals = cat({bof, e1, short_boundsheet(56), short_boundsheet(0x7FFFFFFF), eof()});
   ASSERT_EQ(globals.size(), 56u);
-  const bytes sheet = sheet_bof + eof;
-  limit_run r = run_on(document_of(globals + sheet + sheet), "E1\n");
+  limit_run r = run_on(document_with_extra(cat({globals, sheet, sheet})), "E1\n");
   EXPECT_EQ(r.text, "sheet error.\n" + report(true, "09 0A 85 E1", "E1", "E1"));
-  EXPECT_EQ(r.output["Workbook"], bof + boundsheet(50) + boundsheet(0x7FFFFFFF) + eof + sheet);
+  EXPECT_EQ(r.output["Workbook"],
+            cat({bof, short_boundsheet(50), short_boundsheet(0x7FFFFFFF), eof(), sheet}));
 }
 
 TEST_F(limits, an_index_holding_an_offset_near_the_top_is_rewritten) {
-  const bytes index = rec(0x020B, bytes(16, '\0') + u32(0x7FFFFFFF) + u32(0xFFFFFFFF));
-  const bytes dbcell = rec(0x00D7, u32(0));
-  limit_run r = run_on(document_of(bof + e1 + index + dbcell + eof), "E1\n");
+  const bytes index = index_rec({0x7FFFFFFF, 0xFFFFFFFF});
+  const bytes dbcell = rec(0x00D7, u32_bytes(0));
+  limit_run r = run_on(document_with_extra(cat({bof, e1, index, dbcell, eof()})), "E1\n");
   EXPECT_EQ(r.text, report(false, "09 0A 0B D7 E1", "E1", "E1"));
   // INDEX at 20, its first DBCELL field at 40 and the DBCELL at 48; the
   // second field is copied as read.
-  const bytes patched = rec(0x020B, bytes(16, '\0') + u32(48) + u32(0xFFFFFFFF));
-  EXPECT_EQ(r.output["Workbook"], bof + patched + dbcell + eof);
+  const bytes patched = index_rec({48, 0xFFFFFFFF});
+  EXPECT_EQ(r.output["Workbook"], cat({bof, patched, dbcell, eof()}));
 }
 
 // --- the 999th and 1000th BOUNDSHEET ---------------------------------------
@@ -212,7 +182,7 @@ bytes generated_workbook(int sheets) {
 std::set<int> low_bytes_of(const bytes& stream) {
   std::set<int> seen;
   for (std::size_t at = 0; at + 4 <= stream.size();) {
-    const auto* p = reinterpret_cast<const unsigned char*>(stream.data() + at);
+    const std::uint8_t* p = stream.data() + at;
     if (read_u16le(p) == 0) break;  // the zero tail
     seen.insert(p[0]);
     at += 4 + read_u16le(p + 2);
@@ -223,7 +193,7 @@ std::set<int> low_bytes_of(const bytes& stream) {
 std::vector<std::uint32_t> bof_offsets_named(const bytes& stream) {
   std::vector<std::uint32_t> named;
   for (std::size_t at = 0; at + 4 <= stream.size();) {
-    const auto* p = reinterpret_cast<const unsigned char*>(stream.data() + at);
+    const std::uint8_t* p = stream.data() + at;
     if (read_u16le(p) == 0x0085) named.push_back(read_u32le(p + 4));
     if (read_u16le(p) == 0x000A) break;  // end of the globals
     at += 4 + read_u16le(p + 2);
@@ -233,9 +203,10 @@ std::vector<std::uint32_t> bof_offsets_named(const bytes& stream) {
 
 TEST_F(limits, the_999th_boundsheet_is_patched) {
   const bytes input = generated_workbook(999);
-  element_tree in;
   write_file("in_copy.xls", input);
-  ASSERT_TRUE(read_tree("in_copy.xls", in));
+  const document_tree in_tree = read_tree("in_copy.xls");
+  ASSERT_TRUE(in_tree.whole());
+  contents in = in_tree.contents();
   limit_run r = run_on(input, "01\nE1\n5C\n");
   run_report rep;
   ASSERT_TRUE(parse_report(r.text, rep)) << r.text;
@@ -252,20 +223,21 @@ TEST_F(limits, the_999th_boundsheet_is_patched) {
   ASSERT_EQ(named.size(), 999u);
   for (std::uint32_t off : named) {
     ASSERT_LT(off + 4u, out.size());
-    EXPECT_EQ(read_u16le(reinterpret_cast<const unsigned char*>(out.data() + off)), 0x0809);
+    EXPECT_EQ(read_u16le(out.data() + off), 0x0809);
   }
   // And an independent reader, which finds the sheets by these offsets,
   // reads every cell of every sheet as in the input.
   const std::string command = std::string(RCDROP_PYTHON) + " '" + RCDROP_SOURCE_DIR +
-                              "/tests/fault/same_cells.py' in_copy.xls rcdrop_out.xls";
+                              "/tests/run/same_cells.py' in_copy.xls " + run::output_file_name;
   EXPECT_EQ(std::system(command.c_str()), 0) << command;
 }
 
 TEST_F(limits, the_1000th_boundsheet_is_not_remembered) {
   const bytes input = generated_workbook(1000);
-  element_tree in;
   write_file("in_copy.xls", input);
-  ASSERT_TRUE(read_tree("in_copy.xls", in));
+  const document_tree in_tree = read_tree("in_copy.xls");
+  ASSERT_TRUE(in_tree.whole());
+  contents in = in_tree.contents();
   const std::vector<std::uint32_t> in_named = bof_offsets_named(in["Workbook"]);
   ASSERT_EQ(in_named.size(), 1000u);
 
@@ -285,10 +257,11 @@ TEST_F(limits, the_1000th_boundsheet_is_not_remembered) {
   EXPECT_EQ(named[999], in_named[999]);
   for (int i = 0; i < 999; ++i) {
     ASSERT_LT(named[i] + 4u, out.size());
-    EXPECT_EQ(read_u16le(reinterpret_cast<const unsigned char*>(out.data() + named[i])), 0x0809);
+    EXPECT_EQ(read_u16le(out.data() + named[i]), 0x0809);
   }
   const std::size_t last_eof = out.size() - 4;
-  EXPECT_EQ(out.substr(last_eof), eof) << "the copy does not end after the 999th sheet";
+  EXPECT_EQ(bytes(out.begin() + static_cast<std::ptrdiff_t>(last_eof), out.end()), eof())
+      << "the copy does not end after the 999th sheet";
 }
 
 }  // namespace

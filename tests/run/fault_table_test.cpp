@@ -21,14 +21,14 @@
 #include <string>
 #include <vector>
 
-#include "fault_env.h"
+#include "kit/documents.h"
+#include "kit/fault_env.h"
+#include "kit/scratch_dir.h"
 #include "run/run.h"
 #include "run_harness.h"
-#include "storage/compound_file.h"
 
 namespace rcdrop::test {
 
-using namespace rcdrop::run;
 namespace {
 
 struct workbook_case {
@@ -39,10 +39,10 @@ struct workbook_case {
 
 void PrintTo(const workbook_case& c, std::ostream* os) { *os << c.name; }
 
-std::string input_bytes(const workbook_case& c) {
-  std::string s = read_file(std::string(RCDROP_SOURCE_DIR) + "/" + c.file);
-  if (s.empty()) s = read_file(std::string(RCDROP_FAULT_WORK_DIR) + "/" + c.file);
-  return s;
+bytes input_bytes(const workbook_case& c) {
+  bytes b = read_file(std::string(RCDROP_SOURCE_DIR) + "/" + c.file);
+  if (b.empty()) b = read_file(std::string(RCDROP_RUN_WORK_DIR) + "/" + c.file);
+  return b;
 }
 
 // What the failure tables allow for a fault in one phase of the run.
@@ -65,23 +65,6 @@ const char* name_of(expect e) {
   return names[static_cast<int>(e)];
 }
 
-// A tree key's top-level name as a "transfer error:" line prints it (the
-// fixtures' names are ASCII but for control characters).
-std::string printed_name(const std::string& key) {
-  std::string out;
-  for (std::size_t i = 0; i < key.size(); ++i) {
-    if (key.compare(i, 4, "\\u00") == 0 && i + 6 <= key.size() && key[i + 4] < '2') {
-      out += "\\x";
-      out += static_cast<char>(std::toupper(static_cast<unsigned char>(key[i + 4])));
-      out += static_cast<char>(std::toupper(static_cast<unsigned char>(key[i + 5])));
-      i += 5;
-    } else {
-      out += key[i];
-    }
-  }
-  return out;
-}
-
 struct clean_run {
   run_result result;
   run_report report;
@@ -102,9 +85,9 @@ class fault_table : public ::testing::TestWithParam<workbook_case> {
     ASSERT_FALSE(clean_.report.failed) << clean_.result.text;
     ASSERT_TRUE(clean_.result.output_opens);
     ASSERT_TRUE(clean_.result.output.count("Workbook"));
-    clean_.output_size = read_file(output_file_name).size();
-    element_tree peer;
-    ASSERT_TRUE(read_tree_with_olefile(output_file_name, peer));
+    clean_.output_size = read_file(run::output_file_name).size();
+    std::map<std::string, bytes> peer;
+    ASSERT_TRUE(read_tree_with_olefile(run::output_file_name, peer));
     EXPECT_EQ(peer, clean_.result.output);
   }
 
@@ -148,6 +131,7 @@ class fault_table : public ::testing::TestWithParam<workbook_case> {
           return kind == fault_kind::fail ? expect::opening_failure : expect::anything_valid;
         case fault_op::write:
         case fault_op::commit:
+        case fault_op::discard:
           return expect::failed_copy;
       }
     }
@@ -157,10 +141,10 @@ class fault_table : public ::testing::TestWithParam<workbook_case> {
 
   // Blanks, in both, the BOUNDSHEET and INDEX offset fields of the records
   // laid out in whole.
-  static void mask_patched_fields(std::string& whole, std::string& part) {
+  static void mask_patched_fields(bytes& whole, bytes& part) {
     std::size_t at = 0;
     while (at + 4 <= whole.size()) {
-      const auto* h = reinterpret_cast<const unsigned char*>(whole.data() + at);
+      const std::uint8_t* h = whole.data() + at;
       const unsigned low = h[0];
       const std::size_t length = h[2] | (h[3] << 8);
       std::size_t field = 0, width = 0;
@@ -255,10 +239,10 @@ class fault_table : public ::testing::TestWithParam<workbook_case> {
       // What a failed copy leaves is the copy as far as it got: the clean
       // run's bytes, but for the offset fields that a record further on would
       // have patched. Bytes that never reached the file do not count.
-      std::string got = r.output.at("Workbook");
-      std::string whole = clean_.result.output.at("Workbook");
+      bytes got = r.output.at("Workbook");
+      bytes whole = clean_.result.output.at("Workbook");
       mask_patched_fields(whole, got);
-      EXPECT_TRUE(got.size() <= whole.size() && whole.compare(0, got.size(), got) == 0)
+      EXPECT_TRUE(got.size() <= whole.size() && std::equal(got.begin(), got.end(), whole.begin()))
           << "the Workbook stream left is not the clean run's as far as it got (" << got.size()
           << " of " << whole.size() << " bytes)";
     }
@@ -269,7 +253,7 @@ class fault_table : public ::testing::TestWithParam<workbook_case> {
       // Every element is there, or named as left out: a lost element is
       // never reported as success.
       for (const auto& [key, bytes] : clean_.result.output) {
-        const std::string top = printed_name(key.substr(0, key.find('/')));
+        const std::string top = key.substr(0, key.find('/'));
         const bool named = std::find(rep.not_transferred.begin(), rep.not_transferred.end(), top) !=
                            rep.not_transferred.end();
         EXPECT_TRUE(named != (r.output.count(key) != 0))
@@ -288,10 +272,10 @@ class fault_table : public ::testing::TestWithParam<workbook_case> {
     }
   }
 
-  std::string input_;
+  bytes input_;
   std::string list_;
   clean_run clean_;
-  scratch_dir dir_;
+  scratch_dir dir_{scratch_dir::current};
 };
 
 TEST_P(fault_table, every_step_of_a_run) {
@@ -316,8 +300,8 @@ TEST_P(fault_table, every_step_of_a_run) {
         check(r, phase_of(op, n, kind), write_failed, label);
         if (r.output_opens && !shown_to_olefile) {
           shown_to_olefile = true;
-          element_tree peer;
-          EXPECT_TRUE(read_tree_with_olefile(output_file_name, peer)) << label;
+          std::map<std::string, bytes> peer;
+          EXPECT_TRUE(read_tree_with_olefile(run::output_file_name, peer)) << label;
           EXPECT_EQ(peer, r.output) << label << ": olefile sees another document";
         }
       }
@@ -351,8 +335,8 @@ TEST_P(fault_table, disk_full_at_every_size) {
     check(r, expect::failed_copy, true, label);
     if (r.output_opens && !shown_to_olefile) {
       shown_to_olefile = true;
-      element_tree peer;
-      EXPECT_TRUE(read_tree_with_olefile(output_file_name, peer)) << label;
+      std::map<std::string, bytes> peer;
+      EXPECT_TRUE(read_tree_with_olefile(run::output_file_name, peer)) << label;
       EXPECT_EQ(peer, r.output) << label;
     }
   }

@@ -20,29 +20,24 @@
 #include <string>
 #include <vector>
 
-#include "biff_builder.h"
 #include "child_process.h"
-#include "workbook_files.h"
+#include "kit/biff_records.h"
+#include "kit/documents.h"
+#include "kit/scratch_dir.h"
+#include "run/run.h"
+#include "storage/cfb_format.h"
 
 namespace rcdrop::test {
 namespace {
 
 namespace fs = std::filesystem;
+namespace cfb = storage::cfb;
 
-const std::string output_name = "rcdrop_out.xls";
+const std::string output_name = run::output_file_name;
+const std::string list_name = run::target_list_name;
 
 class tool_dir : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "rcdrop-e2e-XXXXXX").string();
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
-
   // Runs the tool and checks what holds for every run: exit status 0, empty
   // standard error, and every file that was there before (other than the
   // output) byte for byte as it was.
@@ -71,11 +66,10 @@ class tool_dir : public ::testing::Test {
     return c;
   }
 
-  fs::path dir_;
+  scratch_dir scratch_;
+  const fs::path dir_ = scratch_.path();
   bool output_is_input_ = false;
 };
-
-const bytes e1 = rec_n(0x00E1, 2);
 
 // Types 09 0A 3C 41 E1 FC; the CONTINUE follows E1.
 bytes small_book() {
@@ -108,17 +102,18 @@ void put_book_with_workbook_type(const fs::path& dir, const std::string& name, c
   in.close();
   const std::u16string wanted = u"Workbook";
   std::size_t found = 0;
-  for (std::size_t at = 512; at + 128 <= file.size(); at += 128) {
-    bool same = file[at + 64] == 18 && file[at + 65] == 0;
+  for (std::size_t at = cfb::header_size; at + cfb::dir_entry_size <= file.size();
+       at += cfb::dir_entry_size) {
+    bool same = file[at + cfb::dir::name_length] == 18 && file[at + cfb::dir::name_length + 1] == 0;
     for (std::size_t k = 0; same && k < wanted.size(); ++k)
       same = file[at + 2 * k] == static_cast<char>(wanted[k]) && file[at + 2 * k + 1] == 0;
     if (same) {
-      file[at + 66] = type;
+      file[at + cfb::dir::type] = type;
       ++found;
     }
   }
   ASSERT_EQ(found, 1u);
-  put_file(dir / name, file);
+  write_file(dir / name, file);
 }
 
 auto with_book(const std::string& name) {
@@ -148,17 +143,17 @@ const std::vector<run_case> run_cases = {
      {"in.xls"}, std::nullopt,
      [](const fs::path& d) {
        put_small_book(d, "in.xls");
-       fs::create_directory(d / "rcdrop.ini");
+       fs::create_directory(d / list_name);
      },
      "ini file not found.\n", false},
     {"input_not_found", {"missing.xls"}, "E1\n", nullptr, "not found: missing.xls\n", false},
     {"input_is_a_directory", {"folder"}, "E1\n",
      [](const fs::path& d) { fs::create_directory(d / "folder"); }, "not found: folder\n", false},
     {"input_not_a_compound_document", {"plain.xls"}, "E1\n",
-     [](const fs::path& d) { put_file(d / "plain.xls", "just some text, not a workbook\n"); },
+     [](const fs::path& d) { write_file(d / "plain.xls", "just some text, not a workbook\n"); },
      "open error: plain.xls\n", false},
     {"empty_input_file", {"empty.xls"}, "E1\n",
-     [](const fs::path& d) { put_file(d / "empty.xls", ""); }, "open error: empty.xls\n", false},
+     [](const fs::path& d) { write_file(d / "empty.xls", ""); }, "open error: empty.xls\n", false},
     {"compound_document_without_workbook", {"nobook.xls"}, "E1\n",
      [](const fs::path& d) {
        ASSERT_TRUE(write_document((d / "nobook.xls").string(), nullptr,
@@ -229,7 +224,7 @@ const std::vector<run_case> run_cases = {
     {"list_nul_ends_piece", {"in.xls"}, std::nullopt,
      [](const fs::path& d) {
        put_small_book(d, "in.xls");
-       put_file(d / "rcdrop.ini", std::string("E1\0FC\n41\0\n", 10));
+       write_file(d / list_name, std::string("E1\0FC\n41\0\n", 10));
      },
      small_report("41 E1\n", "41 E1\n"), true},
 };
@@ -241,7 +236,7 @@ class run_table : public tool_dir, public ::testing::WithParamInterface<run_case
 
 TEST_P(run_table, prints_as_expected) {
   const run_case& c = GetParam();
-  if (c.list_file) put_file(dir_ / "rcdrop.ini", *c.list_file);
+  if (c.list_file) write_file(dir_ / list_name, *c.list_file);
   if (c.setup) c.setup(dir_);
   const run_result r = run(c.args);
   EXPECT_EQ(r.out, line_ends(c.expected));
@@ -347,23 +342,23 @@ class copy_table : public tool_dir, public ::testing::WithParamInterface<copy_ca
 
 TEST_P(copy_table, reports_and_writes) {
   const copy_case& c = GetParam();
-  if (c.list_file) put_file(dir_ / "rcdrop.ini", *c.list_file);
+  if (c.list_file) write_file(dir_ / list_name, *c.list_file);
   write_book("in.xls", c.input);
   const run_result r = run(c.args);
   EXPECT_EQ(r.out, line_ends(c.expected));
   const document_contents out = output_contents();
-  ASSERT_EQ(out.count(u"Workbook"), 1u);
-  EXPECT_EQ(out.at(u"Workbook"), c.expected_workbook);
+  ASSERT_EQ(out.count("Workbook"), 1u);
+  EXPECT_EQ(out.at("Workbook"), c.expected_workbook);
 }
 
 INSTANTIATE_TEST_SUITE_P(cases, copy_table, ::testing::ValuesIn(copy_cases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(tool_dir, worked_example_fields) {
-  put_file(dir_ / "rcdrop.ini", "E1\n");
+  write_file(dir_ / list_name, "E1\n");
   write_book("in.xls", worked_example());
   run({"in.xls"});
-  const bytes w = output_contents()[u"Workbook"];
+  const bytes w = output_contents()["Workbook"];
   ASSERT_EQ(w.size(), 96u);
   EXPECT_EQ(u32_at(w, 24), 40u);
   EXPECT_EQ(u32_at(w, 80), 84u);
@@ -385,7 +380,7 @@ std::vector<element> other_elements() {
 }
 
 TEST_F(tool_dir, elements_carried_over_except_mbd) {
-  put_file(dir_ / "rcdrop.ini", "E1\n");
+  write_file(dir_ / list_name, "E1\n");
   write_book("in.xls", small_book(), other_elements());
   document_contents input;
   ASSERT_TRUE(read_document((dir_ / "in.xls").string(), input));
@@ -393,36 +388,36 @@ TEST_F(tool_dir, elements_carried_over_except_mbd) {
 
   document_contents expected = input;
   for (auto it = expected.begin(); it != expected.end();) {
-    it = it->first.rfind(u"MBD", 0) == 0 ? expected.erase(it) : std::next(it);
+    it = it->first.rfind("MBD", 0) == 0 ? expected.erase(it) : std::next(it);
   }
-  expected[u"Workbook"] = without_types(small_book(), {0x00E1, 0x003C});
+  expected["Workbook"] = without_types(small_book(), {0x00E1, 0x003C});
   EXPECT_EQ(output_contents(), expected);
 }
 
 TEST_F(tool_dir, no_elements_carried_over_after_failure) {
-  put_file(dir_ / "rcdrop.ini", "E1\n");
+  write_file(dir_ / list_name, "E1\n");
   const bytes truncated = cat({bof(), e1, rec_n(0x00FC, 4)});
   write_book("in.xls", truncated, other_elements());
   const run_result r = run({"in.xls"});
   EXPECT_EQ(r.out,
             line_ends("read biff error.\nrecord:\n09 E1 FC\n\ntarget:\nE1\n\ndeleted:\nE1\n"));
-  const document_contents expected = {{u"Workbook", cat({bof(), rec_n(0x00FC, 4)})}};
+  const document_contents expected = {{"Workbook", cat({bof(), rec_n(0x00FC, 4)})}};
   EXPECT_EQ(output_contents(), expected);
 }
 
 TEST_F(tool_dir, existing_output_is_replaced) {
-  put_file(dir_ / "rcdrop.ini", "E1\n");
-  put_file(dir_ / output_name, "old contents");
+  write_file(dir_ / list_name, "E1\n");
+  write_file(dir_ / output_name, "old contents");
   write_book("in.xls", small_book());
   run({"in.xls"});
-  EXPECT_EQ(output_contents()[u"Workbook"], without_types(small_book(), {0x00E1, 0x003C}));
+  EXPECT_EQ(output_contents()["Workbook"], without_types(small_book(), {0x00E1, 0x003C}));
 }
 
 // ---------------------------------------------------------------------------
 // An input that is also the output must survive.
 
 TEST_F(tool_dir, input_named_as_output_is_refused) {
-  put_file(dir_ / "rcdrop.ini", "E1\n");
+  write_file(dir_ / list_name, "E1\n");
   write_book(output_name, small_book());
   output_is_input_ = true;
   const run_result r = run({output_name});
@@ -474,7 +469,7 @@ class link_table : public tool_dir, public ::testing::WithParamInterface<link_ca
 
 TEST_P(link_table, input_survives) {
   const link_case& c = GetParam();
-  put_file(dir_ / "rcdrop.ini", "E1\n");
+  write_file(dir_ / list_name, "E1\n");
   c.make(dir_);
   output_is_input_ = c.output_is_input;
   const run_result r = run({c.input});
@@ -485,14 +480,14 @@ INSTANTIATE_TEST_SUITE_P(cases, link_table, ::testing::ValuesIn(link_cases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(tool_dir, symlinked_output_target_left_alone) {
-  put_file(dir_ / "rcdrop.ini", "E1\n");
+  write_file(dir_ / list_name, "E1\n");
   put_small_book(dir_, "in.xls");
-  put_file(dir_ / "other.txt", "keep me");
+  write_file(dir_ / "other.txt", "keep me");
   fs::create_symlink("other.txt", dir_ / output_name);
   run({"in.xls"});
   EXPECT_FALSE(fs::is_symlink(dir_ / output_name));
-  EXPECT_EQ(file_bytes(dir_ / "other.txt"), bytes({'k', 'e', 'e', 'p', ' ', 'm', 'e'}));
-  EXPECT_EQ(output_contents()[u"Workbook"], without_types(small_book(), {0x00E1, 0x003C}));
+  EXPECT_EQ(read_file(dir_ / "other.txt"), bytes({'k', 'e', 'e', 'p', ' ', 'm', 'e'}));
+  EXPECT_EQ(output_contents()["Workbook"], without_types(small_book(), {0x00E1, 0x003C}));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "files/memory_env.h"
+#include "kit/status_text.h"
 
 namespace {
 

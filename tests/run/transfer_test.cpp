@@ -11,14 +11,16 @@
 #include <string>
 #include <vector>
 
+#include "files/memory_env.h"
+#include "kit/raw_document.h"
+#include "kit/status_text.h"
 #include "run/transfer.h"
 #include "storage/compound_file.h"
-#include "test_support.h"
 
 using namespace rcdrop;
-using namespace rcdrop::files;
 using namespace rcdrop::storage;
-using namespace storage_test;
+using namespace rcdrop::test;
+namespace dir = rcdrop::storage::cfb::dir;
 
 namespace {
 
@@ -53,7 +55,7 @@ std::u16string numbered(const char16_t* stem, int i) {
 
 // Breaks a stream's chain: its first mini sector lies past the mini stream.
 void break_stream(raw_doc& d, std::uint32_t entry) {
-  d.put32(d.dir_offset(entry, 116), 0x00FFFFFF);
+  d.put32(d.dir_offset(entry, dir::start_sector), 0x00FFFFFF);
 }
 
 // 40,000 root elements: storages (some holding a stream), empty streams and
@@ -162,7 +164,7 @@ void expect_same_element(input_document& a, entry_id in_a, input_document& b, en
 
 TEST_P(transfer_table, names_what_it_leaves_out_and_hands_the_rest_over_whole) {
   const transfer_input t = GetParam().make();
-  faulty_memory_env env;
+  files::memory_env env;
   env.files["in"] = std::make_shared<bytes>(t.file);
   std::unique_ptr<input_document> in;
   ASSERT_EQ(open_storage("in", in, env), s_ok);

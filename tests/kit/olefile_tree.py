@@ -1,8 +1,9 @@
 #!/usr/bin/python3
 """Prints every element of a compound document as olefile sees it, with its
-strictest defect level: one line per element, its path (code units outside
-printable ASCII as \\uXXXX), a tab, then the stream's bytes in hex or
-"<storage>". Exits non-zero when olefile refuses the file."""
+strictest defect level: one line per element, its path (names in UTF-8 with
+characters below 0x20 as \\xNN, joined by '/', as the test kit names them), a
+tab, then the stream's bytes in hex or "<storage>". Exits non-zero when
+olefile refuses the file."""
 
 import sys
 
@@ -10,7 +11,7 @@ import olefile
 
 
 def key(parts):
-    return "/".join("".join(c if 0x20 <= ord(c) < 0x7F else "\\u%04x" % ord(c) for c in p)
+    return "/".join("".join(c if ord(c) >= 0x20 else "\\x%02X" % ord(c) for c in p)
                     for p in parts)
 
 
@@ -22,7 +23,7 @@ def main(path):
             out.append("%s\t<storage>" % key(parts))
         else:
             out.append("%s\t%s" % (key(parts), ole.openstream(parts).read().hex()))
-    sys.stdout.write("".join(line + "\n" for line in out))
+    sys.stdout.buffer.write("".join(line + "\n" for line in out).encode("utf-8", "replace"))
     return 0
 
 

@@ -5,9 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "biff_builder.h"
-#include "capture.h"
 #include "filter/record_filter.h"
+#include "kit/biff_records.h"
 #include "memory_stream.h"
 #include "run/messages.h"
 
@@ -31,8 +30,6 @@ type_list list_of(const type_table& t) {
     if (t.test(static_cast<std::uint8_t>(v))) out.push_back(v);
   return out;
 }
-
-const bytes e1 = rec_n(0x00E1, 2);  // INTERFACEEND-like filler, the usual target here
 
 struct filter_case {
   const char* name;

@@ -12,14 +12,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "biff_builder.h"
+#include "kit/biff_records.h"
+#include "kit/bytes.h"
 
 #ifndef RCDROP_BIN_DEFAULT
 #error "RCDROP_BIN_DEFAULT must name the built tool"
@@ -42,16 +41,6 @@ inline std::string line_ends(const std::string& text) {
     out += c;
   }
   return out;
-}
-
-inline bytes file_bytes(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-inline void put_file(const fs::path& p, const std::string& text) {
-  std::ofstream out(p, std::ios::binary);
-  out << text;
 }
 
 struct run_result {
@@ -93,7 +82,7 @@ inline run_result run_tool_in(const fs::path& dir, const std::vector<std::string
   int wstatus = 0;
   if (pid > 0 && waitpid(pid, &wstatus, 0) == pid && WIFEXITED(wstatus))
     r.exit_status = WEXITSTATUS(wstatus);
-  const bytes o = file_bytes(out_path), e = file_bytes(err_path);
+  const bytes o = read_file(out_path), e = read_file(err_path);
   r.out.assign(o.begin(), o.end());
   r.err.assign(e.begin(), e.end());
   fs::remove(out_path);
@@ -106,7 +95,7 @@ inline std::map<std::string, bytes> snapshot(const fs::path& dir) {
   std::map<std::string, bytes> files;
   for (const auto& e : fs::recursive_directory_iterator(dir)) {
     if (e.is_symlink() || !e.is_regular_file()) continue;
-    files[fs::relative(e.path(), dir).string()] = file_bytes(e.path());
+    files[fs::relative(e.path(), dir).string()] = read_file(e.path());
   }
   return files;
 }

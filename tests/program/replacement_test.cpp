@@ -25,14 +25,20 @@
 #include <thread>
 #include <vector>
 
-#include "biff_builder.h"
 #include "child_process.h"
-#include "workbook_files.h"
+#include "kit/biff_records.h"
+#include "kit/documents.h"
+#include "kit/scratch_dir.h"
+#include "run/run.h"
+#include "storage/cfb_format.h"
 
 namespace rcdrop::test {
 namespace {
 
-const std::string output_name = "rcdrop_out.xls";
+namespace cfb = storage::cfb;
+
+const std::string output_name = run::output_file_name;
+const std::string list_name = run::target_list_name;
 
 struct child_options {
   mode_t umask = 022;
@@ -139,7 +145,7 @@ ending wait_for(pid_t pid, const fs::path& dir, std::chrono::seconds timeout) {
   e.exited = WIFEXITED(wstatus);
   e.status = e.exited ? WEXITSTATUS(wstatus) : WTERMSIG(wstatus);
   const fs::path out_path = dir.parent_path() / (dir.filename().string() + ".stdout");
-  const bytes o = file_bytes(out_path);
+  const bytes o = read_file(out_path);
   e.out.assign(o.begin(), o.end());
   std::error_code ec;
   fs::remove(out_path, ec);
@@ -151,41 +157,11 @@ ending run_child(const fs::path& dir, const std::vector<std::string>& args,
   return wait_for(spawn(dir, args, o), dir, std::chrono::seconds(60));
 }
 
-// Names in dir, so that a file left behind shows.
-std::vector<std::string> names_in(const fs::path& dir) {
-  std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
-const bytes e1 = rec_n(0x00E1, 2);
-
-bytes small_book() { return cat({bof(), e1, rec_n(0x0041, 2), eof()}); }
-const std::string small_report = "record:\n09 0A 41 E1\n\ntarget:\nE1\n\ndeleted:\nE1\n";
-
-// A sheet of count records of 8000 bytes each: some 8 MB per thousand.
-bytes big_book(std::size_t count) {
-  bytes b = cat({bof(), e1});
-  const bytes r = rec_n(0x00FC, 8000, 0x5A);
-  for (std::size_t i = 0; i < count; ++i) b.insert(b.end(), r.begin(), r.end());
-  const bytes end = eof();
-  b.insert(b.end(), end.begin(), end.end());
-  return b;
-}
+const std::string small_report = small_book_report;
 
 class replacement : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "rcdrop-replace-XXXXXX").string();
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
-    put_file(dir_ / "rcdrop.ini", "E1\n");
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
+  void SetUp() override { write_file(dir_ / run::target_list_name, "E1\n"); }
   void write_book(const std::string& name, const bytes& workbook,
                   const std::vector<element>& others = {}) {
     ASSERT_TRUE(write_document((dir_ / name).string(), &workbook, others));
@@ -195,7 +171,8 @@ class replacement : public ::testing::Test {
     EXPECT_EQ(lstat((dir_ / name).c_str(), &st), 0);
     return st.st_mode & 0777;
   }
-  fs::path dir_;
+  scratch_dir scratch_;
+  const fs::path dir_ = scratch_.path();
 };
 
 // ---------------------------------------------------------------------------
@@ -218,7 +195,7 @@ std::string path_name(const ::testing::TestParamInfo<bool>& info) {
 TEST_P(limited, file_size_limit_is_a_full_medium) {
   write_book("small.xls", small_book());
   ASSERT_EQ(run_child(dir_, {"small.xls"}).out, small_report);
-  const bytes previous = file_bytes(dir_ / output_name);
+  const bytes previous = read_file(dir_ / output_name);
   write_book("big.xls", big_book(125));  // 1 MB
   const std::vector<std::string> before = names_in(dir_);
   child_options o;
@@ -228,7 +205,7 @@ TEST_P(limited, file_size_limit_is_a_full_medium) {
   ASSERT_TRUE(e.exited) << "ended by signal " << e.status;
   EXPECT_EQ(e.status, 0);
   EXPECT_EQ(e.out.rfind("read biff error.\nrecord:\n", 0), 0u) << e.out;
-  EXPECT_EQ(file_bytes(dir_ / output_name), previous) << "the previous output was touched";
+  EXPECT_EQ(read_file(dir_ / output_name), previous) << "the previous output was touched";
   EXPECT_EQ(names_in(dir_), before) << "a file was left behind";
 }
 
@@ -243,7 +220,7 @@ TEST_P(limited, temporary_names_taken_in_advance_do_not_stop_a_run) {
   EXPECT_EQ(run_child(dir_, {"in.xls"}, o).out, small_report);
   document_contents c;
   ASSERT_TRUE(read_document((dir_ / output_name).string(), c));
-  EXPECT_EQ(c.at(u"Workbook"), cat({bof(), rec_n(0x0041, 2), eof()}));
+  EXPECT_EQ(c.at("Workbook"), cat({bof(), rec_n(0x0041, 2), eof()}));
   std::vector<std::string> taken;
   for (const std::string& name : names_in(dir_)) {
     if (name.rfind(".rcdrop-", 0) != 0) continue;
@@ -286,7 +263,7 @@ TEST_P(permissions, follow_the_input) {
   write_book("in.xls", small_book());
   ASSERT_EQ(chmod((dir_ / "in.xls").c_str(), c.input), 0);
   if (c.existing != 0) {
-    put_file(dir_ / output_name, "previous");
+    write_file(dir_ / output_name, "previous");
     ASSERT_EQ(chmod((dir_ / output_name).c_str(), c.existing), 0);
   }
   child_options o;
@@ -295,7 +272,7 @@ TEST_P(permissions, follow_the_input) {
   EXPECT_EQ(run_child(dir_, {"in.xls"}, o).out, small_report);
   EXPECT_EQ(mode_of(output_name), c.expected);
   const std::vector<std::string> left = names_in(dir_);
-  EXPECT_EQ(left, (std::vector<std::string>{"in.xls", "rcdrop.ini", output_name}));
+  EXPECT_EQ(left, (std::vector<std::string>{"in.xls", list_name, output_name}));
 }
 
 const mode_case mode_cases[] = {
@@ -328,7 +305,7 @@ class odd_list_file : public replacement, public ::testing::WithParamInterface<l
 
 TEST_P(odd_list_file, is_not_found) {
   write_book("in.xls", small_book());
-  const fs::path list = dir_ / "rcdrop.ini";
+  const fs::path list = dir_ / list_name;
   fs::remove(list);
   GetParam().make(list);
   const ending e = wait_for(spawn(dir_, {"in.xls"}, {}), dir_, std::chrono::seconds(10));
@@ -403,7 +380,7 @@ class blocking_file : public replacement, public ::testing::WithParamInterface<b
 TEST_P(blocking_file, never_holds_the_run) {
   const blocking_case& c = GetParam();
   write_book("in.xls", small_book());
-  const fs::path target = dir_ / (c.is_list ? "rcdrop.ini" : "in.xls");
+  const fs::path target = dir_ / (c.is_list ? list_name : "in.xls");
   if (c.kind == blocking_kind::leased) {
     // The lease's holder is told of each open by SIGIO, whose default ends it.
     previous_sigio_ = signal(SIGIO, SIG_IGN);
@@ -429,8 +406,8 @@ TEST_P(blocking_file, never_holds_the_run) {
     EXPECT_EQ(e.out, c.is_list ? "ini file not found.\n" : "not found: in.xls\n");
   }
   EXPECT_EQ(names_in(dir_), read_a_message && c.is_list
-                                ? (std::vector<std::string>{"in.xls", "rcdrop.ini", output_name})
-                                : (std::vector<std::string>{"in.xls", "rcdrop.ini"}));
+                                ? (std::vector<std::string>{"in.xls", list_name, output_name})
+                                : (std::vector<std::string>{"in.xls", list_name}));
 }
 
 const blocking_case blocking_cases[] = {
@@ -459,7 +436,7 @@ TEST_P(terminal_link, is_never_opened) {
   const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   ASSERT_GE(watch, 0);
   ASSERT_GE(inotify_add_watch(watch, terminal.c_str(), IN_OPEN), 0);
-  const fs::path link = dir_ / (is_list ? "rcdrop.ini" : "in.xls");
+  const fs::path link = dir_ / (is_list ? list_name : "in.xls");
   fs::remove(link);
   fs::create_symlink(terminal, link);
   const ending e = run_child(dir_, {"in.xls"});
@@ -480,7 +457,7 @@ TEST_F(replacement, list_file_of_megabytes_still_works) {
   std::string list;
   for (int i = 0; i < 400000; ++i) list += "zz remark\n";
   list += "E1\n";
-  put_file(dir_ / "rcdrop.ini", list);
+  write_file(dir_ / list_name, list);
   EXPECT_EQ(run_child(dir_, {"in.xls"}).out, small_report);
 }
 
@@ -489,12 +466,12 @@ TEST_F(replacement, list_file_of_megabytes_still_works) {
 
 TEST_F(replacement, sparse_input_reads_as_its_document) {
   write_book("in.xls", small_book());
-  const bytes original = file_bytes(dir_ / "in.xls");
+  const bytes original = read_file(dir_ / "in.xls");
   ASSERT_EQ(truncate((dir_ / "in.xls").c_str(), 4ll << 30), 0);
   EXPECT_EQ(run_child(dir_, {"in.xls"}).out, small_report);
   document_contents c;
   ASSERT_TRUE(read_document((dir_ / output_name).string(), c));
-  EXPECT_EQ(c.at(u"Workbook"), cat({bof(), rec_n(0x0041, 2), eof()}));
+  EXPECT_EQ(c.at("Workbook"), cat({bof(), rec_n(0x0041, 2), eof()}));
 }
 
 // ---------------------------------------------------------------------------
@@ -510,8 +487,8 @@ void put_le32(bytes& b, std::size_t at, std::uint32_t v) {
 void break_chain(bytes& doc, const std::u16string& name) {
   const std::size_t sector = 512;
   auto offset = [&](std::uint32_t id) { return (static_cast<std::size_t>(id) + 1) * sector; };
-  const std::uint32_t dir_first = le32(doc, 0x30);
-  const std::uint32_t fat_first = le32(doc, 0x4C);
+  const std::uint32_t dir_first = le32(doc, cfb::hdr::first_dir_sector);
+  const std::uint32_t fat_first = le32(doc, cfb::hdr::difat);  // the first FAT sector
   // The directory of these small documents fits its first sector.
   for (std::size_t e = 0; e < sector / 128; ++e) {
     const std::size_t at = offset(dir_first) + e * 128;
@@ -520,7 +497,7 @@ void break_chain(bytes& doc, const std::u16string& name) {
       entry_name.push_back(static_cast<char16_t>(doc[at + 2 * k] | (doc[at + 2 * k + 1] << 8)));
     }
     if (entry_name != name) continue;
-    const std::uint32_t start = le32(doc, at + 0x74);
+    const std::uint32_t start = le32(doc, at + cfb::dir::start_sector);
     put_le32(doc, offset(fat_first) + 4 * start, start);
     return;
   }
@@ -532,15 +509,15 @@ TEST_F(replacement, element_with_broken_chain_is_named_and_the_others_arrive) {
   write_book(
       "in.xls", small_book(),
       {{u"Alpha", false, alpha, {}}, {u"Broken", false, broken, {}}, {u"Gamma", false, gamma, {}}});
-  bytes doc = file_bytes(dir_ / "in.xls");
+  bytes doc = read_file(dir_ / "in.xls");
   break_chain(doc, u"Broken");
-  put_file(dir_ / "in.xls", std::string(doc.begin(), doc.end()));
+  write_file(dir_ / "in.xls", std::string(doc.begin(), doc.end()));
   EXPECT_EQ(run_child(dir_, {"in.xls"}).out, "transfer error: Broken\n" + small_report);
   document_contents c;
   ASSERT_TRUE(read_document((dir_ / output_name).string(), c));
-  EXPECT_EQ(c.count(u"Broken"), 0u);
-  EXPECT_EQ(c.at(u"Alpha"), alpha);
-  EXPECT_EQ(c.at(u"Gamma"), gamma);
+  EXPECT_EQ(c.count("Broken"), 0u);
+  EXPECT_EQ(c.at("Alpha"), alpha);
+  EXPECT_EQ(c.at("Gamma"), gamma);
 }
 
 // ---------------------------------------------------------------------------
@@ -555,7 +532,7 @@ TEST_F(replacement, closed_standard_descriptors_never_hold_the_output) {
   EXPECT_EQ(e.status, 0);
   document_contents c;
   ASSERT_TRUE(read_document((dir_ / output_name).string(), c)) << "the output is no document";
-  EXPECT_EQ(c.at(u"Workbook"), cat({bof(), rec_n(0x0041, 2), eof()}));
+  EXPECT_EQ(c.at("Workbook"), cat({bof(), rec_n(0x0041, 2), eof()}));
 }
 
 TEST_F(replacement, closed_pipe_changes_neither_status_nor_output) {
@@ -567,7 +544,7 @@ TEST_F(replacement, closed_pipe_changes_neither_status_nor_output) {
   EXPECT_EQ(e.status, 0);
   document_contents c;
   ASSERT_TRUE(read_document((dir_ / output_name).string(), c));
-  EXPECT_EQ(c.at(u"Workbook").size(), big_book(1000).size() - e1.size());
+  EXPECT_EQ(c.at("Workbook").size(), big_book(1000).size() - e1.size());
 }
 
 }  // namespace
