@@ -26,9 +26,8 @@ jobs=$(nproc)
 bash scripts/deps.sh
 
 echo "== cross build (MinGW-w64)"
-cmake -S . -B build-windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
-  -DCMAKE_BUILD_TYPE=Release -DRCDROP_WERROR=ON >/dev/null
-cmake --build build-windows -j "$jobs" --target rcdrop file_env_check storage_probe
+cmake --preset windows >/dev/null
+cmake --build --preset windows -j "$jobs" --target rcdrop file_env_check storage_probe
 exe="$root/build-windows/rcdrop.exe"
 check_exe="$root/build-windows/file_env_check.exe"
 probe_exe="$root/build-windows/storage_probe.exe"

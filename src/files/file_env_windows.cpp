@@ -44,7 +44,6 @@ status status_of_error(DWORD error, status otherwise) {
   }
 }
 
-// Strict UTF-8 to UTF-16; a malformed name is refused rather than guessed at.
 status widen(const std::string& path, std::wstring& out) {
   out.clear();
   if (path.empty()) return stg_e_invalidname;
@@ -67,7 +66,6 @@ status widen(const std::string& path, std::wstring& out) {
   return s_ok;
 }
 
-// A regular file on a disk: not a directory, a device (CON, NUL) or a pipe.
 status identify_regular_file(HANDLE h, file_identity& id) {
   if (GetFileType(h) != FILE_TYPE_DISK) return stg_e_accessdenied;
   BY_HANDLE_FILE_INFORMATION info;
@@ -77,8 +75,6 @@ status identify_regular_file(HANDLE h, file_identity& id) {
   return s_ok;
 }
 
-// Whatever the name reaches now, through any link: if that is a file we hold
-// for reading, it is never replaced.
 status refuse_held(const std::wstring& wide) {
   handle_holder existing(CreateFileW(wide.c_str(), FILE_READ_ATTRIBUTES,
                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,

@@ -175,7 +175,7 @@ class windows_writable_file final : public writable_file {
 
   status put_in_place() {
     if (failed_ || !file_.valid()) return stg_e_writefault;
-    // The input may have come to stand at the name since the file was made.
+    // Asked again: a held file may have been moved to the name meanwhile.
     status s = refuse_held(target_);
     if (failed(s)) return s;
     s = rename_unmarked();

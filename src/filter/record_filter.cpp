@@ -57,7 +57,9 @@ class filter_run {
 
   bool step();
   bool read_header(bool& in_window);
-  bool judge(std::uint8_t low);
+  std::uint8_t fate_of(std::uint8_t low);
+  void start_encryption();
+  bool is_targeted(std::uint8_t fate) const { return !outcome_.encrypted && targets_.test(fate); }
   bool skip_deleted(bool header_in_window);
   bool keep_in_place(const std::uint8_t* header, bool nested);
   bool keep_assembled(const std::uint8_t* header, bool header_in_window, bool nested);
@@ -169,7 +171,9 @@ bool filter_run::step() {
   length_ = read_u16le(header + 2);
   if (length_ > max_record_length) return stop(filter_stop::record_too_long);
 
-  const bool is_deleted = judge(static_cast<std::uint8_t>(type_));
+  fate_type_ = fate_of(static_cast<std::uint8_t>(type_));
+  if (type_ == biff::filepass_type && !outcome_.encrypted) start_encryption();
+  const bool is_deleted = is_targeted(fate_type_);
   const std::uint32_t size = length_ + record_header_size;
   bool done;
   if (is_deleted) {
@@ -186,7 +190,7 @@ bool filter_run::step() {
 }
 
 // Reads the type: in place when the whole header lies in the window, else
-// assembled (the length follows in step, after the type is judged).
+// assembled (the length follows in step, after the type is looked at).
 bool filter_run::read_header(bool& in_window) {
   in_window = in_.available() >= record_header_size;
   if (in_window) {
@@ -199,24 +203,21 @@ bool filter_run::read_header(bool& in_window) {
   return true;
 }
 
-// Marks the type seen and decides the record's fate: true when it is deleted.
-bool filter_run::judge(std::uint8_t low) {
-  std::uint8_t t = low;
-  outcome_.seen_types.set(t);
-  if (t == biff::continue_low) {
-    t = state_.continued_type;  // a CONTINUE shares its predecessor's fate
-  } else {
-    state_.continued_type = t;
-  }
-  if (type_ == biff::filepass_type && !outcome_.encrypted) {
-    // Enciphered data depends on its stream position: deleting anything from
-    // here on would garble every later record.
-    outcome_.encrypted = true;
-    state_.fixups.enciphered = true;
-    set_kinds();
-  }
-  fate_type_ = t;
-  return !outcome_.encrypted && targets_.test(t);
+// Marks the type seen; returns the low byte whose fate the record shares:
+// its own, or a CONTINUE's predecessor's.
+std::uint8_t filter_run::fate_of(std::uint8_t low) {
+  outcome_.seen_types.set(low);
+  if (low == biff::continue_low) return state_.continued_type;
+  state_.continued_type = low;
+  return low;
+}
+
+// Enciphered data depends on its stream position: deleting anything from
+// here on would garble every later record.
+void filter_run::start_encryption() {
+  outcome_.encrypted = true;
+  state_.fixups.enciphered = true;
+  set_kinds();
 }
 
 bool filter_run::skip_deleted(bool header_in_window) {

@@ -24,9 +24,10 @@ int hex_value(unsigned char c) {
   return -1;
 }
 
-// Spaces, carriage returns and line feeds do not count; a piece names a type
-// when exactly two hexadecimal digits remain. A NUL ends the piece's text.
-void judge_piece(unsigned char* piece, int size, type_table& target_types) {
+// Sets the flag of the type a piece names, if it names one. Spaces, carriage
+// returns and line feeds do not count; a piece names a type when exactly two
+// hexadecimal digits remain. A NUL ends the piece's text.
+void set_type_named_by(unsigned char* piece, int size, type_table& target_types) {
   int count = 0;
   for (int i = 0; i < size && piece[i] != 0; ++i) {
     const unsigned char c = piece[i];
@@ -54,19 +55,19 @@ bool read_pieces(files::readable_file& file, type_table& target_types) {
     for (std::size_t i = 0; i < got; ++i) {
       const unsigned char c = chunk[i];
       if (c == ctrl_z) {
-        if (size > 0) judge_piece(piece, size, target_types);
+        if (size > 0) set_type_named_by(piece, size, target_types);
         return true;
       }
       if (c == '\r') continue;
       piece[size++] = c;
       if (c == '\n' || size == piece_capacity) {
-        judge_piece(piece, size, target_types);
+        set_type_named_by(piece, size, target_types);
         size = 0;
       }
     }
     if (got < sizeof chunk) break;
   }
-  if (size > 0) judge_piece(piece, size, target_types);
+  if (size > 0) set_type_named_by(piece, size, target_types);
   return true;
 }
 
