@@ -33,7 +33,8 @@ bytes read_file(const std::string& path) {
 void write_file(const std::string& path, const bytes& contents) {
   std::FILE* f = std::fopen(path.c_str(), "wb");
   if (!f) throw std::runtime_error("cannot create " + path);
-  const bool whole = std::fwrite(contents.data(), 1, contents.size(), f) == contents.size();
+  const bool whole =
+      contents.empty() || std::fwrite(contents.data(), 1, contents.size(), f) == contents.size();
   if (std::fclose(f) != 0 || !whole) throw std::runtime_error("cannot write " + path);
 }
 
