@@ -52,7 +52,7 @@ void document_writer::finish(entry_id stream) {
     static_cast<void>(d.flush(file_));
     e.start = d.sectors().front();
   } else {
-    e.start = mini_.add(file_, d.take_held(), d.size());
+    e.start = mini_.add(file_, d.held(), d.size());
   }
   // Its memory too: a loan reserved 4 KiB for every small stream, and a
   // document of many would keep them all until it is committed.

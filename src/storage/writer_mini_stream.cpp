@@ -12,13 +12,16 @@ std::uint64_t mini_units(std::uint64_t size) {
 
 }  // namespace
 
-std::uint32_t mini_stream::add(sector_file& file, std::vector<std::uint8_t> bytes,
-                               std::uint64_t size) {
+std::uint32_t mini_stream::add(sector_file& file, const std::uint8_t* bytes, std::uint64_t size) {
+  static const std::uint8_t zeros[cfb::mini_sector_size] = {};
   const auto first = static_cast<std::uint32_t>(minifat_.size());
   const std::uint64_t units = mini_units(size);
-  bytes.resize(units * cfb::mini_sector_size, 0);
+  const std::uint64_t padding = units * cfb::mini_sector_size - size;
   const std::uint64_t failures_before = file.failures();
-  static_cast<void>(bytes_.append_regular(file, bytes.data(), bytes.size(), false));
+  // As one append: the padding only when the bytes did not meet a failed flush.
+  if (bytes_.append_regular(file, bytes, size, false)) {
+    bytes_.append_regular(file, zeros, padding, false);
+  }
   if (file.failures() != failures_before) file.mark_unfinishable();
   for (std::uint64_t i = 0; i < units; ++i) {
     minifat_.push_back(i + 1 < units ? static_cast<std::uint32_t>(first + i + 1)

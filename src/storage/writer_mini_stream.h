@@ -13,10 +13,10 @@ namespace rcdrop::storage::writer_detail {
 
 class mini_stream {
  public:
-  // Moves a finished small stream's bytes in (size of them, padded to whole
-  // mini sectors here); returns its first mini sector. Bytes lost on the way
-  // leave the document unfinishable: the mini FAT places them all the same.
-  std::uint32_t add(sector_file& file, std::vector<std::uint8_t> bytes, std::uint64_t size);
+  // Moves a finished small stream's size bytes in, padded to whole mini
+  // sectors; returns its first mini sector. Bytes lost on the way leave the
+  // document unfinishable: the mini FAT places them all the same.
+  std::uint32_t add(sector_file& file, const std::uint8_t* bytes, std::uint64_t size);
   // Frees the mini sectors of a small stream that is taken out again.
   void free(std::uint32_t start, std::uint64_t size);
   // Its last bytes to the file, before the tables are written.

@@ -35,7 +35,7 @@ bool stream_buffer::overwrite(sector_file& file, std::uint64_t pos, const std::u
                               std::uint64_t n) {
   if (!file.taking_writes()) return false;
   if (!regular_) {
-    std::memcpy(held_.data() + pos, bytes, static_cast<std::size_t>(n));
+    std::memcpy(held_.get() + pos, bytes, static_cast<std::size_t>(n));
     return true;
   }
   // Sectors first, then the buffer.
@@ -64,7 +64,7 @@ bool stream_buffer::flush(sector_file& file, bool may_cut_back) {
 }
 
 void stream_buffer::release_memory() {
-  held_ = std::vector<std::uint8_t>();
+  held_.reset();
   buffer_.reset();
   capacity_ = 0;
   buffered_ = 0;
@@ -73,10 +73,11 @@ void stream_buffer::release_memory() {
 // Reaching the cutoff: the bytes so far go to the write-back buffer.
 void stream_buffer::to_regular() {
   regular_ = true;
-  reserve(held_.size());
-  if (!held_.empty()) std::memcpy(buffer_.get(), held_.data(), held_.size());
-  buffered_ = held_.size();
-  held_ = std::vector<std::uint8_t>();  // its capacity too
+  const auto held = static_cast<std::size_t>(size_);
+  reserve(held);
+  if (held > 0) std::memcpy(buffer_.get(), held_.get(), held);
+  buffered_ = held;
+  held_.reset();
 }
 
 // Makes the buffer hold at least need bytes (need <= write_buffer_limit),

@@ -12,9 +12,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
-#include <utility>
-#include <vector>
 
 #include "storage/cfb_format.h"
 #include "storage/sector_chain.h"
@@ -26,13 +25,16 @@ constexpr std::size_t write_buffer_limit = 1024 * 1024;
 constexpr std::size_t first_buffer_size = 64 * 1024;
 // The largest stream version 3 allows.
 constexpr std::uint64_t stream_size_limit = 0x7FFFFFFF;
+// The most a small stream holds: one byte below the mini-stream cutoff.
+constexpr std::size_t held_capacity = cfb::mini_stream_cutoff - 1;
 
 class stream_buffer {
  public:
   std::uint64_t size() const { return size_; }
   // In regular sectors; otherwise held whole in memory (below the cutoff).
   bool regular() const { return regular_; }
-  const std::vector<std::uint8_t>& held() const { return held_; }
+  // A small stream's bytes (size() of them), or null before any.
+  const std::uint8_t* held() const { return held_.get(); }
   const sector_chain& sectors() const { return sectors_; }
 
   // Lends room at the end of a stream that is not in its padded last sector:
@@ -76,9 +78,6 @@ class stream_buffer {
   // Lets go of the memory of a finished stream: the held bytes and the
   // buffer, their capacity too.
   void release_memory();
-  // The held bytes of a small stream, taken out as it moves into the mini
-  // stream.
-  std::vector<std::uint8_t> take_held() { return std::move(held_); }
 
  private:
   void to_regular();
@@ -88,7 +87,9 @@ class stream_buffer {
 
   std::uint64_t size_ = 0;
   bool regular_ = false;
-  std::vector<std::uint8_t> held_;
+  // Room for a small stream, taken at its first loan and left as it is:
+  // whatever the loans lend is written before it counts.
+  std::unique_ptr<std::uint8_t[]> held_;
   sector_chain sectors_;
   std::unique_ptr<std::uint8_t[]> buffer_;
   std::size_t capacity_ = 0;  // of buffer_: a multiple of the sector size
@@ -101,11 +102,10 @@ inline bool stream_buffer::lend(sector_file& file, std::uint8_t*& data, std::siz
   if (!file.taking_writes() || size_ >= stream_size_limit) return false;
   if (!regular_) {
     if (size_ + 1 < cfb::mini_stream_cutoff) {
-      const std::size_t at = held_.size();
-      held_.resize(cfb::mini_stream_cutoff - 1);
-      data = held_.data() + at;
-      size = held_.size() - at;
-      size_ = held_.size();
+      if (!held_) held_.reset(new std::uint8_t[held_capacity]);
+      data = held_.get() + size_;
+      size = static_cast<std::size_t>(held_capacity - size_);
+      size_ = held_capacity;
       return true;
     }
     to_regular();
@@ -122,17 +122,15 @@ inline bool stream_buffer::lend(sector_file& file, std::uint8_t*& data, std::siz
 
 inline void stream_buffer::give_back(std::size_t count) {
   size_ -= count;
-  if (!regular_) {
-    held_.resize(static_cast<std::size_t>(size_));
-    return;
-  }
+  if (!regular_) return;
   buffered_ -= count;
   // Room lent across the cutoff and handed back below it: the stream is
   // small again, as if the room had never been lent. Readers look for a
   // stream below the cutoff in the mini stream. Nothing has reached its
   // sectors yet (the buffer flushes at a megabyte), so every byte is here.
   if (size_ < cfb::mini_stream_cutoff && sectors_.empty()) {
-    held_.assign(buffer_.get(), buffer_.get() + buffered_);
+    if (!held_) held_.reset(new std::uint8_t[held_capacity]);
+    if (buffered_ > 0) std::memcpy(held_.get(), buffer_.get(), buffered_);
     regular_ = false;
     buffered_ = 0;
   }
