@@ -7,13 +7,6 @@
 
 namespace rcdrop::storage::reader_detail {
 
-status document_reader::read(std::uint64_t offset, void* buffer, std::size_t count,
-                             std::size_t& got) {
-  const status s = file_->read_at(offset, buffer, count, got);
-  bytes_read_ += got;
-  return s;
-}
-
 std::uint64_t document_reader::last_sector_bytes() const {
   if (sector_count_ == 0) return sector_size_;
   return std::min<std::uint64_t>(sector_size_, file_size_ - sector_offset(sector_count_ - 1));
@@ -59,12 +52,6 @@ status document_reader::walk(const fat_table& table, std::uint32_t id_limit, sec
     id = next;
   }
   return s_ok;
-}
-
-std::uint64_t document_reader::unit_offset(bool mini, std::uint32_t unit) const {
-  if (!mini) return sector_offset(unit);
-  const std::uint64_t byte = static_cast<std::uint64_t>(unit) * cfb::mini_sector_size;
-  return sector_offset(mini_map_.at(byte / sector_size_)) + byte % sector_size_;
 }
 
 status document_reader::stream_units(entry_id stream, sector_chain& out) {

@@ -79,11 +79,19 @@ class document_reader {
   // later one gets the first's answer.
   status stream_units(entry_id stream, sector_chain& out);
   // Where a unit of a stream lies in the file.
-  std::uint64_t unit_offset(bool mini, std::uint32_t unit) const;
+  std::uint64_t unit_offset(bool mini, std::uint32_t unit) const {
+    if (!mini) return sector_offset(unit);
+    const std::uint64_t byte = static_cast<std::uint64_t>(unit) * cfb::mini_sector_size;
+    return sector_offset(mini_map_.at(byte / sector_size_)) + byte % sector_size_;
+  }
   std::uint32_t sector_size() const { return sector_size_; }
 
   // Reads from the file, counting what it delivers.
-  status read(std::uint64_t offset, void* buffer, std::size_t count, std::size_t& got);
+  status read(std::uint64_t offset, void* buffer, std::size_t count, std::size_t& got) {
+    const status s = file_->read_at(offset, buffer, count, got);
+    bytes_read_ += got;
+    return s;
+  }
 
  private:
   class directory_reader;
