@@ -1,7 +1,7 @@
 // Throughput of the storage layer: writes one stream of the given size into a
-// new document the way the record filter does (a 4-byte header, then the
-// record's data), releases it, then reads it back the same way. Not a test;
-// run by hand:
+// new document record by record (a 4-byte header, then the record's data,
+// each appended through the stream's loans), releases it, then reads it back
+// the same way. Not a test; run by hand:
 //
 //   storage_bench [DIRECTORY [MEGABYTES]]     (defaults: /tmp, 200)
 //
@@ -16,6 +16,7 @@
 #include "storage/compound_file.h"
 
 using namespace rcdrop;
+using namespace rcdrop::files;
 using namespace rcdrop::storage;
 
 namespace {
@@ -27,7 +28,7 @@ double seconds_since(std::chrono::steady_clock::time_point t) {
 }
 
 int fail(const char* what, status s) {
-  std::fprintf(stderr, "storage_bench: %s: 0x%08X\n", what, static_cast<unsigned>(s));
+  std::fprintf(stderr, "storage_bench: %s: 0x%08X\n", what, static_cast<unsigned>(s.code()));
   return 1;
 }
 
@@ -52,11 +53,12 @@ int main(int argc, char** argv) {
     if (failed(s)) return fail("create_stream", s);
     for (std::uint64_t done = 0; done < total;) {
       auto n = static_cast<std::uint32_t>(std::min<std::uint64_t>(record_data, total - done));
-      if (stream->write(header, 4) != 4 || stream->write(data.data(), n) != n) return fail("write", e_fail);
+      if (!stream->append(header, 4) || !stream->append(data.data(), n))
+        return fail("append", e_fail);
       done += 4 + n;
     }
     stream.reset();
-    s = out->release();
+    s = out->commit();
     if (failed(s)) return fail("release", s);
   }
   double write_s = seconds_since(start);

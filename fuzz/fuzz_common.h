@@ -12,8 +12,8 @@ namespace rcdrop::fuzz {
   std::abort();
 }
 
-#define RCDROP_FUZZ_CHECK(cond) \
-  do {                          \
+#define RCDROP_FUZZ_CHECK(cond)                          \
+  do {                                                   \
     if (!(cond)) ::rcdrop::fuzz::property_failed(#cond); \
   } while (0)
 

@@ -12,13 +12,14 @@
 #include <string>
 #include <vector>
 
+#include "files/memory_env.h"
 #include "fuzz_common.h"
 #include "storage/compound_file.h"
-#include "storage/memory_env.h"
 
 namespace {
 
 using namespace rcdrop;
+using namespace rcdrop::files;
 using namespace rcdrop::storage;
 
 constexpr std::size_t max_stream_bytes = 64u << 20;  // far above what a fuzz input can hold
@@ -140,8 +141,10 @@ void visit(input_document& doc) {
   }
   RCDROP_FUZZ_CHECK(count == top.size());
 
+  // By name, as the run opens it: whatever the answer, never a crash.
   std::unique_ptr<input_stream> workbook;
-  doc.open_stream(u"Workbook", workbook);
+  const status opened = doc.open_stream(u"Workbook", workbook);
+  RCDROP_FUZZ_CHECK(failed(opened) == (workbook == nullptr));
 }
 
 }  // namespace

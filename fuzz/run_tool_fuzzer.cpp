@@ -21,21 +21,24 @@
 #include <memory>
 #include <string>
 
+#include "files/memory_env.h"
 #include "fuzz_common.h"
 #include "run/run.h"
 #include "storage/compound_file.h"
-#include "storage/memory_env.h"
 
 namespace {
 
+using namespace rcdrop::run;
+
 using namespace rcdrop;
+using namespace rcdrop::files;
 using namespace rcdrop::storage;
 
 void write_stream(output_document& doc, entry_id storage, const std::u16string& name,
                   const unsigned char* data, std::size_t size) {
   std::unique_ptr<output_stream> s;
   RCDROP_FUZZ_CHECK(!failed(doc.create_stream(storage, name, s)));
-  RCDROP_FUZZ_CHECK(s->write(data, static_cast<std::uint32_t>(size)) == size);
+  RCDROP_FUZZ_CHECK(s->append(data, size));
 }
 
 // The bare stream as the "Workbook" of a document, with company.
@@ -48,7 +51,7 @@ void wrap(memory_env& env, const std::string& path, const unsigned char* data, s
   entry_id object = 0;
   RCDROP_FUZZ_CHECK(!failed(doc->create_storage(doc->root(), u"MBD0001", object)));
   write_stream(*doc, object, u"\u0001Ole", extra, 20);
-  RCDROP_FUZZ_CHECK(!failed(doc->release()));
+  RCDROP_FUZZ_CHECK(!failed(doc->commit()));
 }
 
 }  // namespace

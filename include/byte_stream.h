@@ -5,9 +5,9 @@
 // to fill, so that a caller parses records where they lie and copies a run of
 // them with one memcpy. back_up hands back the unused end of the last loan.
 //
-// Beside the seam each direction keeps the positioned calls of the
-// platform's stream (read, seek; write, seek), for callers that take a few
-// bytes at a time or place them anywhere.
+// Beside the seam the input keeps the positioned calls of the platform's
+// stream (read, seek), for callers that take a few bytes at a time; the
+// output writes over what it holds (patch_at), and only there.
 #pragma once
 
 #include <algorithm>
@@ -82,8 +82,10 @@ class output_stream {
   virtual std::uint64_t byte_count() const = 0;
 
   // Writes count bytes over bytes already written, at offset; the end stays
-  // where it is. s_ok when written; s_false when the medium took fewer;
-  // negative when offset is no place in the stream (before its start).
+  // where it is. s_ok when written; stg_e_writefault when the medium took
+  // fewer (a short write is a failure, never a success); another negative
+  // status when the bytes are no place in the stream (before its start or
+  // past what was written).
   virtual status patch_at(std::int64_t offset, const void* bytes, std::size_t count) = 0;
 
   // Pushes every byte written so far to the medium; negative when any of them
@@ -106,12 +108,6 @@ class output_stream {
     }
     return true;
   }
-
-  // Positioned writes: count bytes at the position seek set (a gap before it
-  // reads as zeros). Returns the count written; fewer when the medium refused
-  // bytes or the stream reached its size limit.
-  virtual std::uint32_t write(const void* buffer, std::uint32_t count) = 0;
-  virtual status seek(std::int64_t offset, seek_origin origin) = 0;
 };
 
 }  // namespace rcdrop

@@ -84,9 +84,10 @@ if [ $mode = instructions ]; then
           valgrind --tool=callgrind --callgrind-out-file=callgrind.out \
             "$tool" "$wb" $([ "$arg" = list ] || echo "$arg") >/dev/null 2>valgrind.txt
           total=$(sed -n 's/^summary: *//p' callgrind.out)
-          # Self costs; everything of the filter is inlined into these symbols.
+          # Self costs; everything of the filter is inlined into these symbols
+          # (named as this tree names them, and as builds before it did).
           filter=$(callgrind_annotate --threshold=100 callgrind.out 2>/dev/null |
-            awk '/rcdrop::record_filter\(|rcdrop::fix_kept_record\(|filter_run::|filter_detail::/ {
+            awk '/rcdrop::(filter::)?(record_filter|fix_kept_record)\(|filter_run::|filter(_|::)detail::/ {
                    gsub(",", "", $1); n += $1 } END { print n + 0 }')
           awk -v s="$size" -v m="$mix" -v r="$records" -v a="$arg" -v t="$total" -v f="$filter" \
             'BEGIN { printf "| %s MiB | %s | %d | %s | %.1f M | %.1f | %.1f |\n",
@@ -196,7 +197,7 @@ if command -v strace >/dev/null; then
   rm -rf "$work"
 fi
 
-# Hostile documents: tests/fault/hostile_documents.py makes them at the size
+# Hostile documents: tests/program/hostile_documents.py makes them at the size
 # of the reports that found them (sparse files: the 64 GiB ones take 4 MB of
 # disk). Each is run `runs` times in a directory of its own, with an empty
 # list file, under GNU time -v: the median wall time, the largest peak
@@ -204,7 +205,7 @@ fi
 if [ "${HOSTILE:-1}" != 0 ]; then
   hostile=$build/hostile
   rm -rf "$hostile"
-  /usr/bin/python3 tests/fault/hostile_documents.py make "$hostile" --scale issue
+  /usr/bin/python3 tests/program/hostile_documents.py make "$hostile" --scale issue
   echo
   echo "Hostile documents: wall time (median of $runs runs) and peak RSS from /usr/bin/time -v."
   printf '| document | input | on disk | verdict | wall | peak RSS | output |\n'

@@ -18,7 +18,7 @@ for group in "$@"; do
   case $group in
     test) packages+=(
       cmake g++ make libgtest-dev
-      clang libclang-rt-14-dev
+      clang libclang-rt-14-dev clang-format-14
       python3 python3-olefile python3-xlrd python3-xlwt python3-uno
       libgsf-bin libspreadsheet-writeexcel-perl libole-storage-lite-perl libreoffice-calc-nogui
       time mandoc groff-base dpkg-dev

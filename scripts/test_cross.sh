@@ -2,7 +2,7 @@
 # Cross-builds the tool for other architectures Debian builds for, with
 # Debian's cross compilers, and runs under qemu-user, each within a time
 # bound:
-#   1. the unit tests (storage., tool.) and the end-to-end tests, the built
+#   1. the unit tests (shared., storage., filter., run.) and the end-to-end tests, the built
 #      program run as a child through qemu (ctest, each test under a timeout);
 #   2. the cross-built program against this machine's on every fixture, the
 #      sample and the fuzz seed corpus, in both modes (scripts/compare_builds.sh):
@@ -82,14 +82,14 @@ for arch in "$@"; do
   # Only what runs here: the program, the unit and end-to-end tests, and
   # fuzz_unpack (for the comparison). Test discovery runs each test program
   # once under qemu.
-  cmake --build "$build" -j "$jobs" --target rcdrop fuzz_unpack storage_unit_tests \
-    tool_unit_tests tool_end_to_end_tests >/dev/null
+  cmake --build "$build" -j "$jobs" --target rcdrop fuzz_unpack shared_unit_tests storage_tests \
+    filter_tests run_tests program_end_to_end_tests >/dev/null
   file "$build/rcdrop" | grep -q "${machine[$arch]}" \
     || { echo "$arch: $build/rcdrop is not a ${machine[$arch]} program" >&2; exit 1; }
 
   # The end-to-end tests start the program through qemu.
   (cd "$build" && RCDROP_RUNNER="$runner" timeout 1200 ctest --no-tests=error \
-     -R '^(storage|tool)\.' --timeout 300 -j "$jobs" --output-on-failure \
+     -R '^(shared|storage|filter|run|program)\.' --timeout 300 -j "$jobs" --output-on-failure \
      >"$scratch/$arch.ctest" 2>&1) || status=1
   grep -E '^[0-9]+% tests passed|tests failed|Total Test time' "$scratch/$arch.ctest" || true
   [ $status = 0 ] || { grep -E 'Failed|Timeout|\*\*\*' "$scratch/$arch.ctest" | head -40; }

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Cross-builds the Windows console executable build-windows/rcdrop.exe with
 # MinGW-w64 and tests it under Wine:
-#   1. the end-to-end tests of tests/tool, run against rcdrop.exe with CR LF
+#   1. the end-to-end tests of tests/program, run against rcdrop.exe with CR LF
 #      line ends expected;
 #   2. the Windows cases of tests/windows: non-ASCII names, the wide command
 #      line, CR LF list files, links, and byte-identical output with the Linux
@@ -26,9 +26,8 @@ jobs=$(nproc)
 bash scripts/deps.sh
 
 echo "== cross build (MinGW-w64)"
-cmake -S . -B build-windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
-  -DCMAKE_BUILD_TYPE=Release -DRCDROP_WERROR=ON >/dev/null
-cmake --build build-windows -j "$jobs" --target rcdrop file_env_check storage_probe
+cmake --preset windows >/dev/null
+cmake --build --preset windows -j "$jobs" --target rcdrop file_env_check storage_probe
 exe="$root/build-windows/rcdrop.exe"
 check_exe="$root/build-windows/file_env_check.exe"
 probe_exe="$root/build-windows/storage_probe.exe"
@@ -37,7 +36,7 @@ host="${RCDROP_HOST_BUILD:-$root/build-windows/host}"
 if [ -z "${RCDROP_HOST_BUILD:-}" ]; then
   echo "== host build (Linux rcdrop and the end-to-end tests)"
   cmake -S . -B "$host" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRCDROP_WERROR=ON >/dev/null
-  cmake --build "$host" -j "$jobs" --target rcdrop tool_end_to_end_tests
+  cmake --build "$host" -j "$jobs" --target rcdrop program_end_to_end_tests
 fi
 
 echo "== Wine prefix"
@@ -65,7 +64,7 @@ status=0
 
 echo "== end-to-end tests against rcdrop.exe under Wine"
 RCDROP_BIN="$exe" RCDROP_RUNNER=wine RCDROP_CRLF=1 \
-  timeout 600 "$host/tests/tool/tool_end_to_end_tests" --gtest_brief=1 || status=1
+  timeout 600 "$host/tests/program/program_end_to_end_tests" --gtest_brief=1 || status=1
 
 echo "== Windows cases"
 TMPDIR="$scratch" timeout 600 /usr/bin/python3 tests/windows/windows_cases.py \

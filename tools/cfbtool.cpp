@@ -23,6 +23,7 @@
 #endif
 
 using namespace rcdrop;
+using namespace rcdrop::files;
 using namespace rcdrop::storage;
 
 namespace {
@@ -55,7 +56,8 @@ std::string escape_name(const std::u16string& name) {
       out += buf;
     } else if (c >= 0xD800 && c <= 0xDBFF && i + 1 < name.size() && name[i + 1] >= 0xDC00 &&
                name[i + 1] <= 0xDFFF) {
-      append_utf8(out, 0x10000 + ((static_cast<char32_t>(c) - 0xD800) << 10) + (name[i + 1] - 0xDC00));
+      append_utf8(out,
+                  0x10000 + ((static_cast<char32_t>(c) - 0xD800) << 10) + (name[i + 1] - 0xDC00));
       ++i;
     } else if (c >= 0xD800 && c <= 0xDFFF) {
       std::snprintf(buf, sizeof buf, "\\u%04X", static_cast<unsigned>(c));
@@ -67,6 +69,13 @@ std::string escape_name(const std::u16string& name) {
   return out;
 }
 
+int hex_digit(char h) {
+  if (h >= '0' && h <= '9') return h - '0';
+  if (h >= 'A' && h <= 'F') return h - 'A' + 10;
+  if (h >= 'a' && h <= 'f') return h - 'a' + 10;
+  return -1;
+}
+
 // The inverse of escape_name for one path component; false on malformed input.
 bool unescape_name(const std::string& s, std::u16string& out) {
   out.clear();
@@ -74,16 +83,15 @@ bool unescape_name(const std::string& s, std::u16string& out) {
   while (i < s.size()) {
     unsigned char c = static_cast<unsigned char>(s[i]);
     if (c == '\\') {
-      std::size_t digits = i + 1 < s.size() && s[i + 1] == 'x' ? 2 : i + 1 < s.size() && s[i + 1] == 'u' ? 4 : 0;
+      std::size_t digits = i + 1 < s.size() && s[i + 1] == 'x'   ? 2
+                           : i + 1 < s.size() && s[i + 1] == 'u' ? 4
+                                                                 : 0;
       if (digits == 0 || i + 2 + digits > s.size()) return false;
       unsigned v = 0;
       for (std::size_t k = 0; k < digits; ++k) {
-        char h = s[i + 2 + k];
-        v *= 16;
-        if (h >= '0' && h <= '9') v += static_cast<unsigned>(h - '0');
-        else if (h >= 'A' && h <= 'F') v += static_cast<unsigned>(h - 'A' + 10);
-        else if (h >= 'a' && h <= 'f') v += static_cast<unsigned>(h - 'a' + 10);
-        else return false;
+        const int digit = hex_digit(s[i + 2 + k]);
+        if (digit < 0) return false;
+        v = v * 16 + static_cast<unsigned>(digit);
       }
       out.push_back(static_cast<char16_t>(v));
       i += 2 + digits;
@@ -91,11 +99,21 @@ bool unescape_name(const std::string& s, std::u16string& out) {
     }
     char32_t cp;
     std::size_t len;
-    if (c < 0x80) { cp = c; len = 1; }
-    else if ((c & 0xE0) == 0xC0) { cp = c & 0x1F; len = 2; }
-    else if ((c & 0xF0) == 0xE0) { cp = c & 0x0F; len = 3; }
-    else if ((c & 0xF8) == 0xF0) { cp = c & 0x07; len = 4; }
-    else return false;
+    if (c < 0x80) {
+      cp = c;
+      len = 1;
+    } else if ((c & 0xE0) == 0xC0) {
+      cp = c & 0x1F;
+      len = 2;
+    } else if ((c & 0xF0) == 0xE0) {
+      cp = c & 0x0F;
+      len = 3;
+    } else if ((c & 0xF8) == 0xF0) {
+      cp = c & 0x07;
+      len = 4;
+    } else {
+      return false;
+    }
     if (i + len > s.size()) return false;
     for (std::size_t k = 1; k < len; ++k) {
       unsigned char t = static_cast<unsigned char>(s[i + k]);
@@ -115,7 +133,7 @@ bool unescape_name(const std::string& s, std::u16string& out) {
 }
 
 int fail(const char* what, status s) {
-  std::fprintf(stderr, "cfbtool: %s: 0x%08X\n", what, static_cast<unsigned>(s));
+  std::fprintf(stderr, "cfbtool: %s: 0x%08X\n", what, static_cast<unsigned>(s.code()));
   return 1;
 }
 
@@ -126,14 +144,17 @@ int list(input_document& doc) {
   };
   std::vector<item> todo;
   std::vector<entry_id> kids;
-  if (failed(doc.children(doc.root(), kids))) return fail("cannot list the root", stg_e_docfilecorrupt);
-  for (auto it = kids.rbegin(); it != kids.rend(); ++it) todo.push_back({*it, escape_name(doc.info(*it).name)});
+  if (failed(doc.children(doc.root(), kids)))
+    return fail("cannot list the root", stg_e_docfilecorrupt);
+  for (auto it = kids.rbegin(); it != kids.rend(); ++it)
+    todo.push_back({*it, escape_name(doc.info(*it).name)});
   while (!todo.empty()) {
     item cur = std::move(todo.back());
     todo.pop_back();
     const entry_info& info = doc.info(cur.id);
     if (info.kind == entry_kind::stream) {
-      std::printf("stream\t%llu\t%s\n", static_cast<unsigned long long>(info.size), cur.path.c_str());
+      std::printf("stream\t%llu\t%s\n", static_cast<unsigned long long>(info.size),
+                  cur.path.c_str());
       continue;
     }
     std::printf("storage\t-\t%s\n", cur.path.c_str());
@@ -151,7 +172,8 @@ int cat(input_document& doc, const std::string& path) {
   std::size_t from = 0;
   while (true) {
     std::size_t slash = path.find('/', from);
-    std::string part = path.substr(from, slash == std::string::npos ? std::string::npos : slash - from);
+    std::string part =
+        path.substr(from, slash == std::string::npos ? std::string::npos : slash - from);
     std::u16string name;
     if (!unescape_name(part, name)) return fail("bad path", stg_e_invalidname);
     status s = doc.find_child(id, name, id);
@@ -171,7 +193,8 @@ int cat(input_document& doc, const std::string& path) {
   while (true) {
     std::uint32_t n = stream->read(buffer.data(), static_cast<std::uint32_t>(buffer.size()));
     if (n == 0) break;
-    if (std::fwrite(buffer.data(), 1, n, stdout) != n) return fail("cannot write output", stg_e_writefault);
+    if (std::fwrite(buffer.data(), 1, n, stdout) != n)
+      return fail("cannot write output", stg_e_writefault);
     total += n;
   }
   if (std::fflush(stdout) != 0) return fail("cannot write output", stg_e_writefault);
@@ -189,10 +212,10 @@ int copy(input_document& doc, const std::string& path) {
   int result = 0;
   entry_info info;
   while (elements->next(info) == s_ok) {
-    s = out->move_element_to(doc, info.name);
+    s = out->copy_element(doc, info.name);
     if (failed(s)) result = fail(("cannot copy " + escape_name(info.name)).c_str(), s);
   }
-  s = out->release();
+  s = out->commit();
   if (failed(s)) return fail("cannot store the output", s);
   return result;
 }
@@ -204,7 +227,9 @@ int main(int argc, char** argv) {
   bool is_cat = argc == 4 && std::strcmp(argv[1], "cat") == 0;
   bool is_copy = argc == 4 && std::strcmp(argv[1], "copy") == 0;
   if (!is_list && !is_cat && !is_copy) {
-    std::fprintf(stderr, "usage: cfbtool list FILE\n       cfbtool cat FILE PATH\n       cfbtool copy FILE OUT\n");
+    std::fprintf(
+        stderr,
+        "usage: cfbtool list FILE\n       cfbtool cat FILE PATH\n       cfbtool copy FILE OUT\n");
     return 2;
   }
   std::unique_ptr<input_document> doc;

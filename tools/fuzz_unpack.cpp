@@ -18,6 +18,7 @@
 #include "storage/compound_file.h"
 
 using namespace rcdrop;
+using namespace rcdrop::files;
 using namespace rcdrop::storage;
 
 namespace {
@@ -44,7 +45,7 @@ bool write_stream(output_document& doc, entry_id storage, const std::u16string& 
                   const unsigned char* data, std::size_t size) {
   std::unique_ptr<output_stream> s;
   if (failed(doc.create_stream(storage, name, s))) return false;
-  return s->write(data, static_cast<std::uint32_t>(size)) == size;
+  return s->append(data, size);
 }
 
 // As the fuzz target wraps a bare stream: beside a second stream and an "MBD" storage.
@@ -57,7 +58,7 @@ bool wrap(const std::string& path, const unsigned char* data, std::size_t size) 
   entry_id object = 0;
   ok = ok && !failed(doc->create_storage(doc->root(), u"MBD0001", object));
   ok = ok && write_stream(*doc, object, u"\u0001Ole", extra, 20);
-  return !failed(doc->release()) && ok;
+  return !failed(doc->commit()) && ok;
 }
 
 }  // namespace

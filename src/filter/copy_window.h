@@ -9,7 +9,7 @@
 
 #include "byte_stream.h"
 
-namespace rcdrop::filter_detail {
+namespace rcdrop::filter::detail {
 
 // Copies count bytes. The runs between deleted records are short (a cell
 // record or a few), and a call of the library's memcpy costs more than such a
@@ -175,4 +175,4 @@ class input_window {
   const std::uint8_t* run_end_ = nullptr;
 };
 
-}  // namespace rcdrop::filter_detail
+}  // namespace rcdrop::filter::detail

@@ -7,7 +7,7 @@
 #include "status.h"
 #include "type_table.h"
 
-namespace rcdrop {
+namespace rcdrop::filter {
 
 // Why the copy stopped. Only the first two are clean ends, and only when no
 // substream is open; `none` is a copy still running (or never started).
@@ -41,4 +41,4 @@ struct filter_outcome {
   type_table deleted_types;
 };
 
-}  // namespace rcdrop
+}  // namespace rcdrop::filter

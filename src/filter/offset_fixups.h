@@ -5,20 +5,11 @@
 
 #include <cstdint>
 
-#include "filter/filter_outcome.h"
 #include "byte_stream.h"
+#include "filter/biff_format.h"
+#include "filter/filter_outcome.h"
 
-namespace rcdrop {
-
-constexpr std::uint16_t bof_type = 0x0809;
-constexpr std::uint8_t boundsheet_low = 0x85;
-constexpr std::uint8_t index_low = 0x0B;
-constexpr std::uint8_t dbcell_low = 0xD7;
-
-// Where the fields sit in a record's data, and the least data that holds them.
-constexpr std::uint32_t boundsheet_min_length = 4;
-constexpr std::uint32_t index_dbcell_field = 16;
-constexpr std::uint32_t index_min_length = index_dbcell_field + 4;
+namespace rcdrop::filter {
 
 // 999, not 1000: a later BOUNDSHEET is copied but its sheet cannot be found.
 constexpr int max_sheet_links = 999;
@@ -31,8 +22,8 @@ struct sheet_link {
 struct fixup_state {
   sheet_link sheet_links[max_sheet_links];
   int sheet_link_count = 0;
-  std::int64_t index_count = 0;   // kept INDEX records of the current substream
-  std::int64_t dbcell_count = 0;  // kept DBCELL records of the current substream
+  std::int64_t index_count = 0;        // kept INDEX records of the current substream
+  std::int64_t dbcell_count = 0;       // kept DBCELL records of the current substream
   std::int32_t index_pointer_pos = 0;  // valid while index_count > 0
   // Set from a FILEPASS record on: an INDEX record's data is then enciphered, so
   // writing a plain offset into it would garble it. BOUNDSHEET offsets are not
@@ -43,14 +34,14 @@ struct fixup_state {
 // The low bytes of the records fix_kept_record acts on (a BOF's among them);
 // for any other it does nothing, so the filter may spare the call.
 constexpr bool fix_acts_on(std::uint8_t low) {
-  return low == (bof_type & 0xFF) || low == boundsheet_low || low == index_low ||
-         low == dbcell_low;
+  return low == (biff::bof_type & 0xFF) || low == biff::boundsheet_low || low == biff::index_low ||
+         low == biff::dbcell_low;
 }
 
 // The records whose fix-up may patch the output: everything before them must
 // have reached it.
 constexpr bool fix_may_patch(std::uint16_t type) {
-  return type == bof_type || static_cast<std::uint8_t>(type) == dbcell_low;
+  return type == biff::bof_type || static_cast<std::uint8_t>(type) == biff::dbcell_low;
 }
 
 // The remembered BOUNDSHEET that names a BOF at input_pos, or -1.
@@ -63,8 +54,7 @@ int find_sheet_link(const fixup_state& state, std::int32_t input_pos);
 // patch_refused the stream's status in `refused`. Patches go through
 // output.patch_at, over bytes the output holds already.
 filter_stop fix_kept_record(fixup_state& state, std::uint16_t type, const unsigned char* data,
-                            std::uint16_t length, std::int32_t input_pos,
-                            std::int32_t output_pos, bool nested, output_stream& output,
-                            status& refused);
+                            std::uint16_t length, std::int32_t input_pos, std::int32_t output_pos,
+                            bool nested, output_stream& output, status& refused);
 
-}  // namespace rcdrop
+}  // namespace rcdrop::filter

@@ -5,12 +5,12 @@
 #include "filter/copy_window.h"
 #include "record_header.h"
 
-namespace rcdrop {
+namespace rcdrop::filter {
 
 namespace {
 
-using filter_detail::input_window;
-using filter_detail::output_room;
+using detail::input_window;
+using detail::output_room;
 
 // Stream offsets are signed 32-bit; past 2 GiB they wrap, as the platform's do.
 std::int32_t advance(std::int32_t pos, std::uint32_t by) {
@@ -25,8 +25,8 @@ enum record_kind : std::uint8_t {
 };
 
 bool is_special(std::uint8_t low) {
-  return fix_acts_on(low) || low == (eof_type & 0xFF) || low == (filepass_type & 0xFF) ||
-         low == continue_low;
+  return fix_acts_on(low) || low == (biff::eof_type & 0xFF) ||
+         low == (biff::filepass_type & 0xFF) || low == biff::continue_low;
 }
 
 // One copy of the record stream. Most records are ordinary and lie wholly in
@@ -37,8 +37,8 @@ class filter_run {
  public:
   filter_run(filter_state& state, input_stream& input, output_stream& output,
              const type_table& target_types)
-      : state_(state), outcome_(state.outcome), output_(output), targets_(target_types),
-        in_(input), room_(output) {
+      : state_(state), outcome_(state.outcome), output_(output), targets_(target_types), in_(input),
+        room_(output) {
     set_kinds();
   }
 
@@ -49,7 +49,7 @@ class filter_run {
   void set_kinds() {
     for (int b = 0; b < 256; ++b) {
       const auto low = static_cast<std::uint8_t>(b);
-      kinds_[b] = is_special(low) ? special
+      kinds_[b] = is_special(low)                               ? special
                   : (!outcome_.encrypted && targets_.test(low)) ? deleted
                                                                 : kept;
     }
@@ -57,7 +57,9 @@ class filter_run {
 
   bool step();
   bool read_header(bool& in_window);
-  bool judge(std::uint8_t low);
+  std::uint8_t fate_of(std::uint8_t low);
+  void start_encryption();
+  bool is_targeted(std::uint8_t fate) const { return !outcome_.encrypted && targets_.test(fate); }
   bool skip_deleted(bool header_in_window);
   bool keep_in_place(const std::uint8_t* header, bool nested);
   bool keep_assembled(const std::uint8_t* header, bool header_in_window, bool nested);
@@ -150,7 +152,7 @@ bool filter_run::step() {
   if (!read_header(header_in_window)) return false;
   const std::uint8_t* header = header_in_window ? in_.at() : assembled_;
   const bool nested = state_.depth > 0;
-  if (type_ == bof_type) {
+  if (type_ == biff::bof_type) {
     // A BOF that a BOUNDSHEET names starts a sheet wherever it stands; any
     // other one inside a substream opens an embedded substream.
     if (nested && find_sheet_link(state_.fixups, state_.input_pos) < 0) {
@@ -160,7 +162,7 @@ bool filter_run::step() {
     }
   } else if (!nested) {
     return stop(filter_stop::outside_substream);  // whatever follows the last EOF is not copied
-  } else if (type_ == eof_type) {
+  } else if (type_ == biff::eof_type) {
     --state_.depth;
   }
   if (!header_in_window && in_.take(assembled_ + 2, 2) != 2) {
@@ -169,7 +171,9 @@ bool filter_run::step() {
   length_ = read_u16le(header + 2);
   if (length_ > max_record_length) return stop(filter_stop::record_too_long);
 
-  const bool is_deleted = judge(static_cast<std::uint8_t>(type_));
+  fate_type_ = fate_of(static_cast<std::uint8_t>(type_));
+  if (type_ == biff::filepass_type && !outcome_.encrypted) start_encryption();
+  const bool is_deleted = is_targeted(fate_type_);
   const std::uint32_t size = length_ + record_header_size;
   bool done;
   if (is_deleted) {
@@ -186,7 +190,7 @@ bool filter_run::step() {
 }
 
 // Reads the type: in place when the whole header lies in the window, else
-// assembled (the length follows in step, after the type is judged).
+// assembled (the length follows in step, after the type is looked at).
 bool filter_run::read_header(bool& in_window) {
   in_window = in_.available() >= record_header_size;
   if (in_window) {
@@ -199,24 +203,21 @@ bool filter_run::read_header(bool& in_window) {
   return true;
 }
 
-// Marks the type seen and decides the record's fate: true when it is deleted.
-bool filter_run::judge(std::uint8_t low) {
-  std::uint8_t t = low;
-  outcome_.seen_types.set(t);
-  if (t == continue_low) {
-    t = state_.continued_type;  // a CONTINUE shares its predecessor's fate
-  } else {
-    state_.continued_type = t;
-  }
-  if (type_ == filepass_type && !outcome_.encrypted) {
-    // Enciphered data depends on its stream position: deleting anything from
-    // here on would garble every later record.
-    outcome_.encrypted = true;
-    state_.fixups.enciphered = true;
-    set_kinds();
-  }
-  fate_type_ = t;
-  return !outcome_.encrypted && targets_.test(t);
+// Marks the type seen; returns the low byte whose fate the record shares:
+// its own, or a CONTINUE's predecessor's.
+std::uint8_t filter_run::fate_of(std::uint8_t low) {
+  outcome_.seen_types.set(low);
+  if (low == biff::continue_low) return state_.continued_type;
+  state_.continued_type = low;
+  return low;
+}
+
+// Enciphered data depends on its stream position: deleting anything from
+// here on would garble every later record.
+void filter_run::start_encryption() {
+  outcome_.encrypted = true;
+  state_.fixups.enciphered = true;
+  set_kinds();
 }
 
 bool filter_run::skip_deleted(bool header_in_window) {
@@ -260,9 +261,8 @@ bool filter_run::keep_assembled(const std::uint8_t* header, bool header_in_windo
     if (in_.take(data, length_) != length_) return stop(filter_stop::short_data);
     if (fix_acts_on(static_cast<std::uint8_t>(type_))) {
       if (fix_may_patch(type_)) room_.give_back();
-      const filter_stop why = fix_kept_record(state_.fixups, type_, data, length_,
-                                              state_.input_pos, state_.output_pos, nested,
-                                              output_, refused_);
+      const filter_stop why = fix_kept_record(state_.fixups, type_, data, length_, state_.input_pos,
+                                              state_.output_pos, nested, output_, refused_);
       if (why != filter_stop::none) return stop(why);
     }
   }
@@ -296,11 +296,11 @@ void prepare_targets(type_table& target_types, bool delete_all) {
   for (std::uint8_t t : always_kept_types) target_types.clear(t);
 }
 
-const filter_outcome& record_filter(filter_state& state, input_stream& input,
-                                    output_stream& output, const type_table& target_types) {
+const filter_outcome& record_filter(filter_state& state, input_stream& input, output_stream& output,
+                                    const type_table& target_types) {
   filter_run run(state, input, output, target_types);
   run.copy();
   return run.finish();
 }
 
-}  // namespace rcdrop
+}  // namespace rcdrop::filter

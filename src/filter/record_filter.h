@@ -3,16 +3,12 @@
 
 #include <cstdint>
 
+#include "byte_stream.h"
 #include "filter/filter_outcome.h"
 #include "filter/offset_fixups.h"
 #include "type_table.h"
-#include "byte_stream.h"
 
-namespace rcdrop {
-
-constexpr std::uint16_t eof_type = 0x000A;
-constexpr std::uint16_t filepass_type = 0x002F;
-constexpr std::uint8_t continue_low = 0x3C;
+namespace rcdrop::filter {
 
 // The largest data length accepted, and the size of the one record buffer.
 constexpr std::uint32_t max_record_length = 12288;
@@ -39,9 +35,9 @@ struct filter_state {
   // embedded in a sheet.
   std::int64_t depth = 0;
   std::uint8_t continued_type = 0;  // low byte of the last record that is not a CONTINUE
-  std::int32_t input_pos = 0;   // header of the record in hand, in the input
-  std::int32_t output_pos = 0;  // where the next kept header goes: bytes written so far
-  filter_outcome outcome;  // clean_end, encrypted, the seen and deleted tables among it
+  std::int32_t input_pos = 0;       // header of the record in hand, in the input
+  std::int32_t output_pos = 0;      // where the next kept header goes: bytes written so far
+  filter_outcome outcome;           // clean_end, encrypted, the seen and deleted tables among it
   fixup_state fixups;
   unsigned char record_buffer[max_record_length];
 };
@@ -50,7 +46,7 @@ struct filter_state {
 // (state.outcome): clean_end is true only when the copy stopped outside every
 // substream. Prints nothing. The state starts as constructed; a run calls
 // this once.
-const filter_outcome& record_filter(filter_state& state, input_stream& input,
-                                    output_stream& output, const type_table& target_types);
+const filter_outcome& record_filter(filter_state& state, input_stream& input, output_stream& output,
+                                    const type_table& target_types);
 
-}  // namespace rcdrop
+}  // namespace rcdrop::filter

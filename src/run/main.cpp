@@ -4,6 +4,6 @@
 #include "run/run.h"
 
 int main(int argc, char** argv) {
-  rcdrop::prepare_process();
-  return rcdrop::run_tool(argc, argv, rcdrop::storage::default_env(), stdout);
+  rcdrop::run::prepare_process();
+  return rcdrop::run::run_tool(argc, argv, rcdrop::files::default_env(), stdout);
 }

@@ -1,6 +1,6 @@
 #include "run/messages.h"
 
-namespace rcdrop {
+namespace rcdrop::run {
 
 namespace {
 
@@ -35,7 +35,8 @@ std::string printable_name(const std::u16string& name) {
       out += hex[c & 0xF];
     } else if (c >= 0xD800 && c < 0xDC00 && i + 1 < name.size() && name[i + 1] >= 0xDC00 &&
                name[i + 1] < 0xE000) {
-      append_utf8(out, 0x10000 + ((static_cast<char32_t>(c) - 0xD800) << 10) + (name[i + 1] - 0xDC00));
+      append_utf8(out,
+                  0x10000 + ((static_cast<char32_t>(c) - 0xD800) << 10) + (name[i + 1] - 0xDC00));
       ++i;
     } else if (c >= 0xD800 && c < 0xE000) {
       append_utf8(out, 0xFFFD);
@@ -48,65 +49,66 @@ std::string printable_name(const std::u16string& name) {
 
 }  // namespace
 
-void print_message(std::FILE* out, run_message message, const char* argument) {
+void print_message(text_sink& out, run_message message, const char* argument) {
   switch (message) {
+    case run_message::none:
+      break;
     case run_message::usage:
-      std::fprintf(out, "rcdrop input_file\n");
+      out.print("rcdrop input_file\n");
       break;
     case run_message::invalid_path:
-      std::fprintf(out, "invalid path: %s\n", argument);
+      out.print("invalid path: %s\n", argument);
       break;
     case run_message::list_file_not_found:
-      std::fprintf(out, "ini file not found.\n");
+      out.print("ini file not found.\n");
       break;
     case run_message::not_found:
-      std::fprintf(out, "not found: %s\n", argument);
+      out.print("not found: %s\n", argument);
       break;
     case run_message::open_error:
-      std::fprintf(out, "open error: %s\n", argument);
+      out.print("open error: %s\n", argument);
       break;
     case run_message::open_stream_error:
-      std::fprintf(out, "open stream error: %s\n", argument);
+      out.print("open stream error: %s\n", argument);
       break;
     case run_message::create_output_error:
-      std::fprintf(out, "create output_file error.\n");
+      out.print("create output_file error.\n");
       break;
     case run_message::create_stream_error:
-      std::fprintf(out, "create stream error.\n");
+      out.print("create stream error.\n");
       break;
   }
 }
 
-void print_transfer_error(std::FILE* out, const std::u16string& name) {
-  std::fprintf(out, "transfer error: %s\n", printable_name(name).c_str());
+void print_transfer_error(text_sink& out, const std::u16string& name) {
+  out.print("transfer error: %s\n", printable_name(name).c_str());
 }
 
-
-void print_copy_messages(std::FILE* out, const filter_outcome& outcome) {
+void print_copy_messages(text_sink& out, const filter::filter_outcome& outcome) {
   // A FILEPASS stops nothing, so whatever stopped the copy came after it.
-  if (outcome.encrypted) std::fprintf(out, "encrypted workbook: nothing deleted.\n");
+  if (outcome.encrypted) out.print("encrypted workbook: nothing deleted.\n");
   const int type = outcome.type;
   const int length = outcome.length;
   switch (outcome.stop) {
-    case filter_stop::record_too_long:
-      std::fprintf(out, "record length error: %d, %d\n", type, length);
+    case filter::filter_stop::record_too_long:
+      out.print("record length error: %d, %d\n", type, length);
       break;
-    case filter_stop::skip_refused:
-    case filter_stop::patch_refused:
-      std::fprintf(out, "seek error: %d, %d, %d\n", type, length, outcome.stream_status);
+    case filter::filter_stop::skip_refused:
+    case filter::filter_stop::patch_refused:
+      out.print("seek error: %d, %d, %d\n", type, length, outcome.stream_status.code());
       break;
-    case filter_stop::sheet_not_found:
-      std::fprintf(out, "sheet error.\n");
+    case filter::filter_stop::sheet_not_found:
+      out.print("sheet error.\n");
       break;
-    case filter_stop::none:
-    case filter_stop::end_of_stream:
-    case filter_stop::outside_substream:
-    case filter_stop::short_length:
-    case filter_stop::short_data:
-    case filter_stop::patch_short:
-    case filter_stop::write_short:
+    case filter::filter_stop::none:
+    case filter::filter_stop::end_of_stream:
+    case filter::filter_stop::outside_substream:
+    case filter::filter_stop::short_length:
+    case filter::filter_stop::short_data:
+    case filter::filter_stop::patch_short:
+    case filter::filter_stop::write_short:
       break;
   }
 }
 
-}  // namespace rcdrop
+}  // namespace rcdrop::run

@@ -3,15 +3,16 @@
 // and this turns it into text), and the elements left out.
 #pragma once
 
-#include <cstdio>
 #include <string>
 
 #include "filter/filter_outcome.h"
+#include "run/text_sink.h"
 
-namespace rcdrop {
+namespace rcdrop::run {
 
 // The messages that end a run before the copy, each printed alone.
 enum class run_message {
+  none,                 // nothing ended the run early
   usage,                // "rcdrop input_file"
   invalid_path,         // the argument is longer than 260 bytes
   list_file_not_found,  // no regular list file that can be read
@@ -24,15 +25,15 @@ enum class run_message {
 
 // argument: the first command-line argument as typed, for the messages that
 // name it.
-void print_message(std::FILE* out, run_message message, const char* argument = "");
+void print_message(text_sink& out, run_message message, const char* argument = "");
 
 // Prints what the copy has to say, in the order it happened: that the
 // workbook is encrypted, then why the copy stopped where that needs words.
 // A copy that never started prints nothing.
-void print_copy_messages(std::FILE* out, const filter_outcome& outcome);
+void print_copy_messages(text_sink& out, const filter::filter_outcome& outcome);
 
 // "transfer error: NAME" for an element that could not be handed over whole:
 // the name in UTF-8, characters below 0x20 as \xNN, a lone surrogate as U+FFFD.
-void print_transfer_error(std::FILE* out, const std::u16string& name);
+void print_transfer_error(text_sink& out, const std::u16string& name);
 
-}  // namespace rcdrop
+}  // namespace rcdrop::run

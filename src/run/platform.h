@@ -5,7 +5,7 @@
 
 #include <string>
 
-namespace rcdrop {
+namespace rcdrop::run {
 
 // The input path in the form the storage layer takes, from the first argument as
 // typed. On POSIX systems the bytes pass unchanged; on Windows the path comes
@@ -19,4 +19,4 @@ std::string storage_path_of_input(const char* typed_argument);
 // that a write past a file-size limit fails like one to a full disk.
 void prepare_process();
 
-}  // namespace rcdrop
+}  // namespace rcdrop::run

@@ -6,7 +6,7 @@
 
 #include "run/platform.h"
 
-namespace rcdrop {
+namespace rcdrop::run {
 
 // The file system takes bytes: the argument reaches it as typed.
 std::string storage_path_of_input(const char* typed_argument) { return typed_argument; }
@@ -25,4 +25,4 @@ void prepare_process() {
   std::signal(SIGXFSZ, SIG_IGN);
 }
 
-}  // namespace rcdrop
+}  // namespace rcdrop::run

@@ -9,6 +9,7 @@
 #define NOMINMAX
 #endif
 #include <windows.h>
+// After windows.h, whose types it uses.
 #include <shellapi.h>
 
 #include <cstdlib>
@@ -18,15 +19,15 @@
 
 #include "run/platform.h"
 
-namespace rcdrop {
+namespace rcdrop::run {
 
 namespace {
 
 // UTF-16 to UTF-8; false for a string that has no UTF-8 form (a lone surrogate).
 bool utf8_of_wide(const wchar_t* wide, std::string& out) {
   out.clear();
-  const int length = WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, wide, -1, nullptr, 0,
-                                         nullptr, nullptr);
+  const int length =
+      WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, wide, -1, nullptr, 0, nullptr, nullptr);
   if (length <= 0) return false;
   std::string converted(static_cast<std::size_t>(length), '\0');
   if (WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, wide, -1, converted.data(), length,
@@ -64,9 +65,8 @@ bool first_wide_argument(std::string& out) {
 std::string storage_path_of_input(const char* typed_argument) {
   // The wide command line describes this process's own arguments only; a caller
   // that passes some other string gets that string, read in the ANSI code page.
-  const bool is_process_argument =
-      __argc >= 2 && __argv != nullptr && __argv[1] != nullptr &&
-      std::strcmp(__argv[1], typed_argument) == 0;
+  const bool is_process_argument = __argc >= 2 && __argv != nullptr && __argv[1] != nullptr &&
+                                   std::strcmp(__argv[1], typed_argument) == 0;
   std::string path;
   if (is_process_argument && first_wide_argument(path)) return path;
   return utf8_of_ansi(typed_argument);
@@ -76,4 +76,4 @@ std::string storage_path_of_input(const char* typed_argument) {
 // numbers of the run's files.
 void prepare_process() {}
 
-}  // namespace rcdrop
+}  // namespace rcdrop::run

@@ -1,35 +1,35 @@
 #include "run/report.h"
 
-namespace rcdrop {
+namespace rcdrop::run {
 
-void print_type_table(std::FILE* out, const type_table& table) {
+void print_type_table(text_sink& out, const type_table& table) {
   int on_line = 0;
   for (int t = 0; t < 256; ++t) {
     if (!table.test(static_cast<std::uint8_t>(t))) continue;
     ++on_line;
     if (on_line == 1) {
-      std::fprintf(out, "%02X", t);
+      out.print("%02X", t);
     } else if (on_line == 20) {
-      std::fprintf(out, " %02X\n", t);
+      out.print(" %02X\n", t);
       on_line = 0;
     } else {
-      std::fprintf(out, " %02X", t);
+      out.print(" %02X", t);
     }
   }
-  if (on_line > 0) std::fprintf(out, "\n");
+  if (on_line > 0) out.print("\n");
 }
 
-void print_report(std::FILE* out, bool clean_end, bool delete_all, const type_table& seen_types,
+void print_report(text_sink& out, bool clean_end, bool delete_all, const type_table& seen_types,
                   const type_table& target_types, const type_table& deleted_types) {
-  if (!clean_end) std::fprintf(out, "read biff error.\n");
-  std::fprintf(out, "record:\n");
+  if (!clean_end) out.print("read biff error.\n");
+  out.print("record:\n");
   print_type_table(out, seen_types);
   if (!delete_all) {
-    std::fprintf(out, "\ntarget:\n");
+    out.print("\ntarget:\n");
     print_type_table(out, target_types);
   }
-  std::fprintf(out, "\ndeleted:\n");
+  out.print("\ndeleted:\n");
   print_type_table(out, deleted_types);
 }
 
-}  // namespace rcdrop
+}  // namespace rcdrop::run

@@ -1,16 +1,15 @@
 // The closing report: record types met, targeted and deleted.
 #pragma once
 
-#include <cstdio>
-
+#include "run/text_sink.h"
 #include "type_table.h"
 
-namespace rcdrop {
+namespace rcdrop::run {
 
 // Set flags in ascending order, "%02X", at most 20 to a line.
-void print_type_table(std::FILE* out, const type_table& table);
+void print_type_table(text_sink& out, const type_table& table);
 
-void print_report(std::FILE* out, bool clean_end, bool delete_all, const type_table& seen_types,
+void print_report(text_sink& out, bool clean_end, bool delete_all, const type_table& seen_types,
                   const type_table& target_types, const type_table& deleted_types);
 
-}  // namespace rcdrop
+}  // namespace rcdrop::run

@@ -1,15 +1,30 @@
-// One whole run of the tool: command line, target set, copy, transfer, report.
+// One whole run of the tool: the command line parsed once, the target set
+// made once, the workbook cleaned, and the text of it printed.
 #pragma once
 
+#include <cstddef>
 #include <cstdio>
 
+#include "files/file_env.h"
+#include "run/messages.h"
 #include "run/target_list.h"
-#include "storage/file_env.h"
 
-namespace rcdrop {
+namespace rcdrop::run {
 
 constexpr const char* output_file_name = "rcdrop_out.xls";
 constexpr std::size_t max_input_path_length = 260;
+
+// The command line, as the run takes it.
+struct run_options {
+  const char* typed_input = "";  // the first argument, as typed
+  bool delete_all = false;       // "/d" or "/D" as the second
+};
+
+// False when the command line ends the run: with no argument (usage), or
+// one longer than max_input_path_length bytes (invalid_path); `ends` then
+// says which. Any second argument but the switch, and every further one, is
+// ignored.
+bool parse_command_line(int argc, const char* const* argv, run_options& out, run_message& ends);
 
 // Where a run reads its list file and puts its output, as env names them:
 // the current directory's on a real file system.
@@ -20,7 +35,7 @@ struct run_places {
 
 // Prints every message and the report to out; nothing goes anywhere else.
 // Returns 0 on every path: the exit status tells nothing.
-int run_tool(int argc, const char* const* argv, storage::file_env& env, std::FILE* out,
+int run_tool(int argc, const char* const* argv, files::file_env& env, std::FILE* out,
              const run_places& places = run_places());
 
-}  // namespace rcdrop
+}  // namespace rcdrop::run

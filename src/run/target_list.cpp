@@ -3,7 +3,9 @@
 #include <cstdint>
 #include <memory>
 
-namespace rcdrop {
+#include "filter/record_filter.h"
+
+namespace rcdrop::run {
 
 namespace {
 
@@ -22,9 +24,10 @@ int hex_value(unsigned char c) {
   return -1;
 }
 
-// Spaces, carriage returns and line feeds do not count; a piece names a type
-// when exactly two hexadecimal digits remain. A NUL ends the piece's text.
-void judge_piece(unsigned char* piece, int size, type_table& target_types) {
+// Sets the flag of the type a piece names, if it names one. Spaces, carriage
+// returns and line feeds do not count; a piece names a type when exactly two
+// hexadecimal digits remain. A NUL ends the piece's text.
+void set_type_named_by(unsigned char* piece, int size, type_table& target_types) {
   int count = 0;
   for (int i = 0; i < size && piece[i] != 0; ++i) {
     const unsigned char c = piece[i];
@@ -42,7 +45,7 @@ void judge_piece(unsigned char* piece, int size, type_table& target_types) {
 // ends it and carriage returns are dropped, so a list written on Windows gives
 // the same targets everywhere. Bytes past list_file_limit are not read. False
 // on a read error.
-bool read_pieces(storage::readable_file& file, type_table& target_types) {
+bool read_pieces(files::readable_file& file, type_table& target_types) {
   unsigned char chunk[4096];
   unsigned char piece[piece_capacity + 1];
   int size = 0;
@@ -52,31 +55,31 @@ bool read_pieces(storage::readable_file& file, type_table& target_types) {
     for (std::size_t i = 0; i < got; ++i) {
       const unsigned char c = chunk[i];
       if (c == ctrl_z) {
-        if (size > 0) judge_piece(piece, size, target_types);
+        if (size > 0) set_type_named_by(piece, size, target_types);
         return true;
       }
       if (c == '\r') continue;
       piece[size++] = c;
       if (c == '\n' || size == piece_capacity) {
-        judge_piece(piece, size, target_types);
+        set_type_named_by(piece, size, target_types);
         size = 0;
       }
     }
     if (got < sizeof chunk) break;
   }
-  if (size > 0) judge_piece(piece, size, target_types);
+  if (size > 0) set_type_named_by(piece, size, target_types);
   return true;
 }
 
 }  // namespace
 
-bool load_target_list(type_table& target_types, storage::file_env& env, const char* path) {
+bool load_target_list(type_table& target_types, files::file_env& env, const char* path) {
   target_types.clear_all();
   bool read_whole = false;
   try {
     // Only a regular file is opened, and opening never waits: a FIFO, a
     // device or a directory there is as good as missing.
-    std::unique_ptr<storage::readable_file> file;
+    std::unique_ptr<files::readable_file> file;
     if (!failed(env.open_readable(path, file))) read_whole = read_pieces(*file, target_types);
   } catch (...) {
     read_whole = false;
@@ -84,4 +87,11 @@ bool load_target_list(type_table& target_types, storage::file_env& env, const ch
   return read_whole;
 }
 
-}  // namespace rcdrop
+bool make_target_set(bool delete_all, files::file_env& env, const char* path,
+                     type_table& target_types) {
+  if (!delete_all && !load_target_list(target_types, env, path)) return false;
+  filter::prepare_targets(target_types, delete_all);
+  return true;
+}
+
+}  // namespace rcdrop::run

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "file_env.h"
-#include "status.h"
 #include "byte_stream.h"
+#include "files/file_env.h"
+#include "status.h"
 
 namespace rcdrop::storage {
 
@@ -21,8 +21,8 @@ using entry_id = std::uint32_t;
 struct entry_info {
   std::u16string name;
   entry_kind kind = entry_kind::stream;
-  std::uint64_t size = 0;                  // streams only
-  std::array<std::uint8_t, 16> clsid{};    // storages
+  std::uint64_t size = 0;                // streams only
+  std::array<std::uint8_t, 16> clsid{};  // storages
   std::uint32_t state_bits = 0;
   std::uint64_t creation_time = 0;
   std::uint64_t modified_time = 0;
@@ -34,7 +34,7 @@ int compare_names(const std::u16string& a, const std::u16string& b);
 
 // s_ok for a compound document, s_false for a readable file that is not one,
 // negative when the file cannot be examined.
-status is_storage_file(const std::string& path, file_env& env = default_env());
+status is_storage_file(const std::string& path, files::file_env& env = files::default_env());
 
 class input_document;
 class output_document;
@@ -42,14 +42,15 @@ class output_document;
 // Opens a compound document read-only. Every structure is checked here or when
 // a stream is opened; a broken one gives a negative status, never a crash.
 status open_storage(const std::string& path, std::unique_ptr<input_document>& out,
-                    file_env& env = default_env());
+                    files::file_env& env = files::default_env());
 
-// Creates a new, empty compound document for path. Releasing it puts it there,
+// Creates a new, empty compound document for path. Committing it puts it there,
 // replacing a file of that name unless it is a file this process holds open for
 // reading; until then the name keeps what it has. The file gets the read and
 // write bits of permissions (see file_env::create_writable).
 status create_docfile(const std::string& path, std::unique_ptr<output_document>& out,
-                      file_env& env = default_env(), std::uint32_t permissions = 0666);
+                      files::file_env& env = files::default_env(),
+                      std::uint32_t permissions = 0666);
 
 // Delivers the direct elements of a storage one at a time.
 class element_enumerator {
@@ -81,6 +82,9 @@ class input_document {
   virtual std::uint32_t permissions() const = 0;
   // The root's direct elements, in sorted order.
   virtual status enum_elements(std::unique_ptr<element_enumerator>& out) = 0;
+  // Bytes read from the document's file so far, by the document and its
+  // streams.
+  virtual std::uint64_t bytes_read() const = 0;
 
   // Shorthand on the root storage.
   status open_stream(const std::u16string& name, std::unique_ptr<input_stream>& out);
@@ -88,7 +92,7 @@ class input_document {
 
 class output_document {
  public:
-  virtual ~output_document() = default;  // releasing the root writes the document
+  virtual ~output_document() = default;
 
   virtual entry_id root() const = 0;
   virtual status create_stream(entry_id storage, const std::u16string& name,
@@ -99,16 +103,24 @@ class output_document {
 
   // Copies the input's entry `element` (an element of its root, as the
   // enumerator delivers it) to this root under the same name: a stream with
-  // its bytes, a storage with everything below it. Never replaces an element
-  // this root already holds (stg_e_filealreadyexists).
-  virtual status move_element_to(input_document& from, entry_id element) = 0;
+  // its bytes, a storage with everything below it, whole or not at all.
+  // Never replaces an element this root already holds
+  // (stg_e_filealreadyexists).
+  virtual status copy_element(input_document& from, entry_id element) = 0;
   // The same for the element of the input's root that find_child finds.
-  status move_element_to(input_document& from, const std::u16string& name);
+  status copy_element(input_document& from, const std::u16string& name);
 
-  // Writes the directory, allocation tables and header, and closes the file.
-  // Negative when the document could not be stored whole. Later calls return
-  // the first result; the destructor calls it when nobody has.
-  virtual status release() = 0;
+  // Writes the directory, allocation tables and header, and puts the file at
+  // the document's path. Negative when the document could not be stored
+  // whole: the path then keeps what it had. Later calls return the first
+  // result; the destructor commits when nobody has committed or discarded.
+  virtual status commit() = 0;
+  // Removes the file instead of putting it in place; the path keeps what it
+  // had. The removal's status (negative when the file could not be removed);
+  // commit then returns stg_e_reverted.
+  virtual status discard() = 0;
+  // Bytes written to the document's file so far.
+  virtual std::uint64_t bytes_written() const = 0;
 
   status create_stream(const std::u16string& name, std::unique_ptr<output_stream>& out) {
     return create_stream(root(), name, out);

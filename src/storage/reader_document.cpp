@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <map>
 
-#include "storage/reader_core.h"
+#include "storage/reader.h"
 
 namespace rcdrop::storage {
 
@@ -16,19 +16,19 @@ using namespace reader_detail;
 // delivered. Holds the document's tables, so it may outlive the document.
 class entry_enumerator final : public element_enumerator {
  public:
-  entry_enumerator(std::shared_ptr<const reader_core> core, std::vector<entry_id> kids,
+  entry_enumerator(std::shared_ptr<const document_reader> reader, std::vector<entry_id> kids,
                    std::vector<entry_id> found)
-      : core_(std::move(core)), kids_(std::move(kids)), found_(std::move(found)) {}
+      : reader_(std::move(reader)), kids_(std::move(kids)), found_(std::move(found)) {}
 
   status next(entry_info& out, entry_id& id) override {
     if (next_ >= kids_.size()) return s_false;
-    out = core_->entries[kids_[next_]];
+    out = reader_->info(kids_[next_]);
     id = found_[next_++];
     return s_ok;
   }
 
  private:
-  std::shared_ptr<const reader_core> core_;
+  std::shared_ptr<const document_reader> reader_;
   std::vector<entry_id> kids_;   // children, as listed
   std::vector<entry_id> found_;  // for each, the entry its name finds
   std::size_t next_ = 0;
@@ -36,23 +36,24 @@ class entry_enumerator final : public element_enumerator {
 
 class reader_document final : public input_document {
  public:
-  explicit reader_document(std::shared_ptr<reader_core> core) : core_(std::move(core)) {}
+  explicit reader_document(std::shared_ptr<document_reader> reader) : reader_(std::move(reader)) {}
 
   entry_id root() const override { return 0; }
 
-  std::uint32_t permissions() const override { return core_->file->permissions(); }
+  std::uint32_t permissions() const override { return reader_->permissions(); }
+  std::uint64_t bytes_read() const override { return reader_->bytes_read(); }
 
   const entry_info& info(entry_id id) const override {
     static const entry_info none{};
-    return valid(id) ? core_->entries[id] : none;
+    return valid(id) ? reader_->info(id) : none;
   }
 
   status children(entry_id storage, std::vector<entry_id>& out) const override {
     out.clear();
-    if (!valid(storage) || core_->entries[storage].kind == entry_kind::stream) {
+    if (!valid(storage) || reader_->info(storage).kind == entry_kind::stream) {
       return stg_e_invalidparameter;
     }
-    out = core_->kids[storage];
+    out = reader_->kids(storage);
     return s_ok;
   }
 
@@ -90,71 +91,23 @@ class reader_document final : public input_document {
       }
       i = j;
     }
-    out = std::make_unique<entry_enumerator>(core_, index->kids, std::move(found));
+    out = std::make_unique<entry_enumerator>(reader_, index->kids, std::move(found));
     return s_ok;
   }
 
   status open_stream(entry_id id, std::unique_ptr<input_stream>& out) override {
     out.reset();
-    if (!valid(id) || core_->entries[id].kind != entry_kind::stream) return stg_e_filenotfound;
-    const std::uint64_t size = core_->entries[id].size;
-    const bool mini = size < cfb::mini_stream_cutoff;
-    auto found = core_->opened.find(id);
-    if (found == core_->opened.end()) {
-      stream_claim claim;
-      claim.result = size == 0 ? s_ok : claim_stream(id, size, mini, claim.units);
-      if (failed(claim.result)) claim.units = sector_chain();  // its sectors stay claimed
-      found = core_->opened.emplace(id, std::move(claim)).first;
-    }
-    if (failed(found->second.result)) return found->second.result;
-    out = make_reading_stream(core_, size, mini, found->second.units);
+    if (!valid(id) || reader_->info(id).kind != entry_kind::stream) return stg_e_filenotfound;
+    sector_chain units;
+    const status s = reader_->stream_units(id, units);
+    if (failed(s)) return s;
+    const std::uint64_t size = reader_->info(id).size;
+    out = make_reader_stream(reader_, size, size < cfb::mini_stream_cutoff, std::move(units));
     return s_ok;
   }
 
  private:
-  bool valid(entry_id id) const { return id < core_->entries.size(); }
-
-  // The first opening of a stream of size bytes (not zero): its chain, as
-  // far as its size needs it, claimed; and its bytes all in the file.
-  status claim_stream(entry_id id, std::uint64_t size, bool mini, sector_chain& units) {
-    reader_core& core = *core_;
-    if (!mini) {
-      status s = core.walk(core.fat, core.sector_count, core.claimed, core.start_sector[id],
-                           units_for(size, core.sector_size), false, units);
-      if (failed(s)) return s;
-      // Only the last sector of the file can end early: the bytes the stream
-      // needs of each run must be there.
-      std::uint64_t before = 0;
-      for (const sector_run& r : units.runs()) {
-        const std::uint64_t need = std::min<std::uint64_t>(
-            size - before, static_cast<std::uint64_t>(r.count) * core.sector_size);
-        if (core.sector_offset(r.first) + need > core.file_size) return stg_e_docfilecorrupt;
-        before += need;
-      }
-      return s_ok;
-    }
-    if (failed(core.mini_status)) return core.mini_status;
-    const std::uint64_t per_sector = core.sector_size / cfb::mini_sector_size;
-    const std::uint64_t mini_units =
-        std::min<std::uint64_t>(units_for(core.mini_stream_size, cfb::mini_sector_size),
-                                core.mini_map.size() * per_sector);
-    const auto limit =
-        static_cast<std::uint32_t>(std::min<std::uint64_t>(mini_units, cfb::max_regular_sector));
-    status s = core.walk(core.minifat, limit, core.mini_claimed,
-                         core.start_sector[id], units_for(size, cfb::mini_sector_size), false,
-                         units);
-    if (failed(s)) return s;
-    // A small stream has at most 64 mini sectors: each is looked at.
-    for (std::uint64_t i = 0; i < units.size(); ++i) {
-      const std::uint64_t byte = static_cast<std::uint64_t>(units.at(i)) * cfb::mini_sector_size;
-      const std::uint64_t at = core.sector_offset(core.mini_map.at(byte / core.sector_size)) +
-                               byte % core.sector_size;
-      const std::uint64_t need =
-          std::min<std::uint64_t>(cfb::mini_sector_size, size - i * cfb::mini_sector_size);
-      if (at + need > core.file_size) return stg_e_docfilecorrupt;
-    }
-    return s_ok;
-  }
+  bool valid(entry_id id) const { return id < reader_->entry_count(); }
 
   // A storage's children in the order children lists them, and their
   // places in that list sorted by name; names that compare equal keep their
@@ -187,7 +140,7 @@ class reader_document final : public input_document {
     return s_ok;
   }
 
-  std::shared_ptr<reader_core> core_;
+  std::shared_ptr<document_reader> reader_;
   mutable std::map<entry_id, name_index> indexes_;
 };
 
@@ -195,14 +148,13 @@ class reader_document final : public input_document {
 
 namespace reader_detail {
 
-std::unique_ptr<input_document> make_reader_document(std::shared_ptr<reader_core> core) {
-  return std::make_unique<reader_document>(std::move(core));
+std::unique_ptr<input_document> make_reader_document(std::shared_ptr<document_reader> reader) {
+  return std::make_unique<reader_document>(std::move(reader));
 }
 
 }  // namespace reader_detail
 
-status input_document::open_stream(const std::u16string& name,
-                                   std::unique_ptr<input_stream>& out) {
+status input_document::open_stream(const std::u16string& name, std::unique_ptr<input_stream>& out) {
   out.reset();
   entry_id id = 0;
   status s = find_child(root(), name, id);

@@ -20,8 +20,8 @@ class sector_chain {
   // Adds count sectors from first on at the end of the chain.
   void append(std::uint32_t first, std::uint64_t count) {
     if (count == 0) return;
-    if (!runs_.empty() && runs_.back().first + static_cast<std::uint64_t>(runs_.back().count) ==
-                              first) {
+    if (!runs_.empty() &&
+        runs_.back().first + static_cast<std::uint64_t>(runs_.back().count) == first) {
       runs_.back().count += static_cast<std::uint32_t>(count);
     } else {
       runs_.push_back({first, static_cast<std::uint32_t>(count)});

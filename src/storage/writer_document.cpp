@@ -1,8 +1,10 @@
 // The output document: its entries, and the copy of elements from an input
 // document, whole or not at all.
 
-#include "storage/writer_core.h"
-#include "storage/writing_stream.h"
+#include <vector>
+
+#include "storage/writer.h"
+#include "storage/writer_stream.h"
 
 namespace rcdrop::storage {
 
@@ -12,8 +14,8 @@ using namespace writer_detail;
 
 class writer_document final : public output_document {
  public:
-  explicit writer_document(std::shared_ptr<writer_core> core) : core_(std::move(core)) {}
-  ~writer_document() override { release(); }
+  explicit writer_document(std::shared_ptr<document_writer> writer) : writer_(std::move(writer)) {}
+  ~writer_document() override { static_cast<void>(writer_->commit()); }  // nobody is left to tell
 
   entry_id root() const override { return 0; }
 
@@ -21,59 +23,32 @@ class writer_document final : public output_document {
                        std::unique_ptr<output_stream>& out) override {
     out.reset();
     entry_id id = 0;
-    status s = add_entry(storage, name, entry_kind::stream, id);
+    status s = writer_->add_entry(storage, name, entry_kind::stream, id);
     if (failed(s)) return s;
-    out = make_writing_stream(core_, id);
+    out = make_writer_stream(writer_, id);
     return s_ok;
   }
 
   status create_storage(entry_id storage, const std::u16string& name, entry_id& out) override {
-    return add_entry(storage, name, entry_kind::storage, out);
+    return writer_->add_entry(storage, name, entry_kind::storage, out);
   }
 
   status set_storage_info(entry_id storage, const std::array<std::uint8_t, 16>& clsid,
                           std::uint32_t state_bits) override {
-    if (core_->released()) return stg_e_reverted;
-    if (!is_storage(storage)) return stg_e_invalidparameter;
-    core_->entries[storage].clsid = clsid;
-    core_->entries[storage].state_bits = state_bits;
-    return s_ok;
+    return writer_->set_storage_info(storage, clsid, state_bits);
   }
 
-  status move_element_to(input_document& from, entry_id element) override;
+  status copy_element(input_document& from, entry_id element) override;
 
-  status release() override { return core_->release(); }
+  status commit() override { return writer_->commit(); }
+  status discard() override { return writer_->discard(); }
+  std::uint64_t bytes_written() const override { return writer_->bytes_written(); }
 
  private:
-  bool is_storage(entry_id id) const {
-    return id < core_->entries.size() && core_->entries[id].kind != entry_kind::stream;
-  }
-
-  bool holds(entry_id storage, const std::u16string& name) const {
-    return core_->siblings.count(sibling_key{storage, &name}) > 0;
-  }
-
-  status add_entry(entry_id storage, const std::u16string& name, entry_kind kind, entry_id& out) {
-    if (core_->released()) return stg_e_reverted;
-    if (!is_storage(storage)) return stg_e_invalidparameter;
-    if (!valid_name(name)) return stg_e_invalidname;
-    if (holds(storage, name)) return stg_e_filealreadyexists;
-    if (core_->entries.size() >= cfb::max_regular_sector) return stg_e_insufficientmemory;
-    out = static_cast<entry_id>(core_->entries.size());
-    core_->entries.emplace_back();
-    out_entry& made = core_->entries.back();
-    made.name = name;
-    made.kind = kind;
-    made.parent = storage;
-    core_->siblings.insert(out);
-    core_->entries[storage].kids.push_back(out);
-    return s_ok;
-  }
-
-  status copy_element(input_document& from, entry_id source);
+  status copy_tree(input_document& from, entry_id source);
   status copy_stream(input_document& from, entry_id source, entry_id storage);
 
-  std::shared_ptr<writer_core> core_;
+  std::shared_ptr<document_writer> writer_;
 };
 
 // The input's windows go to the output's room: one copy per window.
@@ -92,29 +67,28 @@ status writer_document::copy_stream(input_document& from, entry_id source, entry
     if (!in->next(data, size)) return stg_e_readfault;
     const auto take = static_cast<std::size_t>(std::min<std::uint64_t>(size, left));
     if (!out->append(data, take)) {
-      return failed(core_->failure) ? core_->failure : stg_e_mediumfull;
+      return failed(writer_->failure()) ? writer_->failure() : stg_e_mediumfull;
     }
     left -= take;
   }
   // Bytes still in the write-back buffer would otherwise reach the file only
-  // when the stream is released, where a refusal goes unseen by this copy.
+  // when the stream is finished, where a refusal goes unseen by this copy.
   return out->flush();
 }
 
-status writer_document::move_element_to(input_document& from, entry_id element) {
-  if (core_->released()) return stg_e_reverted;
-  if (holds(root(), from.info(element).name)) return stg_e_filealreadyexists;
-  const auto first_new = static_cast<entry_id>(core_->entries.size());
-  const status s = copy_element(from, element);
-  if (failed(s)) core_->discard_from(first_new);
+status writer_document::copy_element(input_document& from, entry_id element) {
+  if (writer_->closed()) return stg_e_reverted;
+  if (writer_->holds(root(), from.info(element).name)) return stg_e_filealreadyexists;
+  const entry_id first_new = writer_->count();
+  const status s = copy_tree(from, element);
+  if (failed(s)) writer_->remove_from(first_new);
   return s;
 }
 
-status writer_document::copy_element(input_document& from, entry_id source) {
+status writer_document::copy_tree(input_document& from, entry_id source) {
   const entry_info& top = from.info(source);
   if (top.kind == entry_kind::stream) return copy_stream(from, source, root());
   if (top.kind != entry_kind::storage) return stg_e_invalidparameter;
-  status s;
 
   // Storages are copied with an explicit stack, however deep they nest.
   struct pending {
@@ -126,15 +100,13 @@ status writer_document::copy_element(input_document& from, entry_id source) {
     entry_id made = 0;
     status r = create_storage(parent, i.name, made);
     if (failed(r)) return r;
-    out_entry& e = core_->entries[made];
-    e.clsid = i.clsid;
-    e.state_bits = i.state_bits;
-    e.creation_time = i.creation_time;
-    e.modified_time = i.modified_time;
+    r = writer_->set_storage_info(made, i.clsid, i.state_bits);
+    if (failed(r)) return r;
+    writer_->set_storage_times(made, i.creation_time, i.modified_time);
     todo.push_back({src, made});
     return s_ok;
   };
-  s = add_storage(source, root());
+  status s = add_storage(source, root());
   std::vector<entry_id> kids;
   while (!failed(s) && !todo.empty()) {
     pending p = todo.back();
@@ -156,23 +128,20 @@ status writer_document::copy_element(input_document& from, entry_id source) {
 
 }  // namespace
 
-status output_document::move_element_to(input_document& from, const std::u16string& name) {
+status output_document::copy_element(input_document& from, const std::u16string& name) {
   entry_id element = 0;
   const status s = from.find_child(from.root(), name, element);
   if (failed(s)) return s;
-  return move_element_to(from, element);
+  return copy_element(from, element);
 }
 
 status create_docfile(const std::string& path, std::unique_ptr<output_document>& out,
-                      file_env& env, std::uint32_t permissions) {
+                      files::file_env& env, std::uint32_t permissions) {
   out.reset();
-  auto core = std::make_shared<writer_core>();
-  status s = env.create_writable(path, permissions, core->file);
+  std::unique_ptr<files::writable_file> file;
+  status s = env.create_writable(path, permissions, file);
   if (failed(s)) return s;
-  core->entries.emplace_back();
-  core->entries[0].name = u"Root Entry";
-  core->entries[0].kind = entry_kind::root;
-  out = std::make_unique<writer_document>(std::move(core));
+  out = std::make_unique<writer_document>(std::make_shared<document_writer>(std::move(file)));
   return s_ok;
 }
 

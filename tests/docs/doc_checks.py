@@ -5,7 +5,8 @@ import re
 
 
 def message_formats(source_dir):
-    """Every message the tool prints: the printf formats of src/run and src/filter."""
+    """Every message the tool prints: the printf formats of src/run and src/filter,
+    printed through the run's text sink (out.print("...", ...))."""
     formats = set()
     for sub in ("src/run", "src/filter"):
         for name in sorted(os.listdir(os.path.join(source_dir, sub))):
@@ -13,7 +14,7 @@ def message_formats(source_dir):
                 continue
             with open(os.path.join(source_dir, sub, name)) as f:
                 text = f.read()
-            for m in re.finditer(r'fprintf\(\s*\w+,\s*"((?:[^"\\]|\\.)*)"', text):
+            for m in re.finditer(r'\bprint\(\s*"((?:[^"\\]|\\.)*)"', text):
                 formats.add(m.group(1))
     # The type tables' entries ("%02X") carry no words.
     return sorted(f for f in formats if re.search(r"[a-z]", f.replace("\\n", "")))

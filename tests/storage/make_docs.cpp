@@ -12,10 +12,12 @@
 #include <string>
 #include <vector>
 
+#include "kit/fault_env.h"
+#include "kit/raw_document.h"
 #include "storage/compound_file.h"
-#include "test_support.h"
 
 using namespace rcdrop;
+using namespace rcdrop::files;
 using namespace rcdrop::storage;
 
 namespace {
@@ -55,11 +57,7 @@ std::string utf8(const std::u16string& name) {
   return out;
 }
 
-std::vector<std::uint8_t> pattern(std::size_t size, unsigned seed) {
-  std::vector<std::uint8_t> v(size);
-  for (std::size_t i = 0; i < size; ++i) v[i] = static_cast<std::uint8_t>(i * 131 + seed * 17 + (i >> 9));
-  return v;
-}
+using rcdrop::test::pattern;
 
 // A document being written together with the model of what it must hold.
 class doc_writer {
@@ -73,14 +71,15 @@ class doc_writer {
     entry_id id = 0;
     check(doc_->create_storage(parent, name, id), "create_storage");
     std::array<std::uint8_t, 16> clsid{};
-    for (std::size_t i = 0; clsid_seed != 0 && i < clsid.size(); ++i) clsid[i] = static_cast<std::uint8_t>(clsid_seed + i);
+    for (std::size_t i = 0; clsid_seed != 0 && i < clsid.size(); ++i)
+      clsid[i] = static_cast<std::uint8_t>(clsid_seed + i);
     check(doc_->set_storage_info(id, clsid, state_bits), "set_storage_info");
     paths_[id] = path_of(parent, name);
     storages_[paths_[id]] = {clsid, state_bits};
     return id;
   }
 
-  // Writes the bytes in chunks of varying size, as a record-by-record writer would.
+  // Appends the bytes in chunks of varying size, as a record-by-record writer would.
   void stream(entry_id parent, const std::u16string& name, const std::vector<std::uint8_t>& bytes) {
     std::unique_ptr<output_stream> s;
     check(doc_->create_stream(parent, name, s), "create_stream");
@@ -88,15 +87,16 @@ class doc_writer {
     std::size_t at = 0;
     for (std::size_t k = 0; at < bytes.size(); ++k) {
       std::size_t n = std::min(steps[k % 8], bytes.size() - at);
-      if (s->write(bytes.data() + at, static_cast<std::uint32_t>(n)) != n) fail("write");
+      if (!s->append(bytes.data() + at, n)) fail("append");
       at += n;
     }
     streams_[path_of(parent, name)] = bytes;
   }
 
-  // A stream shaped by seeks: whatever the caller does, it mirrors on model.
+  // A stream shaped by appends, loans and patches: whatever the caller does,
+  // it mirrors on model.
   std::unique_ptr<output_stream> open(entry_id parent, const std::u16string& name,
-                                        std::vector<std::uint8_t>*& model) {
+                                      std::vector<std::uint8_t>*& model) {
     std::unique_ptr<output_stream> s;
     check(doc_->create_stream(parent, name, s), "create_stream");
     model = &streams_[path_of(parent, name)];
@@ -106,8 +106,9 @@ class doc_writer {
   output_document& doc() { return *doc_; }
 
   void finish(bool expect_failure = false) {
-    status released = doc_->release();
-    if (failed(released) != expect_failure) fail(expect_failure ? "release (expected to fail)" : "release");
+    status released = doc_->commit();
+    if (failed(released) != expect_failure)
+      fail(expect_failure ? "release (expected to fail)" : "release");
     std::FILE* f = std::fopen((path_ + ".manifest").c_str(), "w");
     if (!f) fail("manifest");
     for (auto& [path, info] : storages_) {
@@ -127,7 +128,7 @@ class doc_writer {
   }
   static void check(status s, const char* what) {
     if (failed(s)) {
-      std::fprintf(stderr, "make_docs: %s: 0x%08X\n", what, static_cast<unsigned>(s));
+      std::fprintf(stderr, "make_docs: %s: 0x%08X\n", what, static_cast<unsigned>(s.code()));
       std::exit(1);
     }
   }
@@ -144,17 +145,22 @@ class doc_writer {
   std::map<std::string, std::vector<std::uint8_t>> streams_;
 };
 
-void write_at(output_stream& s, std::vector<std::uint8_t>& model, std::int64_t pos,
-              const std::vector<std::uint8_t>& bytes) {
-  doc_writer::check(s.seek(pos, stream_seek_set), "seek");
-  if (s.write(bytes.data(), static_cast<std::uint32_t>(bytes.size())) != bytes.size()) doc_writer::fail("write");
-  if (model.size() < pos + bytes.size()) model.resize(pos + bytes.size(), 0);
-  std::copy(bytes.begin(), bytes.end(), model.begin() + pos);
+void append(output_stream& s, std::vector<std::uint8_t>& model,
+            const std::vector<std::uint8_t>& bytes) {
+  if (!s.append(bytes.data(), bytes.size())) doc_writer::fail("append");
+  model.insert(model.end(), bytes.begin(), bytes.end());
+}
+
+void patch(output_stream& s, std::vector<std::uint8_t>& model, std::int64_t at,
+           const std::vector<std::uint8_t>& bytes) {
+  doc_writer::check(s.patch_at(at, bytes.data(), bytes.size()), "patch_at");
+  std::copy(bytes.begin(), bytes.end(), model.begin() + at);
 }
 
 void sizes(const std::string& dir) {
   doc_writer w(dir + "/sizes.cfb");
-  const std::size_t list[] = {0, 1, 63, 64, 65, 511, 512, 513, 4095, 4096, 4097, 3 * 1024 * 1024 + 5};
+  const std::size_t list[] = {0,   1,   63,   64,   65,   511,
+                              512, 513, 4095, 4096, 4097, 3 * 1024 * 1024 + 5};
   unsigned seed = 1;
   for (std::size_t size : list) {
     std::u16string name = u"size_";
@@ -174,8 +180,14 @@ void large(const std::string& dir) {
 
 void many(const std::string& dir) {
   doc_writer w(dir + "/many.cfb");
-  const std::u16string stems[] = {u"a", u"B", u"Workbook", u"\u0005SummaryInformation", u"\u00e9t\u00e9",
-                                  u"\u00c9T\u00c9x", u"\u03b1\u03b2\u03b3", u"\u0436\u0443\u043a",
+  const std::u16string stems[] = {u"a",
+                                  u"B",
+                                  u"Workbook",
+                                  u"\u0005SummaryInformation",
+                                  u"\u00e9t\u00e9",
+                                  u"\u00c9T\u00c9x",
+                                  u"\u03b1\u03b2\u03b3",
+                                  u"\u0436\u0443\u043a",
                                   u"zz_long_name_that_is_near_limit"};
   unsigned seed = 100;
   entry_id sub = w.storage(w.doc().root(), u"Sub", 0x40, 3);
@@ -234,32 +246,29 @@ void overwrite(const std::string& dir) {
   doc_writer w(dir + "/overwrite.cfb");
   std::vector<std::uint8_t>* model = nullptr;
   {
-    // Append, seek back, overwrite inside, across the cutoff and the
-    // write-back buffer, then continue at the end.
+    // Appends and patches inside, up to the end, across the cutoff and the
+    // write-back buffer, in flushed sectors, then on at the end.
     auto s = w.open(w.doc().root(), u"Workbook", model);
-    write_at(*s, *model, 0, pattern(3000, 1));
-    write_at(*s, *model, 100, pattern(50, 2));
-    write_at(*s, *model, 2990, pattern(2000, 3));
-    write_at(*s, *model, 1500000, pattern(10, 4));  // past the end: a gap of zeros
-    write_at(*s, *model, 4000, pattern(200, 5));
+    append(*s, *model, pattern(3000, 1));
+    patch(*s, *model, 100, pattern(50, 2));
+    patch(*s, *model, 2990, pattern(10, 3));
+    append(*s, *model, pattern(1990, 3));  // past the cutoff
+    append(*s, *model, std::vector<std::uint8_t>(1500000 - 4990, 0));
+    append(*s, *model, pattern(10, 4));
+    patch(*s, *model, 4000, pattern(200, 5));
     doc_writer::check(s->flush(), "flush");
-    write_at(*s, *model, 1500010, pattern(700, 6));  // continues in the flushed tail
-    write_at(*s, *model, 1499990, pattern(40, 7));   // over the tail and the buffer
-    write_at(*s, *model, 1048000, pattern(2000, 8));
-    doc_writer::check(s->seek(static_cast<std::int64_t>(model->size()), stream_seek_set), "seek");
-    auto tail = pattern(5000, 9);
-    if (s->write(tail.data(), 5000) != 5000) doc_writer::fail("write");
-    model->insert(model->end(), tail.begin(), tail.end());
+    append(*s, *model, pattern(700, 6));           // continues in the flushed tail
+    patch(*s, *model, 1499990, pattern(40, 7));    // over the tail and the buffer
+    patch(*s, *model, 1048000, pattern(2000, 8));  // in flushed sectors
+    append(*s, *model, pattern(5000, 9));
   }
   {
-    // Seek from the current position, in a stream that stays small.
+    // A stream that stays small: patched, then appended to.
     auto s = w.open(w.doc().root(), u"small", model);
-    write_at(*s, *model, 0, pattern(300, 10));
-    doc_writer::check(s->seek(-250, stream_seek_cur), "seek");
-    auto b = pattern(20, 11);
-    if (s->write(b.data(), 20) != 20) doc_writer::fail("write");
-    std::copy(b.begin(), b.end(), model->begin() + 50);
-    write_at(*s, *model, 1000, pattern(5, 12));  // gap inside the mini stream
+    append(*s, *model, pattern(300, 10));
+    patch(*s, *model, 50, pattern(20, 11));
+    append(*s, *model, std::vector<std::uint8_t>(700, 0));
+    append(*s, *model, pattern(5, 12));
   }
   {
     // Two streams written in turns: their sectors interleave in the file.
@@ -268,8 +277,8 @@ void overwrite(const std::string& dir) {
     auto a = w.open(w.doc().root(), u"turn_a", ma);
     auto b = w.open(w.doc().root(), u"turn_b", mb);
     for (int i = 0; i < 40; ++i) {
-      write_at(*a, *ma, static_cast<std::int64_t>(ma->size()), pattern(777, 20 + i));
-      write_at(*b, *mb, static_cast<std::int64_t>(mb->size()), pattern(1234, 60 + i));
+      append(*a, *ma, pattern(777, 20 + i));
+      append(*b, *mb, pattern(1234, 60 + i));
       if (i % 7 == 0) doc_writer::check(a->flush(), "flush");
     }
     // Left open: releasing the document finishes them.
@@ -293,19 +302,13 @@ void lend(output_stream& s, std::vector<std::uint8_t>& model,
   model.insert(model.end(), bytes.begin(), bytes.end());
 }
 
-void patch(output_stream& s, std::vector<std::uint8_t>& model, std::int64_t at,
-           const std::vector<std::uint8_t>& bytes) {
-  doc_writer::check(s.patch_at(at, bytes.data(), bytes.size()), "patch_at");
-  std::copy(bytes.begin(), bytes.end(), model.begin() + at);
-}
-
 // Room lent after a flush, in the padded last sector that is already on the
 // file: handed back, patched, flushed again and lent once more.
 void loans(const std::string& dir) {
   doc_writer w(dir + "/loans.cfb");
   std::vector<std::uint8_t>* model = nullptr;
   auto s = w.open(w.doc().root(), u"Workbook", model);
-  write_at(*s, *model, 0, pattern(5000, 1));
+  append(*s, *model, pattern(5000, 1));
   doc_writer::check(s->flush(), "flush");
   lend(*s, *model, pattern(50, 2));
   patch(*s, *model, 5010, pattern(4, 3));
@@ -331,48 +334,20 @@ void moved(const std::string& dir) {
   doc_writer::check(create_docfile(dir + "/moved.cfb", out), "create_docfile");
   std::vector<entry_id> kids;
   doc_writer::check(in->children(in->root(), kids), "children");
-  for (entry_id id : kids) doc_writer::check(out->move_element_to(*in, in->info(id).name), "move_element_to");
-  if (out->move_element_to(*in, u"WORKBOOK") != stg_e_filealreadyexists) doc_writer::fail("second move");
-  doc_writer::check(out->release(), "release");
+  for (entry_id id : kids)
+    doc_writer::check(out->copy_element(*in, in->info(id).name), "move_element_to");
+  if (out->copy_element(*in, u"WORKBOOK") != stg_e_filealreadyexists)
+    doc_writer::fail("second move");
+  doc_writer::check(out->commit(), "release");
 }
 
 // The file system refuses one write: release fails, and the document must
 // still open, each stream holding what reached the file. The refused write is
 // the big stream's second flush of its write-back buffer (1 MiB): what its
-// Writes reported past the first flush never reached the file, and is not there.
-class refusing_env final : public file_env {
- public:
-  status examine(const std::string& p) override { return default_env().examine(p); }
-  status open_readable(const std::string& p, std::unique_ptr<readable_file>& out) override {
-    return default_env().open_readable(p, out);
-  }
-  status create_writable(const std::string& p, std::uint32_t permissions,
-                         std::unique_ptr<writable_file>& out) override {
-    std::unique_ptr<writable_file> real;
-    status s = default_env().create_writable(p, permissions, real);
-    if (!failed(s)) out = std::make_unique<refusing_file>(std::move(real));
-    return s;
-  }
-
- private:
-  struct refusing_file final : writable_file {
-    explicit refusing_file(std::unique_ptr<writable_file> f) : real(std::move(f)) {}
-    status write_at(std::uint64_t offset, const void* b, std::size_t n, std::size_t& written) override {
-      if (calls++ == 2) {
-        written = 0;
-        return stg_e_writefault;
-      }
-      return real->write_at(offset, b, n, written);
-    }
-    status commit() override { return real->commit(); }
-    status discard() override { return real->discard(); }
-    std::unique_ptr<writable_file> real;
-    int calls = 0;
-  };
-};
-
+// appends took past the first flush never reached the file, and is not there.
 void refused(const std::string& dir) {
-  refusing_env env;
+  rcdrop::test::fault_env env(default_env());
+  env.inject(rcdrop::test::fault_op::write, 2, rcdrop::test::fault_kind::fail);
   doc_writer w(dir + "/refused.cfb", env);
   w.stream(w.doc().root(), u"small", pattern(300, 1));
   entry_id sub = w.storage(w.doc().root(), u"Sub", 5, 6);
@@ -380,9 +355,8 @@ void refused(const std::string& dir) {
   std::vector<std::uint8_t>* model = nullptr;
   auto s = w.open(w.doc().root(), u"Workbook", model);
   std::vector<std::uint8_t> chunk = pattern(65536, 3);
-  for (int i = 0; i < 64; ++i) {
-    std::uint32_t n = s->write(chunk.data(), 65536);
-    model->insert(model->end(), chunk.begin(), chunk.begin() + n);
+  for (int i = 0; i < 64 && s->append(chunk.data(), chunk.size()); ++i) {
+    model->insert(model->end(), chunk.begin(), chunk.end());
   }
   if (model->size() >= 64u * 65536) doc_writer::fail("the refused write was not reported");
   model->resize(1u << 20);  // the first flush, the last that reached the file
@@ -393,7 +367,7 @@ void refused(const std::string& dir) {
 // Every element of a damaged input handed over: those that cannot be read
 // whole are left out, the rest arrive whole.
 void rolled_back(const std::string& dir) {
-  using storage_test::raw_node;
+  using rcdrop::test::raw_node;
   std::vector<raw_node> nodes{
       {u"Root Entry", 5, -1, {}},
       {u"Workbook", 2, 0, pattern(20000, 1)},
@@ -403,12 +377,13 @@ void rolled_back(const std::string& dir) {
       {u"bad", 2, 3, pattern(300, 4)},
       {u"\x05SummaryInformation", 2, 0, pattern(200, 5)},
   };
-  storage_test::raw_doc d = storage_test::build_raw(nodes);
-  d.put32(d.fat_offset(d.start[2] + 4), d.start[2]);       // "Broken" loops
-  d.put32(d.minifat_offset(d.start[5] + 1), d.start[5]);   // "Holder/bad" loops
+  rcdrop::test::raw_doc d = rcdrop::test::build_raw(nodes);
+  d.put32(d.fat_offset(d.start[2] + 4), d.start[2]);      // "Broken" loops
+  d.put32(d.minifat_offset(d.start[5] + 1), d.start[5]);  // "Holder/bad" loops
   std::string in_path = dir + "/damaged.input";
   std::FILE* f = std::fopen(in_path.c_str(), "wb");
-  if (!f || std::fwrite(d.file.data(), 1, d.file.size(), f) != d.file.size() || std::fclose(f) != 0) {
+  if (!f || std::fwrite(d.file.data(), 1, d.file.size(), f) != d.file.size() ||
+      std::fclose(f) != 0) {
     doc_writer::fail("damaged input");
   }
   std::unique_ptr<input_document> in;
@@ -420,9 +395,9 @@ void rolled_back(const std::string& dir) {
   for (entry_id id : kids) {
     const std::u16string& name = in->info(id).name;
     bool broken = name == u"Broken" || name == u"Holder";
-    if (failed(out->move_element_to(*in, name)) != broken) doc_writer::fail("move_element_to");
+    if (failed(out->copy_element(*in, name)) != broken) doc_writer::fail("move_element_to");
   }
-  doc_writer::check(out->release(), "release");
+  doc_writer::check(out->commit(), "release");
   std::FILE* m = std::fopen((dir + "/rolled_back.cfb.manifest").c_str(), "w");
   std::fprintf(m, "stream\tWorkbook\t20000\t%08x\n", crc32_of(pattern(20000, 1)));
   std::fprintf(m, "stream\t\\x05SummaryInformation\t200\t%08x\n", crc32_of(pattern(200, 5)));

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "storage/reader_core.h"
+#include "storage/reader_tables.h"
 
 using rcdrop::storage::reader_detail::fat_table;
 using rcdrop::storage::reader_detail::sector_claims;
@@ -41,13 +41,15 @@ const entries_case entries_cases[] = {
     {"zeros, a hole", repeated(0, 128)},
     {"free", repeated(free_id, 128)},
     {"one value but the last", repeated(free_id, 127, {end_id})},
-    {"one value but the first", [] {
+    {"one value but the first",
+     [] {
        auto v = repeated(0, 128);
        v[0] = 7;
        return v;
      }()},
     {"a chain through adjacent sectors", chain_then(0, 128, end_id)},
-    {"a chain, then free", [] {
+    {"a chain, then free",
+     [] {
        auto v = chain_then(0, 40, end_id);
        v.resize(128, free_id);
        return v;
@@ -109,18 +111,18 @@ TEST(sector_claims, every_id_once) {
     std::uint32_t first, count, claimed;
   };
   const step steps[] = {
-      {10, 5, 5},     // 10-14
-      {12, 1, 0},     // inside
-      {14, 3, 0},     // starts on the last claimed
-      {5, 10, 5},     // 5-9, up to 10
-      {15, 3, 3},     // 15-17, right after
-      {4, 20, 1},     // 4 alone, up to 5
-      {20, 2, 2},     // 20-21
-      {18, 5, 2},     // 18-19, up to 20
-      {0, 0, 0},      // nothing asked
-      {3, 1, 1},      // right before 4
-      {22, 1, 1},     // right after 21
-      {0, 30, 3},     // 0-2
+      {10, 5, 5},                 // 10-14
+      {12, 1, 0},                 // inside
+      {14, 3, 0},                 // starts on the last claimed
+      {5, 10, 5},                 // 5-9, up to 10
+      {15, 3, 3},                 // 15-17, right after
+      {4, 20, 1},                 // 4 alone, up to 5
+      {20, 2, 2},                 // 20-21
+      {18, 5, 2},                 // 18-19, up to 20
+      {0, 0, 0},                  // nothing asked
+      {3, 1, 1},                  // right before 4
+      {22, 1, 1},                 // right after 21
+      {0, 30, 3},                 // 0-2
       {0xFFFFFFF0u, 0x0F, 0x0F},  // at the top of the range
       {0xFFFFFFF5u, 1, 0},
   };

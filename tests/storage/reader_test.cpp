@@ -6,12 +6,19 @@
 
 #include <functional>
 
+#include "files/memory_env.h"
+#include "kit/documents.h"
+#include "kit/fault_env.h"
+#include "kit/raw_document.h"
+#include "kit/scratch_dir.h"
 #include "storage/compound_file.h"
-#include "test_support.h"
 
 using namespace rcdrop;
+using namespace rcdrop::files;
 using namespace rcdrop::storage;
-using namespace storage_test;
+using namespace rcdrop::test;
+namespace hdr = rcdrop::storage::cfb::hdr;
+namespace dir = rcdrop::storage::cfb::dir;
 
 namespace {
 
@@ -21,68 +28,19 @@ enum class expect { open_fails, stream_fails, reads, absent };
 std::vector<raw_node> base_nodes() {
   return {
       {u"Root Entry", 5, -1, {}},
-      {u"Workbook", 2, 0, pattern(150000, 1)},   // regular sectors
-      {u"small", 2, 0, pattern(300, 2)},         // mini stream
+      {u"Workbook", 2, 0, pattern(150000, 1)},  // regular sectors
+      {u"small", 2, 0, pattern(300, 2)},        // mini stream
       {u"Storage", 1, 0, {}},
       {u"inner", 2, 3, pattern(100, 4)},
       {u"\x05SummaryInformation", 2, 0, pattern(200, 5)},
-      {u"Second", 2, 0, pattern(5000, 6)},       // last in the file
+      {u"Second", 2, 0, pattern(5000, 6)},  // last in the file
   };
 }
-
-struct element {
-  entry_kind kind = entry_kind::stream;
-  std::uint64_t size = 0;
-  status open = s_ok;
-  bytes data;
-};
-
-struct outcome {
-  status open = s_ok;
-  std::map<std::string, element> elements;
-};
 
 std::string narrow(const std::u16string& s) {
   std::string out;
   for (char16_t c : s) out.push_back(static_cast<char>(c));
   return out;
-}
-
-// Opens the document and reads every stream in it, depth first, without
-// recursion.
-outcome read_everything(faulty_memory_env& env, const std::string& path) {
-  outcome r;
-  std::unique_ptr<input_document> doc;
-  r.open = open_storage(path, doc, env);
-  if (failed(r.open)) return r;
-  std::vector<std::pair<entry_id, std::string>> todo{{doc->root(), ""}};
-  std::vector<entry_id> kids;
-  while (!todo.empty()) {
-    auto [id, prefix] = todo.back();
-    todo.pop_back();
-    EXPECT_EQ(doc->children(id, kids), s_ok);
-    for (entry_id k : kids) {
-      const entry_info& info = doc->info(k);
-      std::string p = prefix + narrow(info.name);
-      element& e = r.elements[p];
-      e.kind = info.kind;
-      e.size = info.size;
-      if (info.kind == entry_kind::storage) {
-        todo.push_back({k, p + "/"});
-        continue;
-      }
-      std::unique_ptr<input_stream> s;
-      e.open = doc->open_stream(k, s);
-      if (failed(e.open)) continue;
-      std::uint8_t buf[4096];
-      while (e.data.size() <= info.size) {
-        std::uint32_t n = s->read(buf, sizeof buf);
-        if (n == 0) break;
-        e.data.insert(e.data.end(), buf, buf + n);
-      }
-    }
-  }
-  return r;
 }
 
 struct damage_case {
@@ -105,7 +63,7 @@ std::vector<std::uint32_t> need_difat(raw_doc& d, std::uint32_t fat_count) {
   while (ids.size() < fat_count) {
     ids.push_back(static_cast<std::uint32_t>(sectors - 1 - (ids.size() - d.fat_sectors.size())));
   }
-  for (std::size_t i = d.fat_sectors.size(); i < 109; ++i) d.put32(76 + 4 * i, ids[i]);
+  for (std::size_t i = d.fat_sectors.size(); i < 109; ++i) d.put32(hdr::difat + 4 * i, ids[i]);
   return ids;
 }
 
@@ -115,9 +73,9 @@ std::vector<std::uint32_t> need_difat(raw_doc& d, std::uint32_t fat_count) {
 std::uint32_t difat_at(raw_doc& d, std::uint32_t fat_count, std::uint32_t next) {
   const auto x = static_cast<std::uint32_t>((d.file.size() - 512 + d.ss - 1) / d.ss);
   const std::vector<std::uint32_t> ids = need_difat(d, fat_count);
-  d.put32(44, fat_count);
-  d.put32(68, x);
-  d.put32(72, 1);
+  d.put32(hdr::fat_sector_count, fat_count);
+  d.put32(hdr::first_difat_sector, x);
+  d.put32(hdr::difat_sector_count, 1);
   for (std::uint32_t k = 0; k < 127; ++k) {
     d.put32(d.sector_offset(x) + 4 * k, 109 + k < ids.size() ? ids[109 + k] : none);
   }
@@ -129,7 +87,7 @@ std::uint32_t difat_at(raw_doc& d, std::uint32_t fat_count, std::uint32_t next) 
 // starts "Second" at the table's first sector.
 void in_table(raw_doc& d, const std::vector<std::uint32_t>& table) {
   d.put32(d.fat_offset(table.back()), d.start[6]);
-  d.put32(d.dir_offset(6, 116), table.front());
+  d.put32(d.dir_offset(6, dir::start_sector), table.front());
 }
 
 // Ends the file inside a last sector that holds a copy of the last FAT
@@ -142,7 +100,7 @@ void fat_last_cut(raw_doc& d, std::size_t missing) {
   const auto at = d.file.begin() + static_cast<std::ptrdiff_t>(d.sector_offset(fat));
   const bytes copy(at, at + d.ss);
   d.file.insert(d.file.end(), copy.begin(), copy.end());
-  d.put32(76 + 4 * (d.fat_sectors.size() - 1), x);
+  d.put32(hdr::difat + 4 * (d.fat_sectors.size() - 1), x);
   d.file.resize(d.file.size() - missing);
 }
 
@@ -153,7 +111,8 @@ std::vector<damage_case> damage_cases() {
   return {
       {"nothing damaged", [](raw_doc&) {}, expect::reads, "Workbook", workbook},
       {"nothing damaged, mini stream", [](raw_doc&) {}, expect::reads, "small", small},
-      {"nothing damaged, in a storage", [](raw_doc&) {}, expect::reads, "Storage/inner", nodes[4].data},
+      {"nothing damaged, in a storage", [](raw_doc&) {}, expect::reads, "Storage/inner",
+       nodes[4].data},
       // Truncations.
       {"empty file", [](raw_doc& d) { d.file.clear(); }, expect::open_fails, ""},
       {"cut inside the header", [](raw_doc& d) { d.file.resize(100); }, expect::open_fails, ""},
@@ -179,43 +138,60 @@ std::vector<damage_case> damage_cases() {
       {"FAT sector cut short inside the directory's entries",
        [](raw_doc& d) { d.file.resize(d.sector_offset(d.fat_sectors[0]) + 4 * d.dir_sectors[0]); },
        expect::open_fails, ""},
-      {"last sectors missing", [](raw_doc& d) { d.file.resize(d.file.size() - 1200); }, expect::stream_fails,
-       "Second"},
+      {"last sectors missing", [](raw_doc& d) { d.file.resize(d.file.size() - 1200); },
+       expect::stream_fails, "Second"},
       // Header fields.
       {"signature", [](raw_doc& d) { d.file[3] ^= 1; }, expect::open_fails, ""},
       // Byte order and versions change nothing in how the file is read; the
       // platform reads such documents.
-      {"byte order", [](raw_doc& d) { d.put16(28, 0xFEFF); }, expect::reads, "Workbook", workbook},
-      {"major version 2", [](raw_doc& d) { d.put16(26, 2); }, expect::reads, "small", small},
-      {"version 3 with 4096-byte sectors", [](raw_doc& d) { d.put16(30, 12); }, expect::open_fails, ""},
-      {"version 4 with 512-byte sectors", [](raw_doc& d) { d.put16(26, 4); }, expect::reads, "Workbook", workbook},
-      {"sector shift 16", [](raw_doc& d) { d.put16(30, 16); }, expect::open_fails, ""},
-      {"mini sector shift 7", [](raw_doc& d) { d.put16(32, 7); }, expect::open_fails, ""},
-      {"mini cutoff 8192", [](raw_doc& d) { d.put32(56, 8192); }, expect::open_fails, ""},
-      // FAT sectors past what the file's sectors need describe nothing.
-      {"FAT sector count huge", [](raw_doc& d) { d.put32(44, 0xFFFFFFFF); }, expect::reads, "Workbook", workbook},
-      {"FAT sector count above the file's sectors", [](raw_doc& d) { d.put32(44, 100000); }, expect::reads,
+      {"byte order", [](raw_doc& d) { d.put16(hdr::byte_order, 0xFEFF); }, expect::reads,
+       "Workbook", workbook},
+      {"major version 2", [](raw_doc& d) { d.put16(hdr::major_version, 2); }, expect::reads,
        "small", small},
+      {"version 3 with 4096-byte sectors", [](raw_doc& d) { d.put16(hdr::sector_shift, 12); },
+       expect::open_fails, ""},
+      {"version 4 with 512-byte sectors", [](raw_doc& d) { d.put16(hdr::major_version, 4); },
+       expect::reads, "Workbook", workbook},
+      {"sector shift 16", [](raw_doc& d) { d.put16(hdr::sector_shift, 16); }, expect::open_fails,
+       ""},
+      {"mini sector shift 7", [](raw_doc& d) { d.put16(hdr::mini_sector_shift, 7); },
+       expect::open_fails, ""},
+      {"mini cutoff 8192", [](raw_doc& d) { d.put32(hdr::mini_cutoff, 8192); }, expect::open_fails,
+       ""},
+      // FAT sectors past what the file's sectors need describe nothing.
+      {"FAT sector count huge", [](raw_doc& d) { d.put32(hdr::fat_sector_count, 0xFFFFFFFF); },
+       expect::reads, "Workbook", workbook},
+      {"FAT sector count above the file's sectors",
+       [](raw_doc& d) { d.put32(hdr::fat_sector_count, 100000); }, expect::reads, "small", small},
       {"FAT sector count asks for a DIFAT the file does not need",
        [](raw_doc& d) {
-         d.put32(44, 200);
-         d.put32(68, 0xFFFFFF00);
+         d.put32(hdr::fat_sector_count, 200);
+         d.put32(hdr::first_difat_sector, 0xFFFFFF00);
        },
        expect::reads, "Second", nodes[6].data},
-      {"no FAT sectors", [](raw_doc& d) { d.put32(44, 0); }, expect::open_fails, ""},
-      {"FAT sector id out of range", [](raw_doc& d) { d.put32(76, 0xFFFFFF00); }, expect::open_fails, ""},
-      {"FAT sector id is a special value", [](raw_doc& d) { d.put32(76, 0xFFFFFFFE); }, expect::open_fails, ""},
-      {"first directory sector out of range", [](raw_doc& d) { d.put32(48, 50000); }, expect::open_fails, ""},
-      {"first directory sector is end of chain", [](raw_doc& d) { d.put32(48, end_of_chain); },
+      {"no FAT sectors", [](raw_doc& d) { d.put32(hdr::fat_sector_count, 0); }, expect::open_fails,
+       ""},
+      {"FAT sector id out of range", [](raw_doc& d) { d.put32(hdr::difat, 0xFFFFFF00); },
        expect::open_fails, ""},
+      {"FAT sector id is a special value", [](raw_doc& d) { d.put32(hdr::difat, 0xFFFFFFFE); },
+       expect::open_fails, ""},
+      {"first directory sector out of range",
+       [](raw_doc& d) { d.put32(hdr::first_dir_sector, 50000); }, expect::open_fails, ""},
+      {"first directory sector is end of chain",
+       [](raw_doc& d) { d.put32(hdr::first_dir_sector, end_of_chain); }, expect::open_fails, ""},
       // Counts that are only informative are not trusted, and not a reason to fail.
-      {"mini FAT sector count huge", [](raw_doc& d) { d.put32(64, 0xFFFFFFFF); }, expect::reads, "small", small},
-      {"DIFAT sector count huge, no DIFAT needed", [](raw_doc& d) { d.put32(72, 0xFFFFFFFF); }, expect::reads,
-       "Workbook", workbook},
-      {"directory sector count huge", [](raw_doc& d) { d.put32(40, 0xFFFFFFFF); }, expect::reads, "small",
+      {"mini FAT sector count huge",
+       [](raw_doc& d) { d.put32(hdr::minifat_sector_count, 0xFFFFFFFF); }, expect::reads, "small",
+       small},
+      {"DIFAT sector count huge, no DIFAT needed",
+       [](raw_doc& d) { d.put32(hdr::difat_sector_count, 0xFFFFFFFF); }, expect::reads, "Workbook",
+       workbook},
+      {"directory sector count huge",
+       [](raw_doc& d) { d.put32(hdr::dir_sector_count, 0xFFFFFFFF); }, expect::reads, "small",
        small},
       // DIFAT chains.
-      {"DIFAT chain loops", [](raw_doc& d) { difat_at(d, 109 + 127 + 1, 0); }, expect::open_fails, ""},
+      {"DIFAT chain loops", [](raw_doc& d) { difat_at(d, 109 + 127 + 1, 0); }, expect::open_fails,
+       ""},
       {"DIFAT chain ends early", [](raw_doc& d) { difat_at(d, 109 + 127 + 1, end_of_chain); },
        expect::open_fails, ""},
       {"DIFAT chain leaves the file", [](raw_doc& d) { difat_at(d, 109 + 127 + 1, 40000); },
@@ -223,8 +199,8 @@ std::vector<damage_case> damage_cases() {
       {"first DIFAT sector out of range",
        [](raw_doc& d) {
          need_difat(d, 110);
-         d.put32(44, 110);
-         d.put32(68, 0xFFFFFF00);
+         d.put32(hdr::fat_sector_count, 110);
+         d.put32(hdr::first_difat_sector, 0xFFFFFF00);
        },
        expect::open_fails, ""},
       {"DIFAT sector read", [](raw_doc& d) { difat_at(d, 110, end_of_chain); }, expect::reads,
@@ -233,196 +209,229 @@ std::vector<damage_case> damage_cases() {
        expect::reads, "small", small},
       // A sector listed twice as a FAT sector would describe two ranges at once.
       {"FAT sector listed twice in the header",
-       [](raw_doc& d) { d.put32(76 + 4, d.fat_sectors[0]); }, expect::open_fails, ""},
+       [](raw_doc& d) { d.put32(hdr::difat + 4, d.fat_sectors[0]); }, expect::open_fails, ""},
       {"FAT sector listed in the header and again in the DIFAT",
        [](raw_doc& d) {
          d.put32(d.sector_offset(difat_at(d, 110, end_of_chain)), d.fat_sectors[1]);
        },
        expect::open_fails, ""},
       // FAT chains.
-      {"directory chain loops", [](raw_doc& d) { d.put32(d.fat_offset(d.dir_sectors[1]), d.dir_sectors[0]); },
+      {"directory chain loops",
+       [](raw_doc& d) { d.put32(d.fat_offset(d.dir_sectors[1]), d.dir_sectors[0]); },
        expect::open_fails, ""},
       // Cut short by the end of the file: the next sector is one the FAT
       // covers, past the file. The first sector's entries are read.
       {"directory chain cut short, first sector's entries read",
-       [](raw_doc& d) { d.put32(d.fat_offset(d.dir_sectors[0]), d.fat_sectors.size() * 128 - 1); }, expect::reads,
-       "small", small},
+       [](raw_doc& d) { d.put32(d.fat_offset(d.dir_sectors[0]), d.fat_sectors.size() * 128 - 1); },
+       expect::reads, "small", small},
       {"directory chain cut short, later entries absent",
-       [](raw_doc& d) { d.put32(d.fat_offset(d.dir_sectors[0]), d.fat_sectors.size() * 128 - 1); }, expect::absent,
-       "Second"},
+       [](raw_doc& d) { d.put32(d.fat_offset(d.dir_sectors[0]), d.fat_sectors.size() * 128 - 1); },
+       expect::absent, "Second"},
       {"directory chain's next sector the first past what the FAT covers",
        [](raw_doc& d) { d.put32(d.fat_offset(d.dir_sectors[0]), d.fat_sectors.size() * 128); },
        expect::open_fails, ""},
-      {"directory chain leaves the FAT", [](raw_doc& d) { d.put32(d.fat_offset(d.dir_sectors[0]), 0x00FFFFFF); },
-       expect::open_fails, ""},
-      {"directory chain meets a free sector", [](raw_doc& d) { d.put32(d.fat_offset(d.dir_sectors[0]), none); },
-       expect::open_fails, ""},
+      {"directory chain leaves the FAT",
+       [](raw_doc& d) { d.put32(d.fat_offset(d.dir_sectors[0]), 0x00FFFFFF); }, expect::open_fails,
+       ""},
+      {"directory chain meets a free sector",
+       [](raw_doc& d) { d.put32(d.fat_offset(d.dir_sectors[0]), none); }, expect::open_fails, ""},
       {"FAT chain loops inside a stream",
-       [](raw_doc& d) { d.put32(d.fat_offset(d.start[1] + 5), d.start[1] + 2); }, expect::stream_fails,
+       [](raw_doc& d) { d.put32(d.fat_offset(d.start[1] + 5), d.start[1] + 2); },
+       expect::stream_fails, "Workbook"},
+      {"FAT chain links to itself",
+       [](raw_doc& d) { d.put32(d.fat_offset(d.start[1]), d.start[1]); }, expect::stream_fails,
        "Workbook"},
-      {"FAT chain links to itself", [](raw_doc& d) { d.put32(d.fat_offset(d.start[1]), d.start[1]); },
-       expect::stream_fails, "Workbook"},
-      {"FAT chain meets a free sector", [](raw_doc& d) { d.put32(d.fat_offset(d.start[1] + 7), none); },
-       expect::stream_fails, "Workbook"},
+      {"FAT chain meets a free sector",
+       [](raw_doc& d) { d.put32(d.fat_offset(d.start[1] + 7), none); }, expect::stream_fails,
+       "Workbook"},
       {"FAT chain meets a FAT sector mark",
-       [](raw_doc& d) { d.put32(d.fat_offset(d.start[1] + 7), 0xFFFFFFFD); }, expect::stream_fails, "Workbook"},
-      {"FAT chain leaves the file", [](raw_doc& d) { d.put32(d.fat_offset(d.start[1] + 7), 9999999); },
-       expect::stream_fails, "Workbook"},
-      {"stream chain shorter than its size",
-       [](raw_doc& d) { d.put32(d.fat_offset(d.start[1] + 10), end_of_chain); }, expect::stream_fails,
+       [](raw_doc& d) { d.put32(d.fat_offset(d.start[1] + 7), 0xFFFFFFFD); }, expect::stream_fails,
        "Workbook"},
-      {"stream start out of range", [](raw_doc& d) { d.put32(d.dir_offset(1, 116), 0xFFFFFFF0); },
+      {"FAT chain leaves the file",
+       [](raw_doc& d) { d.put32(d.fat_offset(d.start[1] + 7), 9999999); }, expect::stream_fails,
+       "Workbook"},
+      {"stream chain shorter than its size",
+       [](raw_doc& d) { d.put32(d.fat_offset(d.start[1] + 10), end_of_chain); },
        expect::stream_fails, "Workbook"},
-      {"stream size far beyond the file", [](raw_doc& d) { d.put32(d.dir_offset(1, 120), 0x7FFFFFFF); },
+      {"stream start out of range",
+       [](raw_doc& d) { d.put32(d.dir_offset(1, dir::start_sector), 0xFFFFFFF0); },
        expect::stream_fails, "Workbook"},
-      {"stream size at the 32-bit limit", [](raw_doc& d) { d.put32(d.dir_offset(1, 120), 0xFFFFFFFF); },
-       expect::stream_fails, "Workbook"},
+      {"stream size far beyond the file",
+       [](raw_doc& d) { d.put32(d.dir_offset(1, dir::size), 0x7FFFFFFF); }, expect::stream_fails,
+       "Workbook"},
+      {"stream size at the 32-bit limit",
+       [](raw_doc& d) { d.put32(d.dir_offset(1, dir::size), 0xFFFFFFFF); }, expect::stream_fails,
+       "Workbook"},
       // Mini stream and mini FAT.
-      {"mini FAT chain loops", [](raw_doc& d) { d.put32(d.minifat_offset(d.start[2] + 3), d.start[2]); },
+      {"mini FAT chain loops",
+       [](raw_doc& d) { d.put32(d.minifat_offset(d.start[2] + 3), d.start[2]); },
        expect::stream_fails, "small"},
-      {"mini FAT id out of range", [](raw_doc& d) { d.put32(d.minifat_offset(d.start[2] + 1), 5000); },
-       expect::stream_fails, "small"},
-      {"mini stream start out of range", [](raw_doc& d) { d.put32(d.dir_offset(2, 116), 0x00FFFFFF); },
+      {"mini FAT id out of range",
+       [](raw_doc& d) { d.put32(d.minifat_offset(d.start[2] + 1), 5000); }, expect::stream_fails,
+       "small"},
+      {"mini stream start out of range",
+       [](raw_doc& d) { d.put32(d.dir_offset(2, dir::start_sector), 0x00FFFFFF); },
        expect::stream_fails, "small"},
       // The mini FAT is read as far as the mini stream needs it: here one sector.
       {"mini FAT's own chain loops past what the mini stream needs",
        [](raw_doc& d) { d.put32(d.fat_offset(d.minifat_sectors[0]), d.minifat_sectors[0]); },
        expect::reads, "small", small},
       {"mini FAT's chain runs into the directory",
-       [](raw_doc& d) { d.put32(60, d.dir_sectors[0]); }, expect::open_fails, ""},
-      {"mini FAT starts out of range", [](raw_doc& d) { d.put32(60, 777777); }, expect::open_fails, ""},
-      {"no mini FAT", [](raw_doc& d) { d.put32(60, none); }, expect::stream_fails, "small"},
-      {"no mini FAT, regular streams read", [](raw_doc& d) { d.put32(60, none); }, expect::reads,
-       "Workbook", workbook},
-      {"root's mini stream chain broken", [](raw_doc& d) { d.put32(d.dir_offset(0, 116), 0xFFFFFF00); },
+       [](raw_doc& d) { d.put32(hdr::first_minifat_sector, d.dir_sectors[0]); }, expect::open_fails,
+       ""},
+      {"mini FAT starts out of range",
+       [](raw_doc& d) { d.put32(hdr::first_minifat_sector, 777777); }, expect::open_fails, ""},
+      {"no mini FAT", [](raw_doc& d) { d.put32(hdr::first_minifat_sector, none); },
+       expect::stream_fails, "small"},
+      {"no mini FAT, regular streams read",
+       [](raw_doc& d) { d.put32(hdr::first_minifat_sector, none); }, expect::reads, "Workbook",
+       workbook},
+      {"root's mini stream chain broken",
+       [](raw_doc& d) { d.put32(d.dir_offset(0, dir::start_sector), 0xFFFFFF00); },
        expect::stream_fails, "small"},
       {"root's mini stream chain broken, regular streams unaffected",
-       [](raw_doc& d) { d.put32(d.dir_offset(0, 116), 0xFFFFFF00); }, expect::reads, "Workbook", workbook},
-      {"root's mini stream size beyond its chain", [](raw_doc& d) { d.put32(d.dir_offset(0, 120), 0x10000000); },
-       expect::stream_fails, "small"},
+       [](raw_doc& d) { d.put32(d.dir_offset(0, dir::start_sector), 0xFFFFFF00); }, expect::reads,
+       "Workbook", workbook},
+      {"root's mini stream size beyond its chain",
+       [](raw_doc& d) { d.put32(d.dir_offset(0, dir::size), 0x10000000); }, expect::stream_fails,
+       "small"},
       {"mini stream id past the mini stream's end",
        [](raw_doc& d) {
-         d.put32(d.dir_offset(0, 120), 64 * 3);  // the mini stream now ends before "small"'s last sectors
+         d.put32(d.dir_offset(0, dir::size),
+                 64 * 3);  // the mini stream now ends before "small"'s last sectors
        },
        expect::stream_fails, "small"},
       // Directory tree: a link that leads out of range, to its own entry or
       // back to one already reached is taken as absent, as the platform
       // takes it; the rest of the tree is read.
-      {"child is its own parent", [](raw_doc& d) { d.put32(d.dir_offset(3, 76), 3); }, expect::absent,
-       "Storage/inner"},
-      {"sibling points back to the root", [](raw_doc& d) { d.put32(d.dir_offset(2, 68), 0); }, expect::reads,
-       "Second", nodes[6].data},
-      {"sibling cycle", [](raw_doc& d) { d.put32(d.dir_offset(6, 72), 1); }, expect::reads, "Second",
+      {"child is its own parent", [](raw_doc& d) { d.put32(d.dir_offset(3, dir::child), 3); },
+       expect::absent, "Storage/inner"},
+      {"sibling points back to the root",
+       [](raw_doc& d) { d.put32(d.dir_offset(2, dir::left), 0); }, expect::reads, "Second",
        nodes[6].data},
-      {"subtree shared by two storages", [](raw_doc& d) { d.put32(d.dir_offset(3, 76), 2); }, expect::absent,
+      {"sibling cycle", [](raw_doc& d) { d.put32(d.dir_offset(6, dir::right), 1); }, expect::reads,
+       "Second", nodes[6].data},
+      {"subtree shared by two storages",
+       [](raw_doc& d) { d.put32(d.dir_offset(3, dir::child), 2); }, expect::absent,
        "Storage/small"},
-      {"subtree shared by two storages, first place kept", [](raw_doc& d) { d.put32(d.dir_offset(3, 76), 2); },
-       expect::reads, "small", small},
+      {"subtree shared by two storages, first place kept",
+       [](raw_doc& d) { d.put32(d.dir_offset(3, dir::child), 2); }, expect::reads, "small", small},
       // The directory holds 8 entries (2 sectors), 7 of them in use.
-      {"sibling link one past the last entry", [](raw_doc& d) { d.put32(d.dir_offset(6, 72), 8); },
-       expect::reads, "Second", nodes[6].data},
+      {"sibling link one past the last entry",
+       [](raw_doc& d) { d.put32(d.dir_offset(6, dir::right), 8); }, expect::reads, "Second",
+       nodes[6].data},
       {"sibling link one past the last entry, the rest read",
-       [](raw_doc& d) { d.put32(d.dir_offset(2, 68), 8); }, expect::reads, "small", small},
+       [](raw_doc& d) { d.put32(d.dir_offset(2, dir::left), 8); }, expect::reads, "small", small},
       {"sibling link at the last entry, unused",
-       [](raw_doc& d) { d.put32(d.dir_offset(6, 72), 7); }, expect::reads, "Second", nodes[6].data},
-      {"directory id out of range", [](raw_doc& d) { d.put32(d.dir_offset(2, 68), 5000); }, expect::reads,
-       "small", small},
-      {"directory id is a special value", [](raw_doc& d) { d.put32(d.dir_offset(2, 68), 0xFFFFFFFE); },
+       [](raw_doc& d) { d.put32(d.dir_offset(6, dir::right), 7); }, expect::reads, "Second",
+       nodes[6].data},
+      {"directory id out of range", [](raw_doc& d) { d.put32(d.dir_offset(2, dir::left), 5000); },
        expect::reads, "small", small},
-      {"root's child out of range", [](raw_doc& d) { d.put32(d.dir_offset(0, 76), 5000); }, expect::absent,
-       "Workbook"},
-      // Entry 0 is the root by its place, as the platform takes it.
-      {"root entry is not a root", [](raw_doc& d) { d.file[d.dir_offset(0, 66)] = 1; }, expect::reads, "small",
+      {"directory id is a special value",
+       [](raw_doc& d) { d.put32(d.dir_offset(2, dir::left), 0xFFFFFFFE); }, expect::reads, "small",
        small},
+      {"root's child out of range", [](raw_doc& d) { d.put32(d.dir_offset(0, dir::child), 5000); },
+       expect::absent, "Workbook"},
+      // Entry 0 is the root by its place, as the platform takes it.
+      {"root entry is not a root", [](raw_doc& d) { d.file[d.dir_offset(0, dir::type)] = 1; },
+       expect::reads, "small", small},
       // An entry that is neither a storage nor a stream is left out; its
       // siblings are still read.
-      {"unused entry in the tree", [](raw_doc& d) { d.put32(d.dir_offset(2, 68), 7); }, expect::reads, "small",
-       small},
-      {"unknown entry type", [](raw_doc& d) { d.file[d.dir_offset(2, 66)] = 3; }, expect::absent, "small"},
-      {"unknown entry type, siblings read", [](raw_doc& d) { d.file[d.dir_offset(2, 66)] = 3; }, expect::reads,
-       "Second", nodes[6].data},
-      {"second root inside the tree", [](raw_doc& d) { d.file[d.dir_offset(2, 66)] = 5; }, expect::absent,
-       "small"},
-      {"unknown type in a storage", [](raw_doc& d) { d.file[d.dir_offset(4, 66)] = 9; }, expect::absent,
-       "Storage/inner"},
+      {"unused entry in the tree", [](raw_doc& d) { d.put32(d.dir_offset(2, dir::left), 7); },
+       expect::reads, "small", small},
+      {"unknown entry type", [](raw_doc& d) { d.file[d.dir_offset(2, dir::type)] = 3; },
+       expect::absent, "small"},
+      {"unknown entry type, siblings read",
+       [](raw_doc& d) { d.file[d.dir_offset(2, dir::type)] = 3; }, expect::reads, "Second",
+       nodes[6].data},
+      {"second root inside the tree", [](raw_doc& d) { d.file[d.dir_offset(2, dir::type)] = 5; },
+       expect::absent, "small"},
+      {"unknown type in a storage", [](raw_doc& d) { d.file[d.dir_offset(4, dir::type)] = 9; },
+       expect::absent, "Storage/inner"},
       // Names are read up to their terminator within the 64-byte field,
       // whatever the length field says, as the platform reads them.
-      {"name length above 64", [](raw_doc& d) { d.put16(d.dir_offset(2, 64), 66); }, expect::reads, "small",
-       small},
-      {"name length odd", [](raw_doc& d) { d.put16(d.dir_offset(2, 64), 7); }, expect::reads, "small", small},
-      {"name length zero", [](raw_doc& d) { d.put16(d.dir_offset(2, 64), 0); }, expect::reads, "small", small},
-      {"name length disagrees with the name", [](raw_doc& d) { d.put16(d.dir_offset(2, 64), 4); },
+      {"name length above 64", [](raw_doc& d) { d.put16(d.dir_offset(2, dir::name_length), 66); },
        expect::reads, "small", small},
+      {"name length odd", [](raw_doc& d) { d.put16(d.dir_offset(2, dir::name_length), 7); },
+       expect::reads, "small", small},
+      {"name length zero", [](raw_doc& d) { d.put16(d.dir_offset(2, dir::name_length), 0); },
+       expect::reads, "small", small},
+      {"name length disagrees with the name",
+       [](raw_doc& d) { d.put16(d.dir_offset(2, dir::name_length), 4); }, expect::reads, "small",
+       small},
       {"name cut by an early zero",
        [](raw_doc& d) {
-         d.put16(d.dir_offset(2, 2 * 3), 0);  // "sma" then a zero, within the length
+         d.put16(d.dir_offset(2, dir::name + 2 * 3), 0);  // "sma" then a zero, within the length
        },
        expect::reads, "sma", small},
       {"name of 31 code units",
        [](raw_doc& d) {
-         for (int k = 0; k < 31; ++k) d.put16(d.dir_offset(2, 2 * k), u'y');
-         d.put16(d.dir_offset(2, 62), 0);
-         d.put16(d.dir_offset(2, 64), 64);
+         for (int k = 0; k < 31; ++k) d.put16(d.dir_offset(2, dir::name + 2 * k), u'y');
+         d.put16(d.dir_offset(2, dir::name + 62), 0);
+         d.put16(d.dir_offset(2, dir::name_length), 64);
        },
        expect::reads, std::string(31, 'y'), small},
       {"name without its terminator",
        [](raw_doc& d) {
-         for (int k = 0; k < 32; ++k) d.put16(d.dir_offset(2, 2 * k), u'x');
-         d.put16(d.dir_offset(2, 64), 64);
+         for (int k = 0; k < 32; ++k) d.put16(d.dir_offset(2, dir::name + 2 * k), u'x');
+         d.put16(d.dir_offset(2, dir::name_length), 64);
        },
        expect::absent, "small"},
       {"name without its terminator, siblings read",
        [](raw_doc& d) {
-         for (int k = 0; k < 32; ++k) d.put16(d.dir_offset(2, 2 * k), u'x');
-         d.put16(d.dir_offset(2, 64), 64);
+         for (int k = 0; k < 32; ++k) d.put16(d.dir_offset(2, dir::name + 2 * k), u'x');
+         d.put16(d.dir_offset(2, dir::name_length), 64);
        },
        expect::reads, "Second", nodes[6].data},
       // Untidy but readable: read as it is.
       {"root without a name",
        [](raw_doc& d) {
          for (int k = 0; k < 64; ++k) d.file[d.dir_offset(0, k)] = 0;
-         d.put16(d.dir_offset(0, 64), 0);
+         d.put16(d.dir_offset(0, dir::name_length), 0);
        },
        expect::reads, "Workbook", workbook},
       {"root name without terminator",
        [](raw_doc& d) {
-         for (int k = 0; k < 32; ++k) d.put16(d.dir_offset(0, 2 * k), u'R');
-         d.put16(d.dir_offset(0, 64), 200);
+         for (int k = 0; k < 32; ++k) d.put16(d.dir_offset(0, dir::name + 2 * k), u'R');
+         d.put16(d.dir_offset(0, dir::name_length), 200);
        },
        expect::reads, "small", small},
-      {"chain longer than the stream", [](raw_doc& d) { d.put32(d.dir_offset(1, 120), 5000); }, expect::reads,
-       "Workbook", bytes(workbook.begin(), workbook.begin() + 5000)},
-      {"mini chain longer than the stream", [](raw_doc& d) { d.put32(d.dir_offset(2, 120), 70); },
-       expect::reads, "small", bytes(small.begin(), small.begin() + 70)},
+      {"chain longer than the stream",
+       [](raw_doc& d) { d.put32(d.dir_offset(1, dir::size), 5000); }, expect::reads, "Workbook",
+       bytes(workbook.begin(), workbook.begin() + 5000)},
+      {"mini chain longer than the stream",
+       [](raw_doc& d) { d.put32(d.dir_offset(2, dir::size), 70); }, expect::reads, "small",
+       bytes(small.begin(), small.begin() + 70)},
       // One owner per sector: a stream whose needed sectors another stream
       // holds does not open. The first opened keeps them ("Workbook" here; the
       // mini stream when the document opens).
       {"two streams share sectors",
        [](raw_doc& d) {
-         d.put32(d.dir_offset(6, 116), d.start[1] + 3);
-         d.put32(d.dir_offset(6, 120), 4500);
+         d.put32(d.dir_offset(6, dir::start_sector), d.start[1] + 3);
+         d.put32(d.dir_offset(6, dir::size), 4500);
        },
        expect::stream_fails, "Second"},
       {"two streams share sectors, the first opened reads",
        [](raw_doc& d) {
-         d.put32(d.dir_offset(6, 116), d.start[1] + 3);
-         d.put32(d.dir_offset(6, 120), 4500);
+         d.put32(d.dir_offset(6, dir::start_sector), d.start[1] + 3);
+         d.put32(d.dir_offset(6, dir::size), 4500);
        },
        expect::reads, "Workbook", workbook},
       {"a stream's chain joins another's",
        [](raw_doc& d) { d.put32(d.fat_offset(d.start[6] + 2), d.start[1] + 200); },
        expect::stream_fails, "Second"},
-      {"two mini streams share sectors", [](raw_doc& d) { d.put32(d.dir_offset(5, 116), d.start[2]); },
-       expect::stream_fails, "\x05SummaryInformation"},
+      {"two mini streams share sectors",
+       [](raw_doc& d) { d.put32(d.dir_offset(5, dir::start_sector), d.start[2]); },
+       expect::stream_fails, "\\x05SummaryInformation"},
       {"two mini streams share sectors, the first opened reads",
-       [](raw_doc& d) { d.put32(d.dir_offset(5, 116), d.start[2]); }, expect::reads, "small",
-       small},
+       [](raw_doc& d) { d.put32(d.dir_offset(5, dir::start_sector), d.start[2]); }, expect::reads,
+       "small", small},
       // A table's chain that runs on into "Second": the stream starts at the
       // table's first sector, so without owners it would read.
-      {"a stream in the mini stream's sectors",
-       [](raw_doc& d) { in_table(d, d.mini_sectors); }, expect::stream_fails, "Second"},
+      {"a stream in the mini stream's sectors", [](raw_doc& d) { in_table(d, d.mini_sectors); },
+       expect::stream_fails, "Second"},
       {"a stream in the mini stream's sectors, small streams read",
-       [](raw_doc& d) { in_table(d, d.mini_sectors); }, expect::reads, "\x05SummaryInformation",
+       [](raw_doc& d) { in_table(d, d.mini_sectors); }, expect::reads, "\\x05SummaryInformation",
        nodes[5].data},
       {"a stream in the directory's sectors", [](raw_doc& d) { in_table(d, d.dir_sectors); },
        expect::stream_fails, "Second"},
@@ -437,20 +446,21 @@ std::vector<damage_case> damage_cases() {
        [](raw_doc& d) { d.put32(d.fat_offset(d.start[6] - 1), d.start[6]); }, expect::reads,
        "Workbook", workbook},
       {"mini stream's chain runs on into a stream's sectors",
-       [](raw_doc& d) { d.put32(d.fat_offset(d.mini_sectors.back()), d.start[1]); },
-       expect::reads, "Workbook", workbook},
+       [](raw_doc& d) { d.put32(d.fat_offset(d.mini_sectors.back()), d.start[1]); }, expect::reads,
+       "Workbook", workbook},
       {"mini stream's chain runs on into a stream's sectors, small streams read",
        [](raw_doc& d) { d.put32(d.fat_offset(d.mini_sectors.back()), d.start[1]); }, expect::reads,
        "Storage/inner", nodes[4].data},
       {"mini chain runs on into another small stream's sectors",
        [](raw_doc& d) { d.put32(d.minifat_offset(d.start[2] + 4), d.start[5]); }, expect::reads,
-       "\x05SummaryInformation", nodes[5].data},
-      {"high size bits of version 3 ignored", [](raw_doc& d) { d.put32(d.dir_offset(1, 124), 0x12345678); },
-       expect::reads, "Workbook", workbook},
+       "\\x05SummaryInformation", nodes[5].data},
+      {"high size bits of version 3 ignored",
+       [](raw_doc& d) { d.put32(d.dir_offset(1, dir::size + 4), 0x12345678); }, expect::reads,
+       "Workbook", workbook},
       {"empty stream with a stray start sector",
        [](raw_doc& d) {
-         d.put32(d.dir_offset(2, 120), 0);
-         d.put32(d.dir_offset(2, 116), 0xFFFFFF00);
+         d.put32(d.dir_offset(2, dir::size), 0);
+         d.put32(d.dir_offset(2, dir::start_sector), 0xFFFFFF00);
        },
        expect::reads, "small", bytes{}},
   };
@@ -464,9 +474,9 @@ TEST_P(damaged, ends_cleanly) {
   const damage_case& c = GetParam();
   raw_doc d = build_raw(base_nodes());
   c.damage(d);
-  faulty_memory_env env;
-  env.files["doc"] = std::make_shared<bytes>(d.file);
-  outcome r = read_everything(env, "doc");
+  files::memory_env env;
+  env.put("doc", (d.file).data(), (d.file).size());
+  document_tree r = read_tree("doc", env);
   if (c.result == expect::open_fails) {
     EXPECT_TRUE(failed(r.open)) << std::hex << r.open;
     return;
@@ -478,7 +488,7 @@ TEST_P(damaged, ends_cleanly) {
     return;
   }
   ASSERT_TRUE(r.elements.count(c.target)) << c.target;
-  const element& e = r.elements[c.target];
+  const tree_element& e = r.elements[c.target];
   switch (c.result) {
     case expect::stream_fails:
       EXPECT_TRUE(failed(e.open)) << std::hex << e.open;
@@ -493,7 +503,8 @@ INSTANTIATE_TEST_SUITE_P(table, damaged, ::testing::ValuesIn(damage_cases()),
                          [](const ::testing::TestParamInfo<damage_case>& info) {
                            std::string name;
                            for (const char* p = info.param.what; *p; ++p) {
-                             name.push_back(std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_');
+                             name.push_back(std::isalnum(static_cast<unsigned char>(*p)) ? *p
+                                                                                         : '_');
                            }
                            return name;
                          });
@@ -506,9 +517,9 @@ TEST(reader, deep_nesting) {
   for (int i = 0; i < depth; ++i) nodes.push_back({u"level", 1, i, {}});
   nodes.push_back({u"bottom", 2, depth, pattern(77, 9)});
   raw_doc d = build_raw(nodes);
-  faulty_memory_env env;
-  env.files["deep"] = std::make_shared<bytes>(d.file);
-  outcome r = read_everything(env, "deep");
+  files::memory_env env;
+  env.put("deep", (d.file).data(), (d.file).size());
+  document_tree r = read_tree("deep", env);
   ASSERT_EQ(r.open, s_ok);
   std::string path;
   for (int i = 0; i < depth; ++i) path += "level/";
@@ -517,21 +528,21 @@ TEST(reader, deep_nesting) {
 
   // The deepest storage links back to the first: that link is taken as
   // absent, so the deepest storage is empty.
-  d.put32(d.dir_offset(depth, 76), 1);
-  env.files["deep"] = std::make_shared<bytes>(d.file);
-  r = read_everything(env, "deep");
+  d.put32(d.dir_offset(depth, dir::child), 1);
+  env.put("deep", (d.file).data(), (d.file).size());
+  r = read_tree("deep", env);
   ASSERT_EQ(r.open, s_ok);
   EXPECT_FALSE(r.elements.count(path + "bottom"));
   ASSERT_TRUE(r.elements.count(path.substr(0, path.size() - 1)));
-  EXPECT_EQ(r.elements[path.substr(0, path.size() - 1)].kind, entry_kind::storage);
+  EXPECT_TRUE(r.elements[path.substr(0, path.size() - 1)].is_storage);
 }
 
 // Streams opened again get their first opening's result; which of two
 // streams sharing sectors gets them is decided by which is opened first.
 TEST(reader, one_owner_per_sector) {
   raw_doc d = build_raw(base_nodes());
-  d.put32(d.dir_offset(6, 116), d.start[1] + 3);  // "Second" inside "Workbook"
-  d.put32(d.dir_offset(6, 120), 4500);
+  d.put32(d.dir_offset(6, dir::start_sector), d.start[1] + 3);  // "Second" inside "Workbook"
+  d.put32(d.dir_offset(6, dir::size), 4500);
   const bytes workbook = pattern(150000, 1);
   const bytes second(workbook.begin() + 3 * 512, workbook.begin() + 3 * 512 + 4500);
   auto read_all = [](input_stream& s) {
@@ -546,7 +557,7 @@ TEST(reader, one_owner_per_sector) {
   };
   const order orders[] = {{u"Workbook", u"Second", workbook}, {u"Second", u"Workbook", second}};
   for (const order& o : orders) {
-    faulty_memory_env env;
+    files::memory_env env;
     env.files["doc"] = std::make_shared<bytes>(d.file);
     std::unique_ptr<input_document> doc;
     ASSERT_EQ(open_storage("doc", doc, env), s_ok);
@@ -565,17 +576,17 @@ TEST(reader, one_owner_per_sector) {
 TEST(reader, version_4_documents) {
   auto nodes = base_nodes();
   raw_doc d = build_raw(nodes, 12);
-  faulty_memory_env env;
-  env.files["v4"] = std::make_shared<bytes>(d.file);
-  outcome r = read_everything(env, "v4");
+  files::memory_env env;
+  env.put("v4", (d.file).data(), (d.file).size());
+  document_tree r = read_tree("v4", env);
   ASSERT_EQ(r.open, s_ok);
   EXPECT_EQ(r.elements["Workbook"].data, nodes[1].data);
   EXPECT_EQ(r.elements["small"].data, nodes[2].data);
   EXPECT_EQ(r.elements["Storage/inner"].data, nodes[4].data);
   // Version 4 sizes are 64-bit: high bits count.
-  d.put32(d.dir_offset(1, 124), 1);
-  env.files["v4"] = std::make_shared<bytes>(d.file);
-  r = read_everything(env, "v4");
+  d.put32(d.dir_offset(1, dir::size + 4), 1);
+  env.put("v4", (d.file).data(), (d.file).size());
+  r = read_tree("v4", env);
   ASSERT_EQ(r.open, s_ok);
   EXPECT_EQ(r.elements["Workbook"].size, 0x100000000ull + 150000);
   EXPECT_TRUE(failed(r.elements["Workbook"].open));
@@ -584,10 +595,11 @@ TEST(reader, version_4_documents) {
 class reader_api : public ::testing::Test {
  protected:
   void SetUp() override {
-    env.files["doc"] = std::make_shared<bytes>(build_raw(base_nodes()).file);
+    memory.files["doc"] = std::make_shared<bytes>(build_raw(base_nodes()).file);
     ASSERT_EQ(open_storage("doc", doc, env), s_ok);
   }
-  faulty_memory_env env;
+  files::memory_env memory;
+  fault_env env{memory};
   std::unique_ptr<input_document> doc;
 };
 
@@ -597,9 +609,10 @@ TEST_F(reader_api, children_in_tree_order_and_found_by_any_case) {
   std::vector<std::u16string> names;
   for (entry_id k : kids) names.push_back(doc->info(k).name);
   // The test document links children in the order given, not sorted.
-  EXPECT_EQ(names, (std::vector<std::u16string>{u"Workbook", u"small", u"Storage", u"\x05SummaryInformation",
-                                                u"Second"}));
-  for (const std::u16string name : {u"WORKBOOK", u"Small", u"storage", u"\x05summaryinformation", u"second"}) {
+  EXPECT_EQ(names, (std::vector<std::u16string>{u"Workbook", u"small", u"Storage",
+                                                u"\x05SummaryInformation", u"Second"}));
+  for (const std::u16string name :
+       {u"WORKBOOK", u"Small", u"storage", u"\x05summaryinformation", u"second"}) {
     entry_id id = 0;
     EXPECT_EQ(doc->find_child(doc->root(), name, id), s_ok) << narrow(name);
     EXPECT_EQ(compare_names(doc->info(id).name, name), 0);
@@ -655,7 +668,7 @@ TEST(reader, siblings_whose_names_compare_equal_find_the_first_listed) {
     SCOPED_TRACE(narrow(r.looked_up) + " among " + std::to_string(r.listed.size()));
     std::vector<raw_node> nodes{{u"Root Entry", 5, -1, {}}};
     for (const std::u16string& name : r.listed) nodes.push_back({name, 2, 0, pattern(10, 1)});
-    faulty_memory_env env;
+    files::memory_env env;
     env.files["doc"] = std::make_shared<bytes>(build_raw(nodes).file);
     std::unique_ptr<input_document> doc;
     ASSERT_EQ(open_storage("doc", doc, env), s_ok);
@@ -722,12 +735,27 @@ TEST_F(reader_api, read_and_seek) {
 TEST_F(reader_api, small_reads_share_file_reads) {
   std::unique_ptr<input_stream> s;
   ASSERT_EQ(doc->open_stream(u"Workbook", s), s_ok);
-  env.read_calls = 0;
+  const std::size_t reads_before = env.calls(fault_op::read);
   std::uint8_t buf[4];
   std::size_t total = 0;
   while (std::uint32_t n = s->read(buf, 2)) total += n;
   EXPECT_EQ(total, 150000u);
-  EXPECT_LE(env.read_calls, 4);  // 150000 bytes in 64 KiB windows
+  EXPECT_LE(env.calls(fault_op::read) - reads_before, 4u);  // 150000 bytes in 64 KiB windows
+}
+
+// What the document read: its tables when it opened, then each stream's
+// bytes as far as they were read, no more than the file holds.
+TEST_F(reader_api, bytes_read_follow_the_reads) {
+  const std::uint64_t opened = doc->bytes_read();
+  EXPECT_GE(opened, 512u);  // the header at least
+  std::unique_ptr<input_stream> s;
+  ASSERT_EQ(doc->open_stream(u"Workbook", s), s_ok);
+  std::uint8_t buf[4096];
+  std::uint64_t total = 0;
+  while (std::uint32_t n = s->read(buf, sizeof buf)) total += n;
+  ASSERT_EQ(total, 150000u);
+  EXPECT_GE(doc->bytes_read(), opened + total);
+  EXPECT_LE(doc->bytes_read(), opened + total + 512);  // a window starts at a sector boundary
 }
 
 TEST_F(reader_api, stream_outlives_its_document) {
@@ -740,7 +768,7 @@ TEST_F(reader_api, stream_outlives_its_document) {
 }
 
 TEST(is_storage_file, tells_documents_from_other_files) {
-  faulty_memory_env env;
+  files::memory_env env;
   bytes doc = build_raw(base_nodes()).file;
   env.files["doc"] = std::make_shared<bytes>(doc);
   env.files["empty"] = std::make_shared<bytes>();
@@ -760,17 +788,12 @@ TEST(is_storage_file, tells_documents_from_other_files) {
 }
 
 TEST(is_storage_file, on_the_file_system) {
-  char dir[] = "/tmp/rcdrop_isf_XXXXXX";
-  ASSERT_NE(mkdtemp(dir), nullptr);
-  std::string d = dir;
+  scratch_dir dir;
+  const std::string d = dir.path().string();
   EXPECT_TRUE(failed(is_storage_file(d)));            // a directory
   EXPECT_TRUE(failed(is_storage_file(d + "/none")));  // missing
-  std::FILE* f = std::fopen((d + "/text").c_str(), "w");
-  std::fputs("not a document", f);
-  std::fclose(f);
+  write_file(d + "/text", "not a document");
   EXPECT_EQ(is_storage_file(d + "/text"), s_false);
-  std::remove((d + "/text").c_str());
-  rmdir(dir);
 }
 
 TEST(compare_names, orders_by_length_then_upper_cased_units) {
@@ -779,13 +802,20 @@ TEST(compare_names, orders_by_length_then_upper_cased_units) {
     int sign;
   };
   const row rows[] = {
-      {u"a", u"B", -1},        {u"B", u"a", 1},           {u"b", u"AA", -1},   // shorter first
-      {u"Workbook", u"WORKBOOK", 0}, {u"a", u"_", -1},       // 'A' < '_' < 'a'
-      {u"\u00e9t\u00e9", u"\u00c9T\u00c9", 0},                                  // Latin-1
-      {u"\u00ff", u"\u0178", 0},  {u"\u00f7", u"\u00d7", 1},                      // ÿ→Ÿ; ÷ stays
-      {u"\u03c3", u"\u03a3", 0},  {u"\u03c2", u"\u03a3", 0},  {u"\u03ac", u"\u0386", 0},  // Greek
-      {u"\u0436", u"\u0416", 0},  {u"\u0451", u"\u0401", 0},                      // Cyrillic
-      {u"x\u0101", u"x\u0100", 1},                                                // beyond: as is
+      {u"a", u"B", -1},
+      {u"B", u"a", 1},
+      {u"b", u"AA", -1},  // shorter first
+      {u"Workbook", u"WORKBOOK", 0},
+      {u"a", u"_", -1},                         // 'A' < '_' < 'a'
+      {u"\u00e9t\u00e9", u"\u00c9T\u00c9", 0},  // Latin-1
+      {u"\u00ff", u"\u0178", 0},
+      {u"\u00f7", u"\u00d7", 1},  // ÿ→Ÿ; ÷ stays
+      {u"\u03c3", u"\u03a3", 0},
+      {u"\u03c2", u"\u03a3", 0},
+      {u"\u03ac", u"\u0386", 0},  // Greek
+      {u"\u0436", u"\u0416", 0},
+      {u"\u0451", u"\u0401", 0},    // Cyrillic
+      {u"x\u0101", u"x\u0100", 1},  // beyond: as is
       {u"", u"", 0},
   };
   for (const row& r : rows) {

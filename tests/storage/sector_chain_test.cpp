@@ -63,7 +63,8 @@ INSTANTIATE_TEST_SUITE_P(table, chains, ::testing::ValuesIn(chain_cases),
                          [](const ::testing::TestParamInfo<chain_case>& info) {
                            std::string name;
                            for (const char* p = info.param.name; *p; ++p) {
-                             name.push_back(std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_');
+                             name.push_back(std::isalnum(static_cast<unsigned char>(*p)) ? *p
+                                                                                         : '_');
                            }
                            return name;
                          });

@@ -11,8 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "storage/file_env.h"
-#include "storage/memory_env.h"
+#include "files/file_env.h"
+#include "files/memory_env.h"
+#include "kit/status_text.h"
 
 namespace storage_test {
 
@@ -20,7 +21,7 @@ using rcdrop::status;
 using bytes = std::vector<std::uint8_t>;
 
 // The shared in-memory file system, told to refuse writes and counting calls.
-class faulty_memory_env final : public rcdrop::storage::memory_env {
+class faulty_memory_env final : public rcdrop::files::memory_env {
  public:
   std::size_t write_budget = SIZE_MAX;  // bytes write_at may still store
   int failing_write = -1;               // the one write_at call (counted from 0) that fails
@@ -31,38 +32,40 @@ class faulty_memory_env final : public rcdrop::storage::memory_env {
   int write_calls = 0;
 
   status open_readable(const std::string& path,
-                       std::unique_ptr<rcdrop::storage::readable_file>& out) override {
-    std::unique_ptr<rcdrop::storage::readable_file> file;
-    const status s = rcdrop::storage::memory_env::open_readable(path, file);
+                       std::unique_ptr<rcdrop::files::readable_file>& out) override {
+    std::unique_ptr<rcdrop::files::readable_file> file;
+    const status s = rcdrop::files::memory_env::open_readable(path, file);
     if (!rcdrop::failed(s)) out = std::make_unique<reader>(std::move(file), *this);
     return s;
   }
 
   status create_writable(const std::string& path, std::uint32_t permissions,
-                         std::unique_ptr<rcdrop::storage::writable_file>& out) override {
-    std::unique_ptr<rcdrop::storage::writable_file> file;
-    const status s = rcdrop::storage::memory_env::create_writable(path, permissions, file);
+                         std::unique_ptr<rcdrop::files::writable_file>& out) override {
+    std::unique_ptr<rcdrop::files::writable_file> file;
+    const status s = rcdrop::files::memory_env::create_writable(path, permissions, file);
     if (!rcdrop::failed(s)) out = std::make_unique<writer>(std::move(file), *this);
     return s;
   }
 
  private:
-  struct reader final : rcdrop::storage::readable_file {
-    reader(std::unique_ptr<rcdrop::storage::readable_file> f, faulty_memory_env& e)
+  struct reader final : rcdrop::files::readable_file {
+    reader(std::unique_ptr<rcdrop::files::readable_file> f, faulty_memory_env& e)
         : base(std::move(f)), env(e) {}
-    status read_at(std::uint64_t offset, void* buffer, std::size_t count, std::size_t& delivered) override {
+    status read_at(std::uint64_t offset, void* buffer, std::size_t count,
+                   std::size_t& delivered) override {
       ++env.read_calls;
       return base->read_at(offset, buffer, count, delivered);
     }
     status size(std::uint64_t& out) override { return base->size(out); }
-    std::unique_ptr<rcdrop::storage::readable_file> base;
+    std::unique_ptr<rcdrop::files::readable_file> base;
     faulty_memory_env& env;
   };
 
-  struct writer final : rcdrop::storage::writable_file {
-    writer(std::unique_ptr<rcdrop::storage::writable_file> f, faulty_memory_env& e)
+  struct writer final : rcdrop::files::writable_file {
+    writer(std::unique_ptr<rcdrop::files::writable_file> f, faulty_memory_env& e)
         : base(std::move(f)), env(e) {}
-    status write_at(std::uint64_t offset, const void* buffer, std::size_t count, std::size_t& written) override {
+    status write_at(std::uint64_t offset, const void* buffer, std::size_t count,
+                    std::size_t& written) override {
       written = 0;
       if (env.write_calls++ == env.failing_write) return rcdrop::stg_e_writefault;
       const std::size_t allowed = std::min(count, env.write_budget);
@@ -75,7 +78,7 @@ class faulty_memory_env final : public rcdrop::storage::memory_env {
     }
     status commit() override {
       if (env.fail_close) {
-        base->discard();
+        static_cast<void>(base->discard());
         return rcdrop::stg_e_writefault;
       }
       return base->commit();
@@ -85,14 +88,15 @@ class faulty_memory_env final : public rcdrop::storage::memory_env {
       const status s = base->discard();
       return env.fail_discard ? rcdrop::stg_e_accessdenied : s;
     }
-    std::unique_ptr<rcdrop::storage::writable_file> base;
+    std::unique_ptr<rcdrop::files::writable_file> base;
     faulty_memory_env& env;
   };
 };
 
 inline bytes pattern(std::size_t size, unsigned seed) {
   bytes v(size);
-  for (std::size_t i = 0; i < size; ++i) v[i] = static_cast<std::uint8_t>(i * 131 + seed * 17 + (i >> 9));
+  for (std::size_t i = 0; i < size; ++i)
+    v[i] = static_cast<std::uint8_t>(i * 131 + seed * 17 + (i >> 9));
   return v;
 }
 
@@ -117,7 +121,9 @@ struct raw_doc {
   std::vector<std::uint32_t> dir_sectors, fat_sectors, minifat_sectors, mini_sectors;
   std::vector<std::uint32_t> start;  // per entry: first sector, or first mini sector
 
-  std::uint64_t sector_offset(std::uint32_t id) const { return (static_cast<std::uint64_t>(id) + 1) * ss; }
+  std::uint64_t sector_offset(std::uint32_t id) const {
+    return (static_cast<std::uint64_t>(id) + 1) * ss;
+  }
   std::uint64_t dir_offset(std::uint32_t entry, std::size_t field) const {
     std::uint32_t per = ss / 128;
     return sector_offset(dir_sectors[entry / per]) + (entry % per) * 128 + field;
@@ -144,7 +150,8 @@ inline raw_doc build_raw(const std::vector<raw_node>& nodes, unsigned shift = 9)
   d.start.assign(n, end_of_chain);
 
   std::vector<std::vector<std::uint32_t>> kids(n);
-  for (std::size_t i = 1; i < n; ++i) kids[nodes[i].parent].push_back(static_cast<std::uint32_t>(i));
+  for (std::size_t i = 1; i < n; ++i)
+    kids[nodes[i].parent].push_back(static_cast<std::uint32_t>(i));
 
   // Mini stream and mini FAT.
   bytes mini;
@@ -155,7 +162,8 @@ inline raw_doc build_raw(const std::vector<raw_node>& nodes, unsigned shift = 9)
     std::uint32_t units = static_cast<std::uint32_t>((b.size() + 63) / 64);
     d.start[i] = static_cast<std::uint32_t>(minifat.size());
     for (std::uint32_t k = 0; k < units; ++k) {
-      minifat.push_back(k + 1 < units ? static_cast<std::uint32_t>(minifat.size() + 1) : end_of_chain);
+      minifat.push_back(k + 1 < units ? static_cast<std::uint32_t>(minifat.size() + 1)
+                                      : end_of_chain);
     }
     mini.insert(mini.end(), b.begin(), b.end());
     mini.resize(minifat.size() * 64, 0);
@@ -176,7 +184,8 @@ inline raw_doc build_raw(const std::vector<raw_node>& nodes, unsigned shift = 9)
   take(d.fat_sectors, fat_count);
   std::vector<std::uint32_t> fat(fat_count * per_fat, none);
   auto chain = [&](const std::vector<std::uint32_t>& ids, std::uint32_t mark_last) {
-    for (std::size_t k = 0; k < ids.size(); ++k) fat[ids[k]] = k + 1 < ids.size() ? ids[k + 1] : mark_last;
+    for (std::size_t k = 0; k < ids.size(); ++k)
+      fat[ids[k]] = k + 1 < ids.size() ? ids[k + 1] : mark_last;
   };
   chain(d.mini_sectors, end_of_chain);
   chain(d.minifat_sectors, end_of_chain);
@@ -209,16 +218,21 @@ inline raw_doc build_raw(const std::vector<raw_node>& nodes, unsigned shift = 9)
   d.put32(60, d.minifat_sectors.empty() ? end_of_chain : d.minifat_sectors[0]);
   d.put32(64, static_cast<std::uint32_t>(d.minifat_sectors.size()));
   d.put32(68, end_of_chain);
-  for (std::size_t i = 0; i < 109; ++i) d.put32(76 + 4 * i, i < fat_count ? d.fat_sectors[i] : none);
+  for (std::size_t i = 0; i < 109; ++i)
+    d.put32(76 + 4 * i, i < fat_count ? d.fat_sectors[i] : none);
   // Tables and data.
-  std::copy(mini.begin(), mini.end(), d.file.begin() + d.sector_offset(d.mini_sectors.empty() ? 0 : d.mini_sectors[0]));
-  for (std::size_t i = 0; i < minifat.size(); ++i) d.put32(d.minifat_offset(static_cast<std::uint32_t>(i)), minifat[i]);
+  std::copy(mini.begin(), mini.end(),
+            d.file.begin() + d.sector_offset(d.mini_sectors.empty() ? 0 : d.mini_sectors[0]));
+  for (std::size_t i = 0; i < minifat.size(); ++i)
+    d.put32(d.minifat_offset(static_cast<std::uint32_t>(i)), minifat[i]);
   // Unused mini FAT slots are free.
   for (std::size_t i = minifat.size(); i < d.minifat_sectors.size() * per_fat; ++i) {
     d.put32(d.minifat_offset(static_cast<std::uint32_t>(i)), none);
   }
-  for (std::size_t i = 0; i < fat.size(); ++i) d.put32(d.fat_offset(static_cast<std::uint32_t>(i)), fat[i]);
-  for (auto& [first, data] : big) std::copy(data->begin(), data->end(), d.file.begin() + d.sector_offset(first));
+  for (std::size_t i = 0; i < fat.size(); ++i)
+    d.put32(d.fat_offset(static_cast<std::uint32_t>(i)), fat[i]);
+  for (auto& [first, data] : big)
+    std::copy(data->begin(), data->end(), d.file.begin() + d.sector_offset(first));
   // Cut the padding of the last stream sector, as some writers do.
   if (!big.empty()) d.file.resize(d.sector_offset(big.back().first) + big.back().second->size());
   // Directory: every slot first, then the links between entries.
@@ -239,7 +253,8 @@ inline raw_doc build_raw(const std::vector<raw_node>& nodes, unsigned shift = 9)
   }
   for (std::size_t e = 0; e < n; ++e) {
     if (!kids[e].empty()) d.put32(d.dir_offset(static_cast<std::uint32_t>(e), 76), kids[e][0]);
-    for (std::size_t k = 0; k + 1 < kids[e].size(); ++k) d.put32(d.dir_offset(kids[e][k], 72), kids[e][k + 1]);
+    for (std::size_t k = 0; k + 1 < kids[e].size(); ++k)
+      d.put32(d.dir_offset(kids[e][k], 72), kids[e][k + 1]);
   }
   return d;
 }

@@ -1,21 +1,29 @@
 // The writer, read back by our reader (the peer readers judge the same paths
-// in check_written.py): Write and Seek as callers rely on them, failures of
-// the medium, the output that never replaces a file being read, and the
-// handing over of elements.
+// in check_written.py): appends, loans and patches as callers rely on them,
+// failures of the medium, the output that never replaces a file being read,
+// and the handing over of elements.
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
+#include <map>
 
+#include "kit/bytes.h"
+#include "kit/fault_env.h"
+#include "kit/raw_document.h"
+#include "kit/scratch_dir.h"
 #include "storage/compound_file.h"
-#include "test_support.h"
 
 using namespace rcdrop;
+using namespace rcdrop::files;
 using namespace rcdrop::storage;
-using namespace storage_test;
+using namespace rcdrop::test;
+namespace hdr = rcdrop::storage::cfb::hdr;
+namespace dir = rcdrop::storage::cfb::dir;
 
 namespace {
 
@@ -36,11 +44,13 @@ bytes read_root_stream(input_document& doc, const std::u16string& name) {
 
 // One step of a stream's life; the model follows along.
 struct op {
-  // loan: room taken at the end (next) until `value` bytes are filled, the
-  // rest of the last loan handed back (back_up); patch: `count` bytes written
-  // over bytes already there, at offset `value` (patch_at).
-  enum kind { write, seek_set, seek_cur, flush, loan, patch } what;
-  std::int64_t value;  // bytes to write, the seek offset, bytes to fill, the patch's offset
+  // append: `value` bytes through append, which takes the stream's loans;
+  // zeros: as many zero bytes, the same way; loan: room taken at the end
+  // (next) until `value` bytes are filled, the rest of the last loan handed
+  // back (back_up); patch: `count` bytes written over bytes already there,
+  // at offset `value` (patch_at).
+  enum kind { append, zeros, flush, loan, patch } what;
+  std::int64_t value;  // bytes to append or to fill, the patch's offset
   std::int64_t count = 0;
 };
 
@@ -57,48 +67,74 @@ std::vector<op> record_sized_appends(std::int64_t total) {
   const std::int64_t data_sizes[] = {0, 1, 7, 20, 300, 8224};
   for (std::int64_t written = 0, i = 0; written < total; ++i) {
     const std::int64_t data = data_sizes[i % 6];
-    ops.push_back({op::write, 2});
-    ops.push_back({op::write, 2});
-    if (data > 0) ops.push_back({op::write, data});
+    ops.push_back({op::append, 2});
+    ops.push_back({op::append, 2});
+    if (data > 0) ops.push_back({op::append, data});
     written += 4 + data;
   }
   return ops;
 }
 
+constexpr std::int64_t mib = 1024 * 1024;
+
 const write_case write_cases[] = {
-    {"record sized appends across the write-back buffer", record_sized_appends(3 * 1024 * 1024 + 77)},
-    {"small writes across the cutoff", {{op::write, 1000}, {op::write, 3000}, {op::write, 95}, {op::write, 1},
-                                        {op::write, 1}, {op::write, 10000}}},
-    {"4095 bytes stay small", {{op::write, 4095}}},
-    {"exactly 4096 bytes", {{op::write, 4000}, {op::write, 96}}},
-    {"overwrite inside leaves the length", {{op::write, 5000}, {op::seek_set, 100}, {op::write, 50}}},
-    {"overwrite across the end extends", {{op::write, 5000}, {op::seek_set, 4990}, {op::write, 20}}},
-    {"seek back into flushed sectors and the buffer, then on at the end",
-     {{op::write, 2 * 1024 * 1024 + 100}, {op::seek_set, 10}, {op::write, 5}, {op::seek_set, 1024 * 1024 - 3},
-      {op::write, 600}, {op::seek_set, 2 * 1024 * 1024 + 90}, {op::write, 10}, {op::write, 300}}},
-    {"overwrite in a small stream", {{op::write, 300}, {op::seek_cur, -250}, {op::write, 20},
-                                     {op::seek_cur, 1000}, {op::write, 5}}},
-    {"gap past the end reads as zeros", {{op::write, 10}, {op::seek_set, 100000}, {op::write, 10}}},
-    {"gap within the small size", {{op::write, 10}, {op::seek_set, 2000}, {op::write, 10}}},
-    {"gap from small to regular", {{op::write, 100}, {op::seek_set, 5000}, {op::write, 1}}},
-    {"gap of whole sectors after a partial one", {{op::write, 5000}, {op::flush, 0}, {op::seek_set, 20000},
-                                                  {op::write, 3}}},
+    {"record sized appends across the write-back buffer", record_sized_appends(3 * mib + 77)},
+    {"small appends across the cutoff",
+     {{op::append, 1000},
+      {op::append, 3000},
+      {op::append, 95},
+      {op::append, 1},
+      {op::append, 1},
+      {op::append, 10000}}},
+    {"4095 bytes stay small", {{op::append, 4095}}},
+    {"exactly 4096 bytes", {{op::append, 4000}, {op::append, 96}}},
+    {"patch inside leaves the length", {{op::append, 5000}, {op::patch, 100, 50}}},
+    {"patch up to the end, then on", {{op::append, 5000}, {op::patch, 4990, 10}, {op::append, 10}}},
+    {"patches in flushed sectors and in the buffer, then on at the end",
+     {{op::append, 2 * mib + 100},
+      {op::patch, 10, 5},
+      {op::patch, mib - 3, 600},
+      {op::patch, 2 * mib + 90, 10},
+      {op::append, 300}}},
+    {"patch in a small stream, then on",
+     {{op::append, 300}, {op::patch, 50, 20}, {op::append, 775}}},
+    {"zeros past the cutoff read as zeros",
+     {{op::append, 10}, {op::zeros, 99990}, {op::append, 10}}},
+    {"zeros within the small size", {{op::append, 10}, {op::zeros, 1990}, {op::append, 10}}},
+    {"zeros from small to regular", {{op::append, 100}, {op::zeros, 4900}, {op::append, 1}}},
+    {"whole sectors of zeros after a partial one",
+     {{op::append, 5000}, {op::flush, 0}, {op::zeros, 15000}, {op::append, 3}}},
     {"flush, then continue in the padded sector",
-     {{op::write, 5000}, {op::flush, 0}, {op::write, 100}, {op::seek_set, 4999}, {op::write, 2}, {op::flush, 0},
-      {op::seek_cur, 99}, {op::write, 1024 * 1024}}},
-    {"written only by seeking", {{op::seek_set, 70000}, {op::write, 1}}},
+     {{op::append, 5000},
+      {op::flush, 0},
+      {op::append, 100},
+      {op::patch, 4999, 2},
+      {op::flush, 0},
+      {op::append, mib}}},
+    {"only zeros", {{op::zeros, 70000}, {op::append, 1}}},
     // After a flush the padded last sector is on the file: the room lent
     // there is a copy, written in place when the loan ends.
     {"flush, then room lent in the padded sector, patched and handed back",
-     {{op::write, 5000}, {op::flush, 0}, {op::loan, 50}, {op::patch, 5010, 4}, {op::loan, 30},
-      {op::patch, 4998, 8}, {op::patch, 5075, 4}}},
-    {"flush, then room lent past the padded sector", {{op::write, 5000}, {op::flush, 0},
-                                                      {op::loan, 700}, {op::patch, 5100, 40}}},
+     {{op::append, 5000},
+      {op::flush, 0},
+      {op::loan, 50},
+      {op::patch, 5010, 4},
+      {op::loan, 30},
+      {op::patch, 4998, 8},
+      {op::patch, 5075, 4}}},
+    {"flush, then room lent past the padded sector",
+     {{op::append, 5000}, {op::flush, 0}, {op::loan, 700}, {op::patch, 5100, 40}}},
     {"room lent after a flush, flushed again and patched",
-     {{op::write, 70000}, {op::flush, 0}, {op::loan, 100}, {op::flush, 0}, {op::loan, 10},
-      {op::patch, 70050, 30}, {op::loan, 0}, {op::flush, 0}}},
-    {"room lent after a flush of whole sectors", {{op::write, 5120}, {op::flush, 0},
-                                                  {op::loan, 7}, {op::patch, 5121, 2}}},
+     {{op::append, 70000},
+      {op::flush, 0},
+      {op::loan, 100},
+      {op::flush, 0},
+      {op::loan, 10},
+      {op::patch, 70050, 30},
+      {op::loan, 0},
+      {op::flush, 0}}},
+    {"room lent after a flush of whole sectors",
+     {{op::append, 5120}, {op::flush, 0}, {op::loan, 7}, {op::patch, 5121, 2}}},
     {"created and left empty", {}},
 };
 
@@ -107,32 +143,24 @@ void PrintTo(const write_case& c, std::ostream* os) { *os << c.what; }
 class writes : public ::testing::TestWithParam<write_case> {};
 
 TEST_P(writes, read_back_as_modelled) {
-  faulty_memory_env env;
+  memory_fault_env env;
   std::unique_ptr<output_document> out;
   ASSERT_EQ(create_docfile("out", out, env), s_ok);
   std::unique_ptr<output_stream> s;
   ASSERT_EQ(out->create_stream(u"Workbook", s), s_ok);
   bytes model;
-  std::int64_t pos = 0;
   unsigned seed = 0;
   for (const op& o : GetParam().ops) {
     switch (o.what) {
-      case op::write: {
-        bytes b = pattern(static_cast<std::size_t>(o.value), ++seed);
-        ASSERT_EQ(s->write(b.data(), static_cast<std::uint32_t>(b.size())), b.size());
-        if (model.size() < pos + b.size()) model.resize(pos + b.size(), 0);
-        std::copy(b.begin(), b.end(), model.begin() + pos);
-        pos += o.value;
+      case op::append:
+      case op::zeros: {
+        const bytes b = o.what == op::append ? pattern(static_cast<std::size_t>(o.value), ++seed)
+                                             : bytes(static_cast<std::size_t>(o.value), 0);
+        ASSERT_TRUE(s->append(b.data(), b.size()));
+        model.insert(model.end(), b.begin(), b.end());
+        ASSERT_EQ(s->byte_count(), model.size());
         break;
       }
-      case op::seek_set:
-        ASSERT_EQ(s->seek(o.value, stream_seek_set), s_ok);
-        pos = o.value;
-        break;
-      case op::seek_cur:
-        ASSERT_EQ(s->seek(o.value, stream_seek_cur), s_ok);
-        pos += o.value;
-        break;
       case op::flush:
         ASSERT_EQ(s->flush(), s_ok);
         break;
@@ -163,7 +191,7 @@ TEST_P(writes, read_back_as_modelled) {
     }
   }
   s.reset();
-  ASSERT_EQ(out->release(), s_ok);
+  ASSERT_EQ(out->commit(), s_ok);
   std::unique_ptr<input_document> in;
   ASSERT_EQ(open_storage("out", in, env), s_ok);
   entry_id id = 0;
@@ -176,31 +204,38 @@ INSTANTIATE_TEST_SUITE_P(table, writes, ::testing::ValuesIn(write_cases),
                          [](const ::testing::TestParamInfo<write_case>& info) {
                            std::string name;
                            for (const char* p = info.param.what; *p; ++p) {
-                             name.push_back(std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_');
+                             name.push_back(std::isalnum(static_cast<unsigned char>(*p)) ? *p
+                                                                                         : '_');
                            }
                            return name;
                          });
 
-TEST(writer, failed_seek_keeps_the_position) {
-  faulty_memory_env env;
+// A patch that is no place in the stream (before its start, past what was
+// written, across its end) is refused and changes nothing.
+TEST(writer, refused_patch_leaves_the_stream) {
+  memory_fault_env env;
   std::unique_ptr<output_document> out;
   ASSERT_EQ(create_docfile("out", out, env), s_ok);
   std::unique_ptr<output_stream> s;
   ASSERT_EQ(out->create_stream(u"s", s), s_ok);
   bytes b = pattern(10, 1);
-  ASSERT_EQ(s->write(b.data(), 10), 10u);
-  EXPECT_TRUE(failed(s->seek(-11, stream_seek_cur)));
-  EXPECT_TRUE(failed(s->seek(-1, stream_seek_set)));
-  ASSERT_EQ(s->write(b.data(), 10), 10u);
+  ASSERT_TRUE(s->append(b.data(), 10));
+  EXPECT_EQ(s->patch_at(-1, b.data(), 1), stg_e_invalidfunction);
+  EXPECT_EQ(s->patch_at(11, b.data(), 1), stg_e_invalidfunction);
+  EXPECT_EQ(s->patch_at(8, b.data(), 3), stg_e_invalidfunction);
+  EXPECT_EQ(s->byte_count(), 10u);
+  ASSERT_TRUE(s->append(b.data(), 10));
   s.reset();
-  ASSERT_EQ(out->release(), s_ok);
+  ASSERT_EQ(out->commit(), s_ok);
   std::unique_ptr<input_document> in;
   ASSERT_EQ(open_storage("out", in, env), s_ok);
-  EXPECT_EQ(read_root_stream(*in, u"s").size(), 20u);
+  bytes twice = b;
+  twice.insert(twice.end(), b.begin(), b.end());
+  EXPECT_EQ(read_root_stream(*in, u"s"), twice);
 }
 
 TEST(writer, names_are_checked) {
-  faulty_memory_env env;
+  memory_fault_env env;
   std::unique_ptr<output_document> out;
   ASSERT_EQ(create_docfile("out", out, env), s_ok);
   std::unique_ptr<output_stream> s;
@@ -216,11 +251,11 @@ TEST(writer, names_are_checked) {
   EXPECT_EQ(out->create_stream(999, u"nowhere", s), stg_e_invalidparameter);
   ASSERT_EQ(out->create_storage(out->root(), u"Sub", storage), s_ok);
   EXPECT_EQ(out->create_stream(storage, u"Workbook", s), s_ok);  // another storage, another scope
-  EXPECT_EQ(out->release(), s_ok);
+  EXPECT_EQ(out->commit(), s_ok);
 }
 
 TEST(writer, empty_document_is_valid) {
-  faulty_memory_env env;
+  memory_fault_env env;
   std::unique_ptr<output_document> out;
   ASSERT_EQ(create_docfile("out", out, env), s_ok);
   out.reset();  // released by its destructor
@@ -229,22 +264,23 @@ TEST(writer, empty_document_is_valid) {
   std::vector<entry_id> kids;
   EXPECT_EQ(in->children(in->root(), kids), s_ok);
   EXPECT_TRUE(kids.empty());
-  EXPECT_EQ(env.files["out"]->size(), 3u * 512);  // header, directory, FAT
+  EXPECT_EQ(env.memory.files["out"]->size(), 3u * 512);  // header, directory, FAT
 }
 
 TEST(writer, streams_released_after_the_document) {
-  faulty_memory_env env;
+  memory_fault_env env;
   std::unique_ptr<output_document> out;
   ASSERT_EQ(create_docfile("out", out, env), s_ok);
   std::unique_ptr<output_stream> big, small;
   ASSERT_EQ(out->create_stream(u"big", big), s_ok);
   ASSERT_EQ(out->create_stream(u"small", small), s_ok);
   bytes b = pattern(10000, 3);
-  ASSERT_EQ(big->write(b.data(), 10000), 10000u);
-  ASSERT_EQ(small->write(b.data(), 100), 100u);
-  ASSERT_EQ(out->release(), s_ok);  // finishes both streams
-  EXPECT_EQ(out->release(), s_ok);
-  EXPECT_EQ(big->write(b.data(), 10), 0u);
+  ASSERT_TRUE(big->append(b.data(), 10000));
+  ASSERT_TRUE(small->append(b.data(), 100));
+  ASSERT_EQ(out->commit(), s_ok);  // finishes both streams
+  EXPECT_EQ(out->commit(), s_ok);
+  EXPECT_FALSE(big->append(b.data(), 10));
+  EXPECT_EQ(big->patch_at(0, b.data(), 10), stg_e_writefault);
   EXPECT_EQ(big->flush(), s_ok);
   EXPECT_EQ(out->create_stream(u"late", small), stg_e_reverted);
   out.reset();
@@ -256,14 +292,14 @@ TEST(writer, streams_released_after_the_document) {
   EXPECT_EQ(read_root_stream(*in, u"small"), bytes(b.begin(), b.begin() + 100));
 }
 
-// The medium refuses bytes: Write reports fewer than asked, and the failure
-// stays for flush and release.
+// The medium refuses bytes: an append fails, and the failure stays for flush
+// and release.
 struct fault_case {
   const char* what;
-  std::size_t budget;       // bytes the file takes
+  std::size_t budget;  // bytes the file takes
   bool fail_close;
-  std::size_t write_total;  // written in 64 KiB Writes
-  bool writes_all;          // every Write reports its full count
+  std::size_t write_total;  // appended 64 KiB at a time
+  bool writes_all;          // every append takes all its bytes
   bool flush_ok;
 };
 
@@ -282,9 +318,9 @@ class faults : public ::testing::TestWithParam<fault_case> {};
 
 TEST_P(faults, are_reported) {
   const fault_case& c = GetParam();
-  faulty_memory_env env;
-  env.write_budget = c.budget;
-  env.fail_close = c.fail_close;
+  memory_fault_env env;
+  env.set_disk_limit(c.budget);
+  if (c.fail_close) env.inject(fault_op::commit, 0, fault_kind::fail);
   std::unique_ptr<output_document> out;
   ASSERT_EQ(create_docfile("out", out, env), s_ok);
   std::unique_ptr<output_stream> s;
@@ -292,29 +328,32 @@ TEST_P(faults, are_reported) {
   bytes chunk = pattern(65536, 1);
   bool short_seen = false;
   for (std::size_t done = 0; done < c.write_total; done += chunk.size()) {
-    auto n = static_cast<std::uint32_t>(std::min(chunk.size(), c.write_total - done));
-    std::uint32_t w = s->write(chunk.data(), n);
+    const std::size_t n = std::min(chunk.size(), c.write_total - done);
+    const std::uint64_t before = s->byte_count();
+    const bool taken = s->append(chunk.data(), n);
     if (short_seen) {
-      EXPECT_EQ(w, 0u) << "writes after a failure store nothing";
+      EXPECT_FALSE(taken) << "appends after a failure store nothing";
+      EXPECT_LE(s->byte_count(), before);
     }
-    if (w < n) short_seen = true;
+    if (!taken) short_seen = true;
   }
   EXPECT_EQ(short_seen, !c.writes_all);
   status flushed = s->flush();
   EXPECT_EQ(!failed(flushed), c.flush_ok) << std::hex << flushed;
   if (failed(flushed)) {
-    EXPECT_EQ(s->write(chunk.data(), 1), 0u);
+    EXPECT_FALSE(s->append(chunk.data(), 1));
   }
-  status released = out->release();
+  status released = out->commit();
   EXPECT_TRUE(failed(released));
-  EXPECT_EQ(out->release(), released);
+  EXPECT_EQ(out->commit(), released);
 }
 
 INSTANTIATE_TEST_SUITE_P(table, faults, ::testing::ValuesIn(fault_cases),
                          [](const ::testing::TestParamInfo<fault_case>& info) {
                            std::string name;
                            for (const char* p = info.param.what; *p; ++p) {
-                             name.push_back(std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_');
+                             name.push_back(std::isalnum(static_cast<unsigned char>(*p)) ? *p
+                                                                                         : '_');
                            }
                            return name;
                          });
@@ -323,28 +362,31 @@ INSTANTIATE_TEST_SUITE_P(table, faults, ::testing::ValuesIn(fault_cases),
 // release reports the failure that cost the document, not the removal's.
 TEST(writer, a_failed_removal_keeps_the_first_failure) {
   for (const bool removal_fails : {false, true}) {
-    faulty_memory_env env;
-    env.put("out", "previous");
-    env.write_budget = 100000 + 2048;  // the data fits, the tables do not
-    env.fail_discard = removal_fails;
+    memory_fault_env env;
+    env.memory.put("out", "previous");
+    env.set_disk_limit(100000 + 2048);  // the data fits, the tables do not
+    if (removal_fails) env.inject(fault_op::discard, 0, fault_kind::fail);
     std::unique_ptr<output_document> out;
     ASSERT_EQ(create_docfile("out", out, env), s_ok);
     std::unique_ptr<output_stream> s;
     ASSERT_EQ(out->create_stream(u"Workbook", s), s_ok);
     const bytes data = pattern(100000, 4);
-    ASSERT_EQ(s->write(data.data(), static_cast<std::uint32_t>(data.size())), data.size());
+    ASSERT_TRUE(s->append(data.data(), data.size()));
     s.reset();
-    EXPECT_EQ(out->release(), stg_e_mediumfull) << "removal fails: " << removal_fails;
-    EXPECT_EQ(env.discards, 1);
-    EXPECT_EQ(*env.find("out"), bytes({'p', 'r', 'e', 'v', 'i', 'o', 'u', 's'}));
+    EXPECT_EQ(out->commit(), stg_e_mediumfull) << "removal fails: " << removal_fails;
+    EXPECT_EQ(env.calls(fault_op::discard), 1u);
+    EXPECT_EQ(*env.memory.find("out"), bytes({'p', 'r', 'e', 'v', 'i', 'o', 'u', 's'}));
   }
 }
 
 // One write refused, the others taken: release fails, but a refusal among the
 // stream data still leaves a document that opens, every stream holding what
-// its Writes reported as far as those bytes reached the file.
+// its appends took as far as those bytes reached the file.
 TEST(writer, one_refused_data_write_leaves_a_readable_document) {
-  auto write_doc = [](faulty_memory_env& env, std::uint64_t& reported) {
+  // Returns the count of the file's writes made while the appends ran (a
+  // refusal among them fails an append) and by the time the streams ended.
+  auto write_doc = [](memory_fault_env& env, bool faulted, std::uint64_t& reported,
+                      std::size_t& while_appending) {
     std::unique_ptr<output_document> out;
     EXPECT_EQ(create_docfile("out", out, env), s_ok);
     std::unique_ptr<output_stream> big, small;
@@ -352,23 +394,29 @@ TEST(writer, one_refused_data_write_leaves_a_readable_document) {
     EXPECT_EQ(out->create_stream(u"small", small), s_ok);
     const bytes chunk = pattern(65536, 1);
     reported = 0;
-    EXPECT_EQ(small->write(chunk.data(), 100), 100u);
-    for (int i = 0; i < 48; ++i) reported += big->write(chunk.data(), 65536);
+    EXPECT_TRUE(small->append(chunk.data(), 100));
+    for (int i = 0; i < 48; ++i) reported += big->append(chunk.data(), 65536) ? 65536 : 0;
+    while_appending = env.calls(fault_op::write);
     big.reset();
     small.reset();
-    int data_writes = env.write_calls;
-    EXPECT_EQ(out->release() == s_ok, env.failing_write < 0);
+    const std::size_t data_writes = env.calls(fault_op::write);
+    EXPECT_EQ(out->commit() == s_ok, !faulted);
     return data_writes;
   };
-  faulty_memory_env clean;
+  memory_fault_env clean;
   std::uint64_t reported = 0;
-  const int data_writes = write_doc(clean, reported);
-  ASSERT_GE(data_writes, 3);
-  for (int k = 0; k < data_writes; ++k) {
-    faulty_memory_env env;
-    env.failing_write = k;
-    write_doc(env, reported);
-    EXPECT_LT(reported, 48u * 65536) << k;
+  std::size_t while_appending = 0;
+  const std::size_t data_writes = write_doc(clean, false, reported, while_appending);
+  ASSERT_GE(while_appending, 2u);
+  ASSERT_GT(data_writes, while_appending);
+  for (std::size_t k = 0; k < data_writes; ++k) {
+    memory_fault_env env;
+    env.inject(fault_op::write, k, fault_kind::fail);
+    std::size_t ignored = 0;
+    write_doc(env, true, reported, ignored);
+    if (k < while_appending) {
+      EXPECT_LT(reported, 48u * 65536) << k;
+    }
     std::unique_ptr<input_document> in;
     ASSERT_EQ(open_storage("out", in, env), s_ok) << "refused write " << k;
     entry_id id = 0;
@@ -380,31 +428,93 @@ TEST(writer, one_refused_data_write_leaves_a_readable_document) {
     EXPECT_LE(got.size(), reported);
     const bytes chunk = pattern(65536, 1);
     bytes expected;
-    while (expected.size() < got.size()) expected.insert(expected.end(), chunk.begin(), chunk.end());
+    while (expected.size() < got.size())
+      expected.insert(expected.end(), chunk.begin(), chunk.end());
     expected.resize(got.size());
     EXPECT_TRUE(got == expected) << "refused write " << k << ": bytes that never reached the file";
     EXPECT_EQ(read_root_stream(*in, u"small"), pattern(100, 1));
   }
 }
 
-// A refused Write that would have moved a small stream to regular sectors
-// leaves it small, in the mini stream where readers look for it.
-TEST(writer, refused_write_keeps_a_small_stream_small) {
-  faulty_memory_env env;
-  env.failing_write = 0;  // the first write to the file: the gap's sectors
+// A small stream taken past the cutoff by a long append, whose first flush
+// the file refuses: the append fails, and the stream claims none of the bytes
+// that never reached the file, those it held while small included.
+TEST(writer, refused_first_flush_claims_no_bytes) {
+  memory_fault_env env;
+  env.inject(fault_op::write, 0, fault_kind::fail);  // the buffer's first megabyte
   std::unique_ptr<output_document> out;
   ASSERT_EQ(create_docfile("out", out, env), s_ok);
   std::unique_ptr<output_stream> s;
   ASSERT_EQ(out->create_stream(u"s", s), s_ok);
-  bytes b = pattern(100, 2);
-  ASSERT_EQ(s->write(b.data(), 100), 100u);
-  ASSERT_EQ(s->seek(5000000, stream_seek_set), s_ok);
-  EXPECT_EQ(s->write(b.data(), 10), 0u);
+  const bytes b = pattern(5000000, 2);
+  ASSERT_TRUE(s->append(b.data(), 100));
+  EXPECT_FALSE(s->append(b.data() + 100, b.size() - 100));
+  EXPECT_EQ(s->byte_count(), 0u);
   s.reset();
-  EXPECT_TRUE(failed(out->release()));
+  EXPECT_TRUE(failed(out->commit()));
   std::unique_ptr<input_document> in;
   ASSERT_EQ(open_storage("out", in, env), s_ok);
-  EXPECT_EQ(read_root_stream(*in, u"s"), b);
+  EXPECT_EQ(read_root_stream(*in, u"s"), bytes());
+}
+
+// A patch the file refuses is a failure, never a success: stg_e_writefault,
+// which a caller cannot take for s_ok.
+TEST(writer, a_patch_the_file_refuses_is_a_failure) {
+  memory_fault_env env;
+  std::unique_ptr<output_document> out;
+  ASSERT_EQ(create_docfile("out", out, env), s_ok);
+  std::unique_ptr<output_stream> s;
+  ASSERT_EQ(out->create_stream(u"Workbook", s), s_ok);
+  const bytes b = pattern(6000, 1);
+  ASSERT_TRUE(s->append(b.data(), b.size()));
+  ASSERT_EQ(s->flush(), s_ok);  // the patch goes to sectors on the file
+  env.inject(fault_op::write, env.calls(fault_op::write), fault_kind::fail);
+  const status patched = s->patch_at(10, b.data(), 4);
+  EXPECT_EQ(patched, stg_e_writefault);
+  EXPECT_TRUE(failed(patched));
+  EXPECT_TRUE(env.fired());
+  s.reset();
+  EXPECT_TRUE(failed(out->commit()));
+}
+
+// Discarding removes the file: the path keeps what it had, and the document
+// can be neither written nor committed after.
+TEST(writer, discard_leaves_the_path_as_it_was) {
+  memory_fault_env env;
+  env.memory.put("out", "previous");
+  std::unique_ptr<output_document> out;
+  ASSERT_EQ(create_docfile("out", out, env), s_ok);
+  std::unique_ptr<output_stream> s;
+  ASSERT_EQ(out->create_stream(u"Workbook", s), s_ok);
+  const bytes b = pattern(70000, 2);
+  ASSERT_TRUE(s->append(b.data(), b.size()));
+  s.reset();
+  EXPECT_EQ(out->discard(), s_ok);
+  EXPECT_EQ(env.calls(fault_op::discard), 1u);
+  EXPECT_EQ(env.calls(fault_op::commit), 0u);
+  EXPECT_EQ(out->commit(), stg_e_reverted);
+  EXPECT_EQ(out->create_stream(u"late", s), stg_e_reverted);
+  out.reset();  // its destructor commits nothing either
+  EXPECT_EQ(env.calls(fault_op::commit), 0u);
+  EXPECT_EQ(*env.memory.find("out"), bytes_of("previous"));
+}
+
+// What a document wrote is its file's size when no byte was written twice
+// (no patch, no loan in a flushed sector).
+TEST(writer, bytes_written_are_the_file) {
+  for (const std::size_t size : {0, 100, 5000, 3 << 20}) {
+    SCOPED_TRACE(size);
+    memory_fault_env env;
+    std::unique_ptr<output_document> out;
+    ASSERT_EQ(create_docfile("out", out, env), s_ok);
+    std::unique_ptr<output_stream> s;
+    ASSERT_EQ(out->create_stream(u"Workbook", s), s_ok);
+    const bytes b = pattern(size, 3);
+    ASSERT_TRUE(s->append(b.data(), b.size()));
+    s.reset();
+    ASSERT_EQ(out->commit(), s_ok);
+    EXPECT_EQ(out->bytes_written(), env.memory.find("out")->size());
+  }
 }
 
 // The FAT and directory of a small document, read from its bytes as the
@@ -453,26 +563,26 @@ struct file_tables {
 // its chain in the FAT ends at the last of them; the sectors of the refused
 // bytes are in no chain.
 TEST(writer, refused_flush_after_another_stream_ends_the_chain_in_the_fat) {
-  faulty_memory_env env;
+  memory_fault_env env;
   std::unique_ptr<output_document> out;
   ASSERT_EQ(create_docfile("out", out, env), s_ok);
   std::unique_ptr<output_stream> first, other;
   ASSERT_EQ(out->create_stream(u"first", first), s_ok);
   ASSERT_EQ(out->create_stream(u"other", other), s_ok);
   const bytes b = pattern(9000, 4);
-  ASSERT_EQ(first->write(b.data(), 5000), 5000u);
+  ASSERT_TRUE(first->append(b.data(), 5000));
   ASSERT_EQ(first->flush(), s_ok);  // 10 sectors, the last padded
-  ASSERT_EQ(other->write(b.data(), 6000), 6000u);
+  ASSERT_TRUE(other->append(b.data(), 6000));
   ASSERT_EQ(other->flush(), s_ok);  // the 12 sectors after them
   // 120 bytes go into the padded sector at once, the rest waits for the flush.
-  ASSERT_EQ(first->write(b.data() + 5000, 4000), 4000u);
-  env.failing_write = env.write_calls;
+  ASSERT_TRUE(first->append(b.data() + 5000, 4000));
+  env.inject(fault_op::write, env.calls(fault_op::write), fault_kind::fail);
   EXPECT_TRUE(failed(first->flush()));
   first.reset();
   other.reset();
-  EXPECT_TRUE(failed(out->release()));
+  EXPECT_TRUE(failed(out->commit()));
 
-  const file_tables t(*env.files.at("out"));
+  const file_tables t(*env.memory.files.at("out"));
   std::uint32_t start = 0, size = 0;
   ASSERT_TRUE(t.entry("first", start, size));
   EXPECT_EQ(size, 5120u);
@@ -499,19 +609,8 @@ TEST(writer, refused_flush_after_another_stream_ends_the_chain_in_the_fat) {
 // A temporary directory on the real file system.
 class on_disk : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/rcdrop_storage_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir = tmpl;
-  }
-  void TearDown() override { std::system(("rm -rf '" + dir + "'").c_str()); }
-
-  std::string path(const char* name) const { return dir + "/" + name; }
-
-  static bytes file_bytes(const std::string& p) {
-    std::ifstream f(p, std::ios::binary);
-    return bytes(std::istreambuf_iterator<char>(f), {});
-  }
+  std::string path(const char* name) const { return dir / name; }
+  static bytes file_bytes(const std::string& p) { return read_file(p); }
 
   // A small document with one stream.
   void make_document(const std::string& p) {
@@ -520,12 +619,12 @@ class on_disk : public ::testing::Test {
     std::unique_ptr<output_stream> s;
     ASSERT_EQ(out->create_stream(u"Workbook", s), s_ok);
     bytes b = pattern(6000, 5);
-    ASSERT_EQ(s->write(b.data(), 6000), 6000u);
+    ASSERT_TRUE(s->append(b.data(), 6000));
     s.reset();
-    ASSERT_EQ(out->release(), s_ok);
+    ASSERT_EQ(out->commit(), s_ok);
   }
 
-  std::string dir;
+  scratch_dir dir;
 };
 
 TEST_F(on_disk, never_replaces_the_file_being_read) {
@@ -552,7 +651,7 @@ TEST_F(on_disk, never_replaces_the_file_being_read) {
   in.reset();
   std::unique_ptr<output_document> out;
   EXPECT_EQ(create_docfile(path("hard"), out), s_ok);
-  EXPECT_EQ(out->release(), s_ok);
+  EXPECT_EQ(out->commit(), s_ok);
   EXPECT_EQ(file_bytes(input), before);  // the other name keeps the old file
 }
 
@@ -588,11 +687,12 @@ TEST(writer, room_handed_back_leaves_the_stream_readers_find) {
     std::size_t borrowed;  // bytes of room taken in loans
     std::size_t kept;      // of them, kept
   };
-  const loan_case cases[] = {{4095, 4095}, {4096, 4095}, {5000, 4095}, {5000, 100}, {5000, 0},
-                             {5000, 4096}, {70000, 4095}, {70000, 69999}, {2 << 20, 1 << 20}};
+  const loan_case cases[] = {{4095, 4095},  {4096, 4095},   {5000, 4095},
+                             {5000, 100},   {5000, 0},      {5000, 4096},
+                             {70000, 4095}, {70000, 69999}, {2 << 20, 1 << 20}};
   for (const loan_case& c : cases) {
     SCOPED_TRACE(std::to_string(c.borrowed) + " borrowed, " + std::to_string(c.kept) + " kept");
-    faulty_memory_env env;
+    memory_fault_env env;
     std::unique_ptr<output_document> out;
     ASSERT_EQ(create_docfile("out", out, env), s_ok);
     std::unique_ptr<output_stream> s;
@@ -615,30 +715,122 @@ TEST(writer, room_handed_back_leaves_the_stream_readers_find) {
     ASSERT_EQ(s->byte_count(), c.borrowed - back);
     const std::size_t kept = c.borrowed - back;
     s.reset();
-    ASSERT_EQ(out->release(), s_ok);
+    ASSERT_EQ(out->commit(), s_ok);
     std::unique_ptr<input_document> in;
     ASSERT_EQ(open_storage("out", in, env), s_ok);
     EXPECT_EQ(read_root_stream(*in, u"Workbook"), bytes(b.begin(), b.begin() + kept));
   }
 }
 
-// The largest stream version 3 allows; the file stays sparse.
-TEST_F(on_disk, stream_size_limit) {
+// A file system whose files keep only the sectors written with something
+// other than zeros, the rest reading as zeros: a document holding a stream
+// of 2 GiB of zeros then costs what its tables take.
+class zero_sparse_env final : public files::file_env {
+ public:
+  status examine(const std::string& path) override {
+    return files_.count(path) ? s_ok : stg_e_filenotfound;
+  }
+  status open_readable(const std::string& path,
+                       std::unique_ptr<files::readable_file>& out) override {
+    auto it = files_.find(path);
+    if (it == files_.end()) return stg_e_filenotfound;
+    out = std::make_unique<reader>(it->second);
+    return s_ok;
+  }
+  status create_writable(const std::string& path, std::uint32_t,
+                         std::unique_ptr<files::writable_file>& out) override {
+    out = std::make_unique<writer>(*this, path);
+    return s_ok;
+  }
+
+ private:
+  static constexpr std::uint64_t unit = 512;
+  struct contents {
+    std::map<std::uint64_t, bytes> units;  // by index; absent: zeros
+    std::uint64_t size = 0;
+  };
+
+  struct reader final : files::readable_file {
+    explicit reader(std::shared_ptr<const contents> c) : file(std::move(c)) {}
+    status read_at(std::uint64_t offset, void* buffer, std::size_t count,
+                   std::size_t& delivered) override {
+      delivered = offset >= file->size ? 0 : std::min<std::uint64_t>(count, file->size - offset);
+      auto* out = static_cast<std::uint8_t*>(buffer);
+      std::fill(out, out + delivered, 0);
+      for (auto it = file->units.lower_bound(offset / unit);
+           it != file->units.end() && it->first * unit < offset + delivered; ++it) {
+        for (std::uint64_t k = 0; k < unit; ++k) {
+          const std::uint64_t at = it->first * unit + k;
+          if (at >= offset && at < offset + delivered) out[at - offset] = it->second[k];
+        }
+      }
+      return s_ok;
+    }
+    status size(std::uint64_t& out) override {
+      out = file->size;
+      return s_ok;
+    }
+    std::shared_ptr<const contents> file;
+  };
+
+  struct writer final : files::writable_file {
+    writer(zero_sparse_env& e, std::string p) : env(e), path(std::move(p)) {}
+    status write_at(std::uint64_t offset, const void* buffer, std::size_t count,
+                    std::size_t& written) override {
+      const auto* in = static_cast<const std::uint8_t*>(buffer);
+      for (std::uint64_t at = offset; at < offset + count;) {
+        const std::uint64_t index = at / unit;
+        const std::uint64_t end = std::min(offset + count, (index + 1) * unit);
+        auto it = file->units.find(index);
+        const bool zeros = std::all_of(in + (at - offset), in + (end - offset),
+                                       [](std::uint8_t b) { return b == 0; });
+        if (it == file->units.end() && !zeros) it = file->units.emplace(index, bytes(unit)).first;
+        if (it != file->units.end()) {
+          std::copy(in + (at - offset), in + (end - offset), it->second.begin() + (at % unit));
+        }
+        at = end;
+      }
+      file->size = std::max(file->size, offset + count);
+      written = count;
+      return s_ok;
+    }
+    status commit() override {
+      env.files_[path] = file;
+      return s_ok;
+    }
+    status discard() override { return s_ok; }
+    zero_sparse_env& env;
+    std::string path;
+    std::shared_ptr<contents> file = std::make_shared<contents>();
+  };
+
+  std::map<std::string, std::shared_ptr<const contents>> files_;
+};
+
+// The largest stream version 3 allows: appends and loans stop there.
+TEST(writer, stream_size_limit) {
+  zero_sparse_env env;
   std::unique_ptr<output_document> out;
-  ASSERT_EQ(create_docfile(path("big.xls"), out), s_ok);
+  ASSERT_EQ(create_docfile("big.xls", out, env), s_ok);
   std::unique_ptr<output_stream> s;
   ASSERT_EQ(out->create_stream(u"Workbook", s), s_ok);
-  bytes b = pattern(32, 7);
-  ASSERT_EQ(s->seek(0x7FFFFFF0, stream_seek_set), s_ok);
-  EXPECT_EQ(s->write(b.data(), 32), 15u);
-  EXPECT_EQ(s->write(b.data(), 32), 0u);
+  const bytes zeros(1 << 20, 0);
+  for (std::uint64_t left = 0x7FFFFFF0; left > 0;) {
+    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, zeros.size()));
+    ASSERT_TRUE(s->append(zeros.data(), n));
+    left -= n;
+  }
+  const bytes b = pattern(32, 7);
+  EXPECT_FALSE(s->append(b.data(), 32));  // 15 of them taken
+  EXPECT_EQ(s->byte_count(), 0x7FFFFFFFu);
+  EXPECT_FALSE(s->append(b.data(), 1));
   std::uint8_t* room = nullptr;
   std::size_t room_size = 0;
   EXPECT_FALSE(s->next(room, room_size));  // no loan past the limit either
   s.reset();
-  ASSERT_EQ(out->release(), s_ok);
+  ASSERT_EQ(out->commit(), s_ok);
   std::unique_ptr<input_document> in;
-  ASSERT_EQ(open_storage(path("big.xls"), in), s_ok);
+  ASSERT_EQ(open_storage("big.xls", in, env), s_ok);
   entry_id id = 0;
   ASSERT_EQ(in->find_child(in->root(), u"Workbook", id), s_ok);
   EXPECT_EQ(in->info(id).size, 0x7FFFFFFFu);
@@ -671,34 +863,35 @@ class moves : public ::testing::Test {
     };
     raw_doc d = build_raw(nodes);
     // Class id and state bits on the storage, times on both storages.
-    for (int k = 0; k < 16; ++k) d.file[d.dir_offset(3, 80 + k)] = static_cast<std::uint8_t>(0xA0 + k);
-    d.put32(d.dir_offset(3, 96), 0x1234);
-    d.put(d.dir_offset(3, 100), 0x01D0000000000001ull, 8);
-    d.put(d.dir_offset(5, 108), 0x01D0000000000002ull, 8);
-    d.put32(d.fat_offset(d.start[7] + 3), d.start[7]);         // "Broken" loops
-    d.put32(d.minifat_offset(d.start[10] + 2), d.start[10]);   // so does "Holder/bad"
+    for (int k = 0; k < 16; ++k)
+      d.file[d.dir_offset(3, dir::clsid + k)] = static_cast<std::uint8_t>(0xA0 + k);
+    d.put32(d.dir_offset(3, dir::state_bits), 0x1234);
+    d.put(d.dir_offset(3, dir::creation_time), 0x01D0000000000001ull, 8);
+    d.put(d.dir_offset(5, dir::modified_time), 0x01D0000000000002ull, 8);
+    d.put32(d.fat_offset(d.start[7] + 3), d.start[7]);        // "Broken" loops
+    d.put32(d.minifat_offset(d.start[10] + 2), d.start[10]);  // so does "Holder/bad"
     source = d.file;
-    env.files["in"] = std::make_shared<bytes>(source);
+    env.memory.files["in"] = std::make_shared<bytes>(source);
     ASSERT_EQ(open_storage("in", in, env), s_ok);
     ASSERT_EQ(create_docfile("out", out, env), s_ok);
   }
 
   std::unique_ptr<input_document> reopen() {
-    EXPECT_EQ(out->release(), s_ok);
+    EXPECT_EQ(out->commit(), s_ok);
     std::unique_ptr<input_document> r;
     EXPECT_EQ(open_storage("out", r, env), s_ok);
     return r;
   }
 
-  faulty_memory_env env;
+  memory_fault_env env;
   bytes source;
   std::unique_ptr<input_document> in;
   std::unique_ptr<output_document> out;
 };
 
 TEST_F(moves, stream_and_storage_whole) {
-  EXPECT_EQ(out->move_element_to(*in, u"\x05summaryinformation"), s_ok);
-  EXPECT_EQ(out->move_element_to(*in, u"MBD0001"), s_ok);
+  EXPECT_EQ(out->copy_element(*in, u"\x05summaryinformation"), s_ok);
+  EXPECT_EQ(out->copy_element(*in, u"MBD0001"), s_ok);
   auto r = reopen();
   EXPECT_EQ(read_root_stream(*r, u"\x05SummaryInformation"), pattern(400, 2));
   entry_id mbd = 0, inner = 0, id = 0;
@@ -715,20 +908,20 @@ TEST_F(moves, stream_and_storage_whole) {
   EXPECT_EQ(r->info(inner).modified_time, 0x01D0000000000002ull);
   ASSERT_EQ(r->find_child(inner, u"deep", id), s_ok);
   EXPECT_EQ(read_stream(*r, id), pattern(9000, 4));
-  EXPECT_EQ(*env.files["in"], source);
+  EXPECT_EQ(*env.memory.files["in"], source);
 }
 
 TEST_F(moves, never_replaces_what_the_output_holds) {
   std::unique_ptr<output_stream> s;
   ASSERT_EQ(out->create_stream(u"Workbook", s), s_ok);
   bytes mine = pattern(50, 9);
-  ASSERT_EQ(s->write(mine.data(), 50), 50u);
+  ASSERT_TRUE(s->append(mine.data(), 50));
   s.reset();
-  EXPECT_EQ(out->move_element_to(*in, u"Workbook"), stg_e_filealreadyexists);
-  EXPECT_EQ(out->move_element_to(*in, u"WORKBOOK"), stg_e_filealreadyexists);
-  EXPECT_EQ(out->move_element_to(*in, u"MBD0001"), s_ok);
-  EXPECT_EQ(out->move_element_to(*in, u"mbd0001"), stg_e_filealreadyexists);
-  EXPECT_TRUE(failed(out->move_element_to(*in, u"missing")));
+  EXPECT_EQ(out->copy_element(*in, u"Workbook"), stg_e_filealreadyexists);
+  EXPECT_EQ(out->copy_element(*in, u"WORKBOOK"), stg_e_filealreadyexists);
+  EXPECT_EQ(out->copy_element(*in, u"MBD0001"), s_ok);
+  EXPECT_EQ(out->copy_element(*in, u"mbd0001"), stg_e_filealreadyexists);
+  EXPECT_TRUE(failed(out->copy_element(*in, u"missing")));
   auto r = reopen();
   EXPECT_EQ(read_root_stream(*r, u"Workbook"), mine);
   std::vector<entry_id> kids;
@@ -739,10 +932,10 @@ TEST_F(moves, never_replaces_what_the_output_holds) {
 // A copy that fails leaves nothing of the element: it is handed over whole or
 // not at all, and the output stays a valid document.
 TEST_F(moves, broken_element_leaves_nothing) {
-  EXPECT_EQ(out->move_element_to(*in, u"Workbook"), s_ok);
-  EXPECT_TRUE(failed(out->move_element_to(*in, u"Broken")));
-  EXPECT_TRUE(failed(out->move_element_to(*in, u"Holder")));  // "fine" copied, then "bad" fails
-  EXPECT_EQ(out->move_element_to(*in, u"\x05SummaryInformation"), s_ok);
+  EXPECT_EQ(out->copy_element(*in, u"Workbook"), s_ok);
+  EXPECT_TRUE(failed(out->copy_element(*in, u"Broken")));
+  EXPECT_TRUE(failed(out->copy_element(*in, u"Holder")));  // "fine" copied, then "bad" fails
+  EXPECT_EQ(out->copy_element(*in, u"\x05SummaryInformation"), s_ok);
   auto r = reopen();
   std::vector<entry_id> kids;
   ASSERT_EQ(r->children(r->root(), kids), s_ok);
@@ -751,13 +944,13 @@ TEST_F(moves, broken_element_leaves_nothing) {
   EXPECT_EQ(names, (std::vector<std::u16string>{u"Workbook", u"\x05SummaryInformation"}));
   EXPECT_EQ(read_root_stream(*r, u"Workbook"), pattern(20000, 1));
   EXPECT_EQ(read_root_stream(*r, u"\x05SummaryInformation"), pattern(400, 2));
-  EXPECT_EQ(*env.files["in"], source);
+  EXPECT_EQ(*env.memory.files["in"], source);
 }
 
 // Thousands of nested storages go over without deep recursion, both ways.
 TEST(moves_deep, nested_storages) {
   const int depth = 3000;
-  faulty_memory_env env;
+  memory_fault_env env;
   {
     std::unique_ptr<output_document> out;
     ASSERT_EQ(create_docfile("nested", out, env), s_ok);
@@ -765,14 +958,14 @@ TEST(moves_deep, nested_storages) {
     for (int i = 0; i < depth; ++i) ASSERT_EQ(out->create_storage(level, u"level", level), s_ok);
     std::unique_ptr<output_stream> s;
     ASSERT_EQ(out->create_stream(level, u"bottom", s), s_ok);
-    ASSERT_EQ(s->write("abc", 3), 3u);
+    ASSERT_TRUE(s->append("abc", 3));
   }
   std::unique_ptr<input_document> in;
   ASSERT_EQ(open_storage("nested", in, env), s_ok);
   std::unique_ptr<output_document> out;
   ASSERT_EQ(create_docfile("copy", out, env), s_ok);
-  ASSERT_EQ(out->move_element_to(*in, u"level"), s_ok);
-  ASSERT_EQ(out->release(), s_ok);
+  ASSERT_EQ(out->copy_element(*in, u"level"), s_ok);
+  ASSERT_EQ(out->commit(), s_ok);
   std::unique_ptr<input_document> copy;
   ASSERT_EQ(open_storage("copy", copy, env), s_ok);
   entry_id id = copy->root();

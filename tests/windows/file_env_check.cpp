@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "storage/file_env.h"
+#include "files/file_env.h"
 
 // Every allocation of the program goes through here, so that a chosen one can
 // fail: the countdown says how many succeed before it.
@@ -43,9 +43,9 @@ void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 using rcdrop::failed;
 using rcdrop::s_ok;
 using rcdrop::status;
-using rcdrop::storage::file_env;
-using rcdrop::storage::readable_file;
-using rcdrop::storage::writable_file;
+using rcdrop::files::file_env;
+using rcdrop::files::readable_file;
+using rcdrop::files::writable_file;
 
 namespace {
 
@@ -153,9 +153,9 @@ void check_reading(file_env& env) {
     std::size_t count;
     std::size_t delivered;
   } const cases[] = {
-      {0, 512, 512},           {4096, 4096, 4096},      {9990, 100, 10},
-      {10000, 10, 0},          {20000, 10, 0},          {std::uint64_t{5} << 32, 10, 0},
-      {0, 10000, 10000},       {1, 0, 0},
+      {0, 512, 512},     {4096, 4096, 4096}, {9990, 100, 10},
+      {10000, 10, 0},    {20000, 10, 0},     {std::uint64_t{5} << 32, 10, 0},
+      {0, 10000, 10000}, {1, 0, 0},
   };
   for (const auto& c : cases) {
     std::vector<char> buffer(c.count + 1, '\x55');
@@ -187,8 +187,9 @@ void check_held_input_is_never_replaced(file_env& env) {
   expect(env.open_readable("input.xls", in) == s_ok, "open input.xls");
 
   // "sym link.xls" is a symbolic link to input.xls, made by the calling script.
-  const char* const other_names[] = {"input.xls",     "INPUT.XLS",    ".\\input.xls",
-                                     "folder\\..\\input.xls", "hard link.xls", "sym link.xls"};
+  const char* const other_names[] = {"input.xls",     "INPUT.XLS",
+                                     ".\\input.xls",  "folder\\..\\input.xls",
+                                     "hard link.xls", "sym link.xls"};
   for (const char* name : other_names) {
     std::unique_ptr<writable_file> out;
     const status s = env.create_writable(name, 0666, out);
@@ -236,7 +237,8 @@ void check_writing(file_env& env) {
 
   const std::string name = u8"\u043e\u0442\u0447\u0451\u0442 caf\u00e9.xls";
   std::unique_ptr<writable_file> named;
-  expect(env.create_writable(name, 0666, named) == s_ok && named != nullptr, "create non-ASCII name");
+  expect(env.create_writable(name, 0666, named) == s_ok && named != nullptr,
+         "create non-ASCII name");
   if (named) {
     expect(named->write_at(0, "ok", 2, written) == s_ok && written == 2, "write non-ASCII name");
     expect(named->commit() == s_ok, "commit non-ASCII name");
@@ -268,11 +270,11 @@ void check_writing(file_env& env) {
   put_file("read only.bin", "kept");
   SetFileAttributesW(L"read only.bin", FILE_ATTRIBUTE_READONLY);
   std::unique_ptr<writable_file> on_read_only;
-  expect(failed(env.create_writable("read only.bin", 0666, on_read_only)), "a read-only file stays");
+  expect(failed(env.create_writable("read only.bin", 0666, on_read_only)),
+         "a read-only file stays");
   expect(content_of("read only.bin") == "kept", "read-only file unchanged");
   SetFileAttributesW(L"read only.bin", FILE_ATTRIBUTE_NORMAL);
 }
-
 
 // Names made from the process id and a count, as a predictable scheme would
 // make them, taken in advance: a create still finds a name of its own.
@@ -482,7 +484,7 @@ writable_file* made_by_late_handler = nullptr;  // open until the process ends
 
 BOOL WINAPI late_handler(DWORD) {
   std::unique_ptr<writable_file> late;
-  const status s = rcdrop::storage::default_env().create_writable("late.xls", 0666, late);
+  const status s = rcdrop::files::default_env().create_writable("late.xls", 0666, late);
   std::size_t written = 0;
   const bool made = !failed(s) && late->write_at(0, "late", 4, written) == s_ok;
   made_by_late_handler = late.release();
@@ -498,7 +500,7 @@ int child_main(const std::string& role) {
   if (end == nullptr) return 2;
   // Registered before the tool's handler, so called after it.
   if (end->console) SetConsoleCtrlHandler(late_handler, TRUE);
-  file_env& env = rcdrop::storage::default_env();
+  file_env& env = rcdrop::files::default_env();
   std::vector<std::unique_ptr<writable_file>> files(static_cast<std::size_t>(end->files));
   const std::string data(end->bytes, 'n');
   for (std::size_t i = 0; i < files.size(); ++i) {
@@ -559,9 +561,9 @@ void check_forced_ends() {
     PROCESS_INFORMATION child{};
     // A console of its own (without a window) for the Ctrl-C, which reaches
     // every process of a console.
-    const BOOL started = CreateProcessW(self.c_str(), command.data(), nullptr, nullptr, TRUE,
-                                        c.console ? CREATE_NO_WINDOW : 0, nullptr, nullptr,
-                                        &startup, &child);
+    const BOOL started =
+        CreateProcessW(self.c_str(), command.data(), nullptr, nullptr, TRUE,
+                       c.console ? CREATE_NO_WINDOW : 0, nullptr, nullptr, &startup, &child);
     CloseHandle(write_end);
     if (!started) {
       expect(false, what + ": started");
@@ -601,7 +603,7 @@ int main(int argc, char** argv) {
     std::printf("usage: file_env_check empty_directory\n");
     return 2;
   }
-  file_env& env = rcdrop::storage::default_env();
+  file_env& env = rcdrop::files::default_env();
   check_examine(env);
   check_reading(env);
   check_held_input_is_never_replaced(env);

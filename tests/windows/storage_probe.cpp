@@ -105,8 +105,8 @@ void print(const findings& f, bool hangs) {
     if (!f.data.empty()) std::fwrite(f.data.data(), 1, f.data.size(), out);
     std::fclose(out);
   }
-  std::printf("%s\tis=%s\topen=%s\tstream=%s\tread=%s\tsize=%zu\tfnv=%016llx%s\n", f.path, f.is.c_str(),
-              f.open.c_str(), f.stream.c_str(), f.read.c_str(), f.data.size(),
+  std::printf("%s\tis=%s\topen=%s\tstream=%s\tread=%s\tsize=%zu\tfnv=%016llx%s\n", f.path,
+              f.is.c_str(), f.open.c_str(), f.stream.c_str(), f.read.c_str(), f.data.size(),
               static_cast<unsigned long long>(fnv1a(f.data)), hangs ? "\thangs=yes" : "");
   std::fflush(stdout);
 }

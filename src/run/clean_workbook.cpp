@@ -1,0 +1,163 @@
+#include "run/clean_workbook.h"
+
+#include <memory>
+
+#include "filter/record_filter.h"
+#include "run/report.h"
+#include "run/transfer.h"
+#include "storage/compound_file.h"
+
+namespace rcdrop::run {
+
+namespace {
+
+constexpr const char16_t* workbook_stream = u"Workbook";
+
+// The output document, ended when its slot is: put in place, or removed when
+// the copy was no clean one and the job has no use for a partial document.
+// Putting it in place writes the document's tables: a failure there makes
+// the copy no clean one.
+class output_slot {
+ public:
+  output_slot(partial_output partial, const bool& copied, workbook_result& result)
+      : partial_(partial), copied_(copied), result_(result) {}
+  ~output_slot() { end(); }
+  output_slot(const output_slot&) = delete;
+  output_slot& operator=(const output_slot&) = delete;
+
+  std::unique_ptr<storage::output_document>& document() { return document_; }
+
+  void end() {
+    if (!document_) return;
+    const bool keep = partial_ == partial_output::keep || copied_;
+    status s = e_fail;
+    try {
+      s = keep ? document_->commit() : document_->discard();
+    } catch (...) {
+      s = e_fail;
+    }
+    result_.output_in_place = keep && !failed(s);
+    if (keep && failed(s)) result_.clean_end = false;
+    result_.bytes_written = document_->bytes_written();
+    document_.reset();
+  }
+
+ private:
+  partial_output partial_;
+  const bool& copied_;
+  workbook_result& result_;
+  std::unique_ptr<storage::output_document> document_;
+};
+
+// The objects of one copy. They are declared in the order that releases
+// them rightly when the session ends, the last first: the output stream,
+// the input stream, the element enumerator, the output document (put in
+// place while the input is still held, so that it can never replace it),
+// the input document. So leaving the session on any path, a failure's
+// return or anything thrown, releases what it holds.
+class copy_session {
+ public:
+  copy_session(const workbook_job& job, files::file_env& env, filter::filter_state& filter,
+               workbook_result& result)
+      : job_(job), env_(env), filter_(filter), result_(result),
+        output_root_(job.partial, copied_, result) {}
+  ~copy_session() {
+    if (input_root_) result_.bytes_read = input_root_->bytes_read();
+  }
+  copy_session(const copy_session&) = delete;
+  copy_session& operator=(const copy_session&) = delete;
+
+  void run() {
+    if (!open()) return;
+    bool copied =
+        filter::record_filter(filter_, *input_stream_, *output_stream_, job_.targets).clean_end;
+    // A copy cut short by a damaged input or a failed read, or whose bytes
+    // did not all reach the file, is no clean copy.
+    if (copied && (failed(input_stream_->read_status()) || failed(output_stream_->flush()))) {
+      copied = false;
+    }
+    copied_ = copied;
+    result_.clean_end = copied;
+    // The streams end before the elements are handed over, the input's first.
+    input_stream_.reset();
+    output_stream_.reset();
+    if (copied) {
+      transfer_elements(*input_root_, *output_root_.document(), enumerator_,
+                        result_.not_transferred);
+    }
+    output_root_.end();
+  }
+
+ private:
+  // Opens the input and its "Workbook", makes the output and its own. False,
+  // with the message that ends the run, where one of them fails.
+  bool open() {
+    if (failed(storage::is_storage_file(job_.input_path, env_))) {
+      return ends(run_message::not_found);
+    }
+    if (failed(storage::open_storage(job_.input_path, input_root_, env_))) {
+      return ends(run_message::open_error);
+    }
+    if (failed(input_root_->open_stream(workbook_stream, input_stream_))) {
+      return ends(run_message::open_stream_error);
+    }
+    // The output takes the input's read and write bits, as a copy would.
+    if (failed(storage::create_docfile(job_.output_path, output_root_.document(), env_,
+                                       input_root_->permissions()))) {
+      return ends(run_message::create_output_error);
+    }
+    // An output document without its stream is still put in place, empty.
+    if (failed(output_root_.document()->create_stream(workbook_stream, output_stream_))) {
+      return ends(run_message::create_stream_error);
+    }
+    return true;
+  }
+
+  bool ends(run_message message) {
+    result_.ended = message;
+    return false;
+  }
+
+  const workbook_job& job_;
+  files::file_env& env_;
+  filter::filter_state& filter_;
+  workbook_result& result_;
+  bool copied_ = false;
+
+  std::unique_ptr<storage::input_document> input_root_;
+  output_slot output_root_;
+  std::unique_ptr<storage::element_enumerator> enumerator_;
+  std::unique_ptr<input_stream> input_stream_;
+  std::unique_ptr<output_stream> output_stream_;
+};
+
+}  // namespace
+
+workbook_result clean_workbook(const workbook_job& job, files::file_env& env) {
+  workbook_result result;
+  // Held for the whole copy, its outcome with it; 20 KB, so not on the stack.
+  const auto filter = std::make_unique<filter::filter_state>();
+  try {
+    copy_session session(job, env, *filter, result);
+    session.run();
+  } catch (...) {
+    // The copy is abandoned; leaving the session released what it held.
+  }
+  result.copy = filter->outcome;
+  return result;
+}
+
+void write_run_text(const workbook_job& job, const workbook_result& result, text_sink& out) {
+  if (result.ended != run_message::none) {
+    print_message(out, result.ended, job.typed_input);
+    return;
+  }
+  // The copy's own lines come first, even from a copy that was abandoned;
+  // then the elements that could not be handed over.
+  print_copy_messages(out, result.copy);
+  for (const std::u16string& name : result.not_transferred) print_transfer_error(out, name);
+  print_report(out, result.clean_end, job.delete_all, result.copy.seen_types, job.targets,
+               result.copy.deleted_types);
+}
+
+}  // namespace rcdrop::run

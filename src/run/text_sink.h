@@ -1,0 +1,30 @@
+// Where the run's text goes: a FILE, as rcdrop prints to its console, or a
+// string, for a caller that prints each workbook's text whole. The same
+// calls make the same bytes either way.
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+#if defined(__GNUC__)
+#define RCDROP_PRINTF_LIKE(format_index, first) __attribute__((format(printf, format_index, first)))
+#else
+#define RCDROP_PRINTF_LIKE(format_index, first)
+#endif
+
+namespace rcdrop::run {
+
+class text_sink {
+ public:
+  explicit text_sink(std::FILE* file) : file_(file) {}
+  explicit text_sink(std::string& text) : text_(&text) {}
+
+  // As printf formats it.
+  void print(const char* format, ...) RCDROP_PRINTF_LIKE(2, 3);
+
+ private:
+  std::FILE* file_ = nullptr;
+  std::string* text_ = nullptr;
+};
+
+}  // namespace rcdrop::run

@@ -1,0 +1,154 @@
+// One workbook cleaned, in memory: what its result says (what ended it early,
+// what the copy met, whether the output was put in place, the bytes read and
+// written), the policy for a copy that stopped early, and the text of the
+// result, the same in a string as on a FILE.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "files/memory_env.h"
+#include "kit/biff_records.h"
+#include "kit/capture.h"
+#include "kit/documents.h"
+#include "run/clean_workbook.h"
+#include "run/run.h"
+#include "run/target_list.h"
+
+namespace rcdrop::test {
+namespace {
+
+using run::partial_output;
+using run::run_message;
+
+// The target set of the list "E1".
+type_table targets_e1() {
+  type_table t;
+  t.set(0xE1);
+  return t;
+}
+
+struct policy_case {
+  const char* name;
+  bytes workbook;
+  partial_output partial;
+  bool clean_end;
+  bool in_place;  // the output at its path is this run's document
+};
+
+void PrintTo(const policy_case& c, std::ostream* os) { *os << c.name; }
+
+// A stream that ends inside its substream: the copy stops early.
+bytes cut_book() { return cat({bof(), e1, rec_n(0x00FC, 4)}); }
+
+const policy_case policy_cases[] = {
+    {"clean_copy_kept", small_book(), partial_output::keep, true, true},
+    {"clean_copy_with_discard_still_put_in_place", small_book(), partial_output::discard, true,
+     true},
+    {"partial_copy_kept", cut_book(), partial_output::keep, false, true},
+    {"partial_copy_discarded", cut_book(), partial_output::discard, false, false},
+};
+
+class policy : public ::testing::TestWithParam<policy_case> {};
+
+TEST_P(policy, decides_what_stands_at_the_output_path) {
+  const policy_case& c = GetParam();
+  files::memory_env env;
+  const bytes document = document_of(c.workbook, {{u"Other", false, bytes(100, 7), {}}});
+  env.put("in.xls", document.data(), document.size());
+  env.put("out.xls", "the previous output");
+  const type_table targets = targets_e1();
+  const run::workbook_job job{"in.xls", "in.xls", "out.xls", targets, false, c.partial};
+  const run::workbook_result r = run::clean_workbook(job, env);
+
+  EXPECT_EQ(r.ended, run_message::none);
+  EXPECT_EQ(r.clean_end, c.clean_end);
+  EXPECT_EQ(r.output_in_place, c.in_place);
+  EXPECT_TRUE(r.copy.seen_types.test(0x09) && r.copy.deleted_types.test(0xE1));
+  EXPECT_TRUE(r.not_transferred.empty());
+  EXPECT_GT(r.bytes_read, c.workbook.size());
+  const files::memory_env::contents* out = env.find("out.xls");
+  ASSERT_NE(out, nullptr);
+  if (c.in_place) {
+    EXPECT_EQ(r.bytes_written, out->size()) << "no byte is written twice here";
+    const document_tree tree = read_tree("out.xls", env);
+    ASSERT_TRUE(tree.whole());
+    // Handed over after a clean copy only.
+    EXPECT_EQ(tree.contents().count("Other"), c.clean_end ? 1u : 0u);
+  } else {
+    EXPECT_EQ(text_of(*out), "the previous output");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(cases, policy, ::testing::ValuesIn(policy_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(clean_workbook, a_run_ended_before_the_copy_says_why_and_leaves_no_output) {
+  struct early_case {
+    const char* name;
+    const char* input;
+    run_message ended;
+  };
+  files::memory_env env;
+  env.put("plain.xls", "just some text, not a workbook\n");
+  const bytes no_workbook = [] {
+    files::memory_env made;
+    EXPECT_TRUE(write_document("doc", nullptr, {{u"Book", false, bytes(64, 1), {}}}, made));
+    return *made.find("doc");
+  }();
+  env.put("nobook.xls", no_workbook.data(), no_workbook.size());
+  const early_case cases[] = {
+      {"missing", "missing.xls", run_message::not_found},
+      {"not_a_document", "plain.xls", run_message::open_error},
+      {"no_workbook_stream", "nobook.xls", run_message::open_stream_error},
+  };
+  const type_table targets = targets_e1();
+  for (const early_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (partial_output partial : {partial_output::keep, partial_output::discard}) {
+      const run::workbook_job job{c.input, c.input, "out.xls", targets, false, partial};
+      const run::workbook_result r = run::clean_workbook(job, env);
+      EXPECT_EQ(r.ended, c.ended);
+      EXPECT_FALSE(r.output_in_place);
+      EXPECT_EQ(env.find("out.xls"), nullptr);
+      std::string text;
+      run::text_sink sink(text);
+      run::write_run_text(job, r, sink);
+      EXPECT_EQ(text, c.ended == run_message::open_error
+                          ? "open error: " + std::string(c.input) + "\n"
+                      : c.ended == run_message::not_found
+                          ? "not found: " + std::string(c.input) + "\n"
+                          : "open stream error: " + std::string(c.input) + "\n");
+    }
+  }
+}
+
+// The text of a result in a string is, byte for byte, what the tool prints.
+TEST(clean_workbook, text_in_a_string_is_what_the_tool_prints) {
+  const std::vector<bytes> books = {small_book(), cut_book(),
+                                    cat({bof(), rec_n(0x00FC, 12289), eof()})};
+  for (const bytes& book : books) {
+    for (const bool delete_all : {false, true}) {
+      files::memory_env env;
+      const bytes document = document_of(book);
+      env.put("in.xls", document.data(), document.size());
+      env.put(run::target_list_name, "E1\nFC\n");
+      captured_output printed;
+      const char* argv[] = {"rcdrop", "in.xls", delete_all ? "/d" : "/x", nullptr};
+      run::run_tool(3, argv, env, printed.file());
+
+      type_table targets;
+      ASSERT_TRUE(run::make_target_set(delete_all, env, run::target_list_name, targets));
+      const run::workbook_job job{"in.xls", "in.xls",   "again.xls",
+                                  targets,  delete_all, partial_output::keep};
+      std::string text;
+      run::text_sink sink(text);
+      run::write_run_text(job, run::clean_workbook(job, env), sink);
+      EXPECT_EQ(text, printed.text());
+      EXPECT_EQ(*env.find("again.xls"), *env.find(run::output_file_name));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace rcdrop::test
