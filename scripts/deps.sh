@@ -27,7 +27,9 @@ for group in "$@"; do
     check) packages+=(
       cmake dpkg-dev binutils lintian man-db groff-base
       python3 python3-xlrd python3-pefile wine wine64) ;;
-    cross) packages+=(cmake g++ make googletest qemu-user file python3 python3-xlwt) ;;
+    cross) packages+=(
+      cmake g++ make googletest qemu-user file python3 python3-xlwt python3-olefile
+      python3-xlrd) ;;
     cross:arm64) packages+=(g++-aarch64-linux-gnu) ;;
     cross:s390x) packages+=(g++-s390x-linux-gnu) ;;
     cross:ppc64el) packages+=(g++-powerpc64le-linux-gnu) ;;
