@@ -40,7 +40,20 @@ class commit_gate {
 
 commit_gate gate;
 
-BOOL WINAPI on_console_event(DWORD) {
+// A program that takes the console's stop events itself (take_console_events).
+stop_request_handler stop_handler = nullptr;
+void* stop_context = nullptr;
+LONG stops_asked = 0;
+
+BOOL WINAPI on_console_event(DWORD event) {
+  // The first Ctrl-C or Ctrl-Break of such a program only tells it. Closing
+  // the console, logging off or shutting down end the process whatever the
+  // handler returns, so those end it here.
+  if (stop_handler != nullptr && (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) &&
+      InterlockedIncrement(&stops_asked) == 1) {
+    stop_handler(stop_context);
+    return TRUE;
+  }
   gate.close();
   return FALSE;  // the default handler then ends the process
 }
@@ -55,6 +68,16 @@ void watch_console() {
       },
       nullptr, nullptr);
 }
+
+}  // namespace
+
+void take_console_events(stop_request_handler handler, void* context) {
+  stop_context = context;
+  stop_handler = handler;
+  watch_console();
+}
+
+namespace {
 
 // 64 bits from the system's generator, so that no name can be taken in advance.
 bool random_bits(std::uint64_t& out) {
