@@ -1,5 +1,7 @@
 #include "run/messages.h"
 
+#include <cstdarg>
+
 namespace rcdrop {
 
 namespace {
@@ -107,6 +109,85 @@ void print_copy_messages(std::FILE* out, const filter_outcome& outcome) {
     case filter_stop::write_short:
       break;
   }
+}
+
+namespace {
+
+void append_format(std::string& out, const char* format, ...) {
+  char line[512];
+  std::va_list arguments;
+  va_start(arguments, format);
+  const int length = std::vsnprintf(line, sizeof line, format, arguments);
+  va_end(arguments);
+  if (length > 0) out.append(line, static_cast<std::size_t>(length) < sizeof line
+                                       ? static_cast<std::size_t>(length)
+                                       : sizeof line - 1);
+}
+
+}  // namespace
+
+std::string message_text(run_message message, const char* argument) {
+  // An argument may be longer than a line buffer; it is appended whole.
+  std::string out;
+  switch (message) {
+    case run_message::usage:
+      out = "rcdrop input_file\n";
+      break;
+    case run_message::invalid_path:
+      out = std::string("invalid path: ") + argument + "\n";
+      break;
+    case run_message::list_file_not_found:
+      out = "ini file not found.\n";
+      break;
+    case run_message::not_found:
+      out = std::string("not found: ") + argument + "\n";
+      break;
+    case run_message::open_error:
+      out = std::string("open error: ") + argument + "\n";
+      break;
+    case run_message::open_stream_error:
+      out = std::string("open stream error: ") + argument + "\n";
+      break;
+    case run_message::create_output_error:
+      out = "create output_file error.\n";
+      break;
+    case run_message::create_stream_error:
+      out = "create stream error.\n";
+      break;
+  }
+  return out;
+}
+
+std::string transfer_error_text(const std::u16string& name) {
+  return "transfer error: " + printable_name(name) + "\n";
+}
+
+std::string copy_messages_text(const filter_outcome& outcome) {
+  std::string out;
+  if (outcome.encrypted) out += "encrypted workbook: nothing deleted.\n";
+  const int type = outcome.type;
+  const int length = outcome.length;
+  switch (outcome.stop) {
+    case filter_stop::record_too_long:
+      append_format(out, "record length error: %d, %d\n", type, length);
+      break;
+    case filter_stop::skip_refused:
+    case filter_stop::patch_refused:
+      append_format(out, "seek error: %d, %d, %d\n", type, length, outcome.stream_status);
+      break;
+    case filter_stop::sheet_not_found:
+      out += "sheet error.\n";
+      break;
+    case filter_stop::none:
+    case filter_stop::end_of_stream:
+    case filter_stop::outside_substream:
+    case filter_stop::short_length:
+    case filter_stop::short_data:
+    case filter_stop::patch_short:
+    case filter_stop::write_short:
+      break;
+  }
+  return out;
 }
 
 }  // namespace rcdrop

@@ -35,4 +35,10 @@ void print_copy_messages(std::FILE* out, const filter_outcome& outcome);
 // the name in UTF-8, characters below 0x20 as \xNN, a lone surrogate as U+FFFD.
 void print_transfer_error(std::FILE* out, const std::u16string& name);
 
+// The same lines as text, byte for byte what the printers above print (less
+// the platform's line ends), for a program that gathers a run's text first.
+std::string message_text(run_message message, const char* argument = "");
+std::string copy_messages_text(const filter_outcome& outcome);
+std::string transfer_error_text(const std::u16string& name);
+
 }  // namespace rcdrop
