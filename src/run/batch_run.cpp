@@ -303,7 +303,7 @@ class batch_scheduler {
   type_table targets_;
 
   std::vector<job> jobs_;
-  std::set<storage::file_identity> inputs_;
+  std::set<storage::file_id> inputs_;
   std::uint64_t bytes_total_ = 0;
   std::vector<std::thread> workers_;
 

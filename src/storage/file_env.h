@@ -50,18 +50,18 @@ enum class path_kind : std::uint8_t { missing, file, folder, link, other };
 
 // A file (or folder) as the file system knows it, whatever name or link
 // reaches it: two paths with the same identity reach the same file.
-struct file_identity {
+struct file_id {
   std::uint64_t volume = 0;
   std::uint64_t file = 0;
-  bool operator==(const file_identity& o) const { return volume == o.volume && file == o.file; }
-  bool operator<(const file_identity& o) const {
+  bool operator==(const file_id& o) const { return volume == o.volume && file == o.file; }
+  bool operator<(const file_id& o) const {
     return volume != o.volume ? volume < o.volume : file < o.file;
   }
 };
 
 struct path_facts {
   path_kind kind = path_kind::missing;
-  file_identity identity;  // files and folders
+  file_id identity;  // files and folders
   std::uint64_t size = 0;  // files
 };
 
