@@ -1,5 +1,6 @@
 #include "run/batch_text.h"
 
+#include <cmath>
 #include <cstdio>
 #include <vector>
 
@@ -144,7 +145,8 @@ std::string progress_line(std::size_t done, std::size_t found, std::uint64_t byt
   out += ", " + format("%.1f MB/s", rate / 1e6);
   if (bytes_total > bytes_done) {
     const double left = static_cast<double>(bytes_total - bytes_done) / rate;
-    out += left < 120 ? format(", %.0f s left", left + 0.5) : format(", %.0f min left", left / 60 + 0.5);
+    out += left < 120 ? format(", %.0f s left", std::ceil(left))
+                      : format(", %.0f min left", std::ceil(left / 60));
   }
   return out;
 }
