@@ -211,10 +211,11 @@ struct single_run {
   std::string output;
 };
 
-inline single_run run_rcdrop(const std::string& shown_path, const std::string& workbook,
+// workbook: the file's bytes, or null where there is none.
+inline single_run run_rcdrop(const std::string& shown_path, const std::string* workbook,
                              const std::string* list) {
   storage::memory_env env;
-  if (!workbook.empty()) env.put(shown_path, workbook);
+  if (workbook != nullptr) env.put(shown_path, *workbook);
   if (list) env.put("rcdrop.ini", *list);
   std::FILE* out = std::tmpfile();
   const char* argv[] = {"rcdrop", shown_path.c_str(), list ? nullptr : "/d", nullptr};
