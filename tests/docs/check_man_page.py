@@ -46,7 +46,8 @@ def message_formats(source_dir):
     formats = set()
     for sub in ("src/run", "src/filter"):
         for name in sorted(os.listdir(os.path.join(source_dir, sub))):
-            if not name.endswith(".cpp"):
+            # rcdrop-batch's own files have a page of their own.
+            if not name.endswith(".cpp") or name.startswith(("batch_", "main_batch")):
                 continue
             with open(os.path.join(source_dir, sub, name)) as f:
                 text = f.read()
