@@ -93,7 +93,19 @@ std::wstring hex_of(std::uint64_t bits) {
   return out;
 }
 
-// FILE_RENAME_INFO ends in the name; a name alone renames within the directory.
+// The target as an absolute path: a relative name in FILE_RENAME_INFO is taken
+// from the process's current directory, not from the file's own folder.
+std::wstring full_path_of(const std::wstring& target) {
+  const DWORD length = GetFullPathNameW(target.c_str(), 0, nullptr, nullptr);
+  if (length == 0) return target;
+  std::wstring full(length, L'\0');
+  const DWORD written = GetFullPathNameW(target.c_str(), length, full.data(), nullptr);
+  if (written == 0 || written >= length) return target;
+  full.resize(written);
+  return full;
+}
+
+// FILE_RENAME_INFO ends in the name the file is to take.
 std::vector<std::uint64_t> rename_info_for(const std::wstring& name) {
   std::vector<std::uint64_t> storage(
       (sizeof(FILE_RENAME_INFO) + name.size() * sizeof(wchar_t) + sizeof(std::uint64_t) - 1) /
@@ -115,7 +127,7 @@ class windows_writable_file final : public writable_file {
   // creation on, nothing can throw between the file and its owner.
   windows_writable_file(const std::wstring& target, std::size_t name_start)
       : target_(target), directory_(target.substr(0, name_start)),
-        rename_(rename_info_for(target.substr(name_start))) {}
+        rename_(rename_info_for(full_path_of(target))) {}
   ~windows_writable_file() override {
     if (!done_) discard();
   }
