@@ -200,7 +200,10 @@ class posix_readable final : public readable_file {
 constexpr int pending_slots = max_files_under_way;
 constexpr std::size_t pending_path_size = 4096;
 char pending_paths[pending_slots][pending_path_size];
-volatile std::sig_atomic_t pending_used[pending_slots];
+// Lock-free, so that a handler may read them; atomic, since one thread frees
+// its slot while another looks for a free one.
+std::atomic<int> pending_used[pending_slots];
+static_assert(std::atomic<int>::is_always_lock_free, "slots a signal handler reads");
 std::once_flag handlers_installed;
 
 // The signals that end a run and can be caught.
@@ -213,7 +216,7 @@ void fill_stop_signals(sigset_t& set) {
 
 extern "C" void remove_pending_and_reraise(int signal_number) {
   for (int i = 0; i < pending_slots; ++i) {
-    if (pending_used[i]) ::unlink(pending_paths[i]);
+    if (pending_used[i].load(std::memory_order_acquire)) ::unlink(pending_paths[i]);
   }
   struct sigaction act {};
   act.sa_handler = SIG_DFL;
@@ -274,10 +277,9 @@ int register_pending(const std::string& path) {
   if (path.size() >= pending_path_size) return -1;
   std::lock_guard<std::mutex> lock(registry_mutex());
   for (int i = 0; i < pending_slots; ++i) {
-    if (pending_used[i]) continue;
+    if (pending_used[i].load(std::memory_order_acquire)) continue;
     std::memcpy(pending_paths[i], path.c_str(), path.size() + 1);
-    std::atomic_signal_fence(std::memory_order_seq_cst);
-    pending_used[i] = 1;
+    pending_used[i].store(1, std::memory_order_release);
     return i;
   }
   return -1;
@@ -285,8 +287,7 @@ int register_pending(const std::string& path) {
 
 void unregister_pending(int& slot) {
   if (slot < 0) return;
-  pending_used[slot] = 0;
-  std::atomic_signal_fence(std::memory_order_seq_cst);
+  pending_used[slot].store(0, std::memory_order_release);
   slot = -1;
 }
 
@@ -302,7 +303,7 @@ struct stop_taker {
   // Never let go: no file is named or unnamed from here on.
   naming_gate().lock();
   for (int i = 0; i < pending_slots; ++i) {
-    if (pending_used[i]) ::unlink(pending_paths[i]);
+    if (pending_used[i].load(std::memory_order_acquire)) ::unlink(pending_paths[i]);
   }
   struct sigaction act {};
   act.sa_handler = SIG_DFL;
