@@ -144,11 +144,11 @@ bool copy_workbook(const clean_request& request, run_env& env, run_objects& obje
     return false;
   }
 
-  bool copied = record_filter(filter, *objects.input_stream, *objects.output_stream,
-                              *request.target_types)
-                    .clean_end;
-  if (copied && (failed(objects.input_stream->read_status()) ||
-                 failed(objects.output_stream->flush()))) {
+  bool copied =
+      record_filter(filter, *objects.input_stream, *objects.output_stream, *request.target_types)
+          .clean_end;
+  if (copied &&
+      (failed(objects.input_stream->read_status()) || failed(objects.output_stream->flush()))) {
     copied = false;
   }
   result.clean_end = copied;

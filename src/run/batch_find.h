@@ -13,8 +13,8 @@
 namespace rcdrop {
 
 struct found_workbook {
-  std::string path;             // as given, read or found
-  storage::path_facts facts;    // kind missing for one that is not there
+  std::string path;           // as given, read or found
+  storage::path_facts facts;  // kind missing for one that is not there
 };
 
 // Expands a path whose last part holds wildcards into the paths it matches,

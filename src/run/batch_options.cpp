@@ -99,15 +99,16 @@ batch_command parse_batch_arguments(const std::vector<std::string>& arguments,
       options.out_dir = value;
     } else {
       if (!read_count(value, storage::max_files_under_way, options.jobs)) {
-        error = "--jobs takes a number from 1 to " +
-                std::to_string(storage::max_files_under_way) + ", not " + value;
+        error = "--jobs takes a number from 1 to " + std::to_string(storage::max_files_under_way) +
+                ", not " + value;
         return batch_command::usage_error;
       }
       jobs_given = true;
     }
   }
   if (list == options.delete_all) {
-    error = list ? "--list and --delete-all exclude each other" : "--list FILE or --delete-all is needed";
+    error = list ? "--list and --delete-all exclude each other"
+                 : "--list FILE or --delete-all is needed";
     return batch_command::usage_error;
   }
   if (options.paths.empty()) {

@@ -7,7 +7,9 @@
 #define NOMINMAX
 #endif
 #include <windows.h>
+
 #include <shellapi.h>
+
 #include <fcntl.h>
 #include <io.h>
 
@@ -97,8 +99,8 @@ bool expand_wildcards(const std::string& path, std::vector<std::string>& out) {
     folder = path.substr(0, 2);
   }
   WIN32_FIND_DATAW data;
-  HANDLE find = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch,
-                                 nullptr, 0);
+  HANDLE find =
+      FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr, 0);
   if (find == INVALID_HANDLE_VALUE) return true;
   std::vector<std::string> names;
   do {

@@ -110,9 +110,9 @@ class batch_scheduler {
     for (found_workbook& f : found) {
       job j;
       j.found = std::move(f);
-      j.output = options_.out_dir.empty() ? output_beside(j.found.path)
-                                          : output_under(options_.out_dir, j.found.path,
-                                                         options_.style);
+      j.output = options_.out_dir.empty()
+                     ? output_beside(j.found.path)
+                     : output_under(options_.out_dir, j.found.path, options_.style);
       if (j.found.facts.kind == storage::path_kind::file) {
         inputs_.insert(j.found.facts.identity);
         bytes_total_ += j.found.facts.size;
@@ -174,10 +174,9 @@ class batch_scheduler {
     f.status = batch_status::copy_failed;  // unless it gets further
     try {
       storage::path_facts output;
-      const bool taken = j.output_taken ||
-                         (!failed(env_.describe(j.output, output)) &&
-                          output.kind == storage::path_kind::file &&
-                          inputs_.count(output.identity) != 0);
+      const bool taken = j.output_taken || (!failed(env_.describe(j.output, output)) &&
+                                            output.kind == storage::path_kind::file &&
+                                            inputs_.count(output.identity) != 0);
       if (taken) {
         const std::string line = output_taken_line(j.output) + "\n";
         workbook_outcome w{&j.found.path, nullptr, batch_status::output_taken, &line, nullptr};
@@ -244,8 +243,8 @@ class batch_scheduler {
           control_.changed_.wait_for(lock, std::chrono::milliseconds(100));
           const double now = seconds_since(start_);
           if (pacer.due(now)) {
-            const std::string line = progress_line(done_, jobs_.size(), bytes_done_,
-                                                   bytes_total_, now);
+            const std::string line =
+                progress_line(done_, jobs_.size(), bytes_done_, bytes_total_, now);
             lock.unlock();
             draw_progress(line);
             lock.lock();
@@ -323,8 +322,8 @@ class batch_scheduler {
   std::size_t drawn_ = 0;  // the progress line's length on the screen
 };
 
-int run_batch(const batch_options& options, storage::file_env& env,
-              const batch_streams& streams, batch_control& control) {
+int run_batch(const batch_options& options, storage::file_env& env, const batch_streams& streams,
+              batch_control& control) {
   batch_scheduler scheduler(options, env, streams, control);
   return scheduler.run();
 }

@@ -59,7 +59,7 @@ struct batch_streams {
 
 // The whole batch. 0 when every workbook found was cleaned, 1 when any was
 // not, 2 when the list file cannot be read (then nothing is started).
-int run_batch(const batch_options& options, storage::file_env& env,
-              const batch_streams& streams, batch_control& control);
+int run_batch(const batch_options& options, storage::file_env& env, const batch_streams& streams,
+              batch_control& control);
 
 }  // namespace rcdrop

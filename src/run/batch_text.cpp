@@ -9,13 +9,13 @@ namespace rcdrop {
 namespace {
 
 const char* const status_names[batch_status_count] = {
-    "cleaned",      "copy_failed",  "not_found", "open_error", "open_stream_error",
-    "create_error", "output_taken", "stopped"};
+    "cleaned",           "copy_failed",  "not_found",    "open_error",
+    "open_stream_error", "create_error", "output_taken", "stopped"};
 
 // How the summary says each reason a workbook was not cleaned.
 const char* const status_words[batch_status_count] = {
-    "cleaned",      "copy failed",  "not found", "open error", "open stream error",
-    "create error", "output taken", "stopped"};
+    "cleaned",           "copy failed",  "not found",    "open error",
+    "open stream error", "create error", "output taken", "stopped"};
 
 // The report's lines before its tables: the failure's own, the copy's, the
 // elements not handed over, "read biff error.".
@@ -138,8 +138,8 @@ std::string json_line(const workbook_outcome& w, const type_table* targets, text
 
 std::string progress_line(std::size_t done, std::size_t found, std::uint64_t bytes_done,
                           std::uint64_t bytes_total, double seconds) {
-  std::string out = "rcdrop-batch: " + std::to_string(done) + " of " + std::to_string(found) +
-                    " workbooks";
+  std::string out =
+      "rcdrop-batch: " + std::to_string(done) + " of " + std::to_string(found) + " workbooks";
   if (seconds <= 0 || bytes_done == 0) return out;
   const double rate = static_cast<double>(bytes_done) / seconds;
   out += ", " + format("%.1f MB/s", rate / 1e6);
@@ -162,9 +162,9 @@ std::string summary_line(const status_counts& counts, std::uint64_t bytes_in,
     reasons += std::to_string(counts[s]) + " " + status_words[s];
   }
   if (!reasons.empty()) reasons += ")";
-  return "rcdrop-batch: " + std::to_string(counts[0]) + " cleaned, " +
-         std::to_string(not_cleaned) + " not cleaned" + reasons + ", " + megabytes(bytes_in) +
-         " in, " + megabytes(bytes_out) + " out, " + format("%.1f s", seconds) + "\n";
+  return "rcdrop-batch: " + std::to_string(counts[0]) + " cleaned, " + std::to_string(not_cleaned) +
+         " not cleaned" + reasons + ", " + megabytes(bytes_in) + " in, " + megabytes(bytes_out) +
+         " out, " + format("%.1f s", seconds) + "\n";
 }
 
 }  // namespace rcdrop

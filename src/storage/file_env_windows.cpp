@@ -261,7 +261,9 @@ class windows_env final : public file_env {
     if (failed(s)) return s;
     // Each folder from the top down: a drive ("C:") or a share's root is
     // never made, and one that is there already is fine.
-    for (std::size_t end = wide.find_first_of(L"\\/", 1);; end = wide.find_first_of(L"\\/", end + 1)) {
+    const wchar_t* const separators = L"\\/";
+    for (std::size_t end = wide.find_first_of(separators, 1);;
+         end = wide.find_first_of(separators, end + 1)) {
       const std::wstring part = wide.substr(0, end);
       const bool is_root = part.empty() || part.back() == L':' || part.back() == L'\\' ||
                            part.back() == L'/';

@@ -45,8 +45,7 @@ class shared_env final : public storage::file_env {
     std::lock_guard<std::mutex> lock(mutex_);
     return files.describe(path, out);
   }
-  status list_folder(const std::string& path,
-                     std::vector<storage::folder_entry>& out) override {
+  status list_folder(const std::string& path, std::vector<storage::folder_entry>& out) override {
     std::lock_guard<std::mutex> lock(mutex_);
     return files.list_folder(path, out);
   }
@@ -183,9 +182,8 @@ class shared_env final : public storage::file_env {
 };
 
 // A compound document holding stream "Workbook" and the given streams beside it.
-inline std::string document_of(const bytes& workbook,
-                               const std::vector<std::pair<std::u16string, std::string>>&
-                                   others = {}) {
+inline std::string document_of(
+    const bytes& workbook, const std::vector<std::pair<std::u16string, std::string>>& others = {}) {
   storage::memory_env env;
   std::unique_ptr<storage::output_document> doc;
   if (failed(storage::create_docfile("doc", doc, env))) return "";

@@ -23,11 +23,13 @@ constexpr path_style posix = path_style::posix;
 constexpr path_style windows = path_style::windows;
 
 TEST(batch_paths, output_beside_drops_a_last_xls_in_any_case) {
-  const std::pair<const char*, const char*> cases[] = {
-      {"a.xls", "a.clean.xls"},           {"dir/B.XLS", "dir/B.clean.xls"},
-      {"a.xls.xls", "a.xls.clean.xls"},   {"x.Xls", "x.clean.xls"},
-      {"noext", "noext.clean.xls"},       {"a.xlsx", "a.xlsx.clean.xls"},
-      {"my book.xls", "my book.clean.xls"}};
+  const std::pair<const char*, const char*> cases[] = {{"a.xls", "a.clean.xls"},
+                                                       {"dir/B.XLS", "dir/B.clean.xls"},
+                                                       {"a.xls.xls", "a.xls.clean.xls"},
+                                                       {"x.Xls", "x.clean.xls"},
+                                                       {"noext", "noext.clean.xls"},
+                                                       {"a.xlsx", "a.xlsx.clean.xls"},
+                                                       {"my book.xls", "my book.clean.xls"}};
   for (const auto& [in, out] : cases) EXPECT_EQ(output_beside(in), out) << in;
 }
 
@@ -77,9 +79,9 @@ TEST(batch_paths, output_keys_agree_for_spellings_of_one_path) {
 
 TEST(batch_paths, workbook_names_and_wildcards) {
   const std::pair<const char*, bool> names[] = {
-      {"a.xls", true},          {"A.XLS", true},         {"my book.Xls", true},
-      {"a.clean.xls", false},   {"a.CLEAN.XLS", false},  {"a.xlsx", false},
-      {"clean.xls", true},      {"a.xls.bak", false},    {"xls", false}};
+      {"a.xls", true},        {"A.XLS", true},        {"my book.Xls", true},
+      {"a.clean.xls", false}, {"a.CLEAN.XLS", false}, {"a.xlsx", false},
+      {"clean.xls", true},    {"a.xls.bak", false},   {"xls", false}};
   for (const auto& [name, is] : names) EXPECT_EQ(is_workbook_name(name), is) << name;
 
   EXPECT_TRUE(has_wildcard("a\\*.xls", windows));
@@ -113,13 +115,13 @@ TEST(batch_json, strings_keep_every_byte) {
       {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80", bytes_form,
        "\"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80\""},
       {"\xff", bytes_form, "\"\\udcff\""},
-      {"a\xc3", bytes_form, "\"a\\udcc3\""},                       // cut short
-      {"\xe2\x82" "A", bytes_form, "\"\\udce2\\udc82A\""},          // cut short, then valid
-      {"\xc0\xaf", bytes_form, "\"\\udcc0\\udcaf\""},              // an overlong form
-      {"\xe0\x80\xaf", bytes_form, "\"\\udce0\\udc80\\udcaf\""},    // an overlong form
+      {"a\xc3", bytes_form, "\"a\\udcc3\""},                      // cut short
+      {"\xe2\x82\x41", bytes_form, "\"\\udce2\\udc82A\""},        // cut short, then valid
+      {"\xc0\xaf", bytes_form, "\"\\udcc0\\udcaf\""},             // an overlong form
+      {"\xe0\x80\xaf", bytes_form, "\"\\udce0\\udc80\\udcaf\""},  // an overlong form
       {"\xf4\x90\x80\x80", bytes_form, "\"\\udcf4\\udc90\\udc80\\udc80\""},  // past U+10FFFF
-      {"\x80\xc3\xa9", bytes_form, "\"\\udc80\xc3\xa9\""},          // a lone continuation
-      {"\xed\xa0\x80", bytes_form, "\"\\udced\\udca0\\udc80\""},    // a surrogate's form
+      {"\x80\xc3\xa9", bytes_form, "\"\\udc80\xc3\xa9\""},                   // a lone continuation
+      {"\xed\xa0\x80", bytes_form, "\"\\udced\\udca0\\udc80\""},             // a surrogate's form
       {"\xed\xa0\x80", wide, "\"\\ud800\""},
       {"x\xed\xbf\xbfy", wide, "\"x\\udfffy\""},
       {"\xff", wide, "\"\\udcff\""},
@@ -135,7 +137,7 @@ TEST(batch_json, strings_keep_every_byte) {
 TEST(batch_json, element_names_keep_lone_surrogates) {
   const std::pair<std::u16string, const char*> rows[] = {
       {u"\x05SummaryInformation", "\"\\u0005SummaryInformation\""},
-      {u"a\xd800" u"b", "\"a\\ud800b\""},
+      {u"a\xd800\x62", "\"a\\ud800b\""},
       {u"\xdc00", "\"\\udc00\""},
       {u"\xd83d\xde00", "\"\xf0\x9f\x98\x80\""},
       {u"caf\x00e9", "\"caf\xc3\xa9\""},
@@ -175,15 +177,14 @@ TEST(batch_text, progress_says_what_can_be_said) {
             "rcdrop-batch: 120 of 2000 workbooks, 35.2 MB/s, 1 s left");
   EXPECT_EQ(progress_line(1, 3, 1000000, 1000000000, 1),
             "rcdrop-batch: 1 of 3 workbooks, 1.0 MB/s, 17 min left");
-  EXPECT_EQ(progress_line(3, 3, 3000000, 3000000, 2),
-            "rcdrop-batch: 3 of 3 workbooks, 1.5 MB/s");
+  EXPECT_EQ(progress_line(3, 3, 3000000, 3000000, 2), "rcdrop-batch: 3 of 3 workbooks, 1.5 MB/s");
 }
 
 TEST(batch_text, progress_is_drawn_at_most_ten_times_a_second) {
   progress_pacer pacer;
   const std::pair<double, bool> draws[] = {{0.0, true},   {0.05, false}, {0.0999, false},
-                                          {0.1, true},   {0.15, false}, {0.35, true},
-                                          {0.36, false}, {0.451, true}};
+                                           {0.1, true},   {0.15, false}, {0.35, true},
+                                           {0.36, false}, {0.451, true}};
   for (const auto& [at, due] : draws) EXPECT_EQ(pacer.due(at), due) << at;
 }
 
@@ -223,8 +224,8 @@ TEST(batch_options, command_lines) {
 
   batch_options options;
   std::string error;
-  ASSERT_EQ(parse_batch_arguments({"--list", "l.ini", "--out-dir=o", "-0", "--jobs", "7",
-                                   "x.xls", "-", "--", "--json"},
+  ASSERT_EQ(parse_batch_arguments({"--list", "l.ini", "--out-dir=o", "-0", "--jobs", "7", "x.xls",
+                                   "-", "--", "--json"},
                                   options, error),
             batch_command::run);
   EXPECT_EQ(options.list_file, "l.ini");
@@ -271,10 +272,10 @@ TEST(batch_text, message_text_is_what_print_message_prints) {
 TEST(batch_text, copy_and_transfer_texts_are_what_is_printed) {
   std::vector<filter_outcome> outcomes;
   const filter_stop stops[] = {
-      filter_stop::none,          filter_stop::end_of_stream, filter_stop::outside_substream,
-      filter_stop::short_length,  filter_stop::record_too_long, filter_stop::skip_refused,
-      filter_stop::short_data,    filter_stop::sheet_not_found, filter_stop::patch_refused,
-      filter_stop::patch_short,   filter_stop::write_short};
+      filter_stop::none,         filter_stop::end_of_stream,   filter_stop::outside_substream,
+      filter_stop::short_length, filter_stop::record_too_long, filter_stop::skip_refused,
+      filter_stop::short_data,   filter_stop::sheet_not_found, filter_stop::patch_refused,
+      filter_stop::patch_short,  filter_stop::write_short};
   for (filter_stop stop : stops) {
     for (bool encrypted : {false, true}) {
       filter_outcome o;
@@ -289,8 +290,8 @@ TEST(batch_text, copy_and_transfer_texts_are_what_is_printed) {
   for (const filter_outcome& o : outcomes) {
     EXPECT_EQ(copy_messages_text(o), printed([&](std::FILE* f) { print_copy_messages(f, o); }));
   }
-  const std::u16string names[] = {u"Ole", u"\x01" u"CompObj", u"a\xd800", u"\xd83d\xde00",
-                                  u"caf\x00e9", std::u16string(40, u'x')};
+  const std::u16string names[] = {u"Ole",          u"\x01\x43ompObj", u"a\xd800",
+                                  u"\xd83d\xde00", u"caf\x00e9",      std::u16string(40, u'x')};
   for (const std::u16string& name : names) {
     EXPECT_EQ(transfer_error_text(name),
               printed([&](std::FILE* f) { print_transfer_error(f, name); }));

@@ -41,7 +41,7 @@ bytes long_book() {
 // Workbooks of every kind of ending, by name.
 std::vector<std::pair<std::string, std::string>> every_kind() {
   const bytes encrypted = cat({bof(), rec_n(0x002F, 6), e1, rec_n(0x0041, 2), eof()});
-  const bytes cut = cat({bof(), e1, rec_n(0x0041, 2)});       // no EOF: read biff error.
+  const bytes cut = cat({bof(), e1, rec_n(0x0041, 2)});           // no EOF: read biff error.
   const bytes too_long = cat({bof(), e1, rec_n(0x0041, 12289)});  // record length error
   return {
       {"in/a.xls", document_of(small_book())},
@@ -112,8 +112,8 @@ TEST(batch_run, each_workbook_as_rcdrop_alone_in_both_modes) {
         EXPECT_EQ(blocks[i].second, alone.report) << path;
         const std::string output = output_beside(path);
         const auto* written = env.files.find(output);
-        const bool copied_whole = alone.has_output && alone.report.find("read biff error.") ==
-                                                          std::string::npos;
+        const bool copied_whole =
+            alone.has_output && alone.report.find("read biff error.") == std::string::npos;
         if (copied_whole) {
           ++cleaned;
           ASSERT_NE(written, nullptr) << output;
@@ -149,12 +149,14 @@ TEST(batch_run, json_lines_tell_what_the_reports_tell) {
   ASSERT_EQ(lines.size(), books.size() + 1);
   const std::string target = ",\"target\":[\"41\",\"E1\"],";
   const std::string no_types = "\"seen\":[]" + target + "\"deleted\":[]";
-  const std::string small_types =
-      "\"seen\":[\"09\",\"0A\",\"3C\",\"41\",\"E1\",\"FC\"]" + target + "\"deleted\":[\"41\",\"E1\"]";
-  EXPECT_EQ(lines[0], "{\"input\":\"in/a.xls\",\"output\":\"in/a.clean.xls\",\"status\":\"cleaned\","
-                      "\"messages\":[]," + small_types + ",\"not_transferred\":[],\"bytes_in\":" +
-                          std::to_string(books[0].second.size()) + ",\"bytes_out\":" +
-                          std::to_string(env.files.find("in/a.clean.xls")->size()) + "}");
+  const std::string small_types = "\"seen\":[\"09\",\"0A\",\"3C\",\"41\",\"E1\",\"FC\"]" + target +
+                                  "\"deleted\":[\"41\",\"E1\"]";
+  EXPECT_EQ(lines[0],
+            "{\"input\":\"in/a.xls\",\"output\":\"in/a.clean.xls\",\"status\":\"cleaned\","
+            "\"messages\":[]," +
+                small_types +
+                ",\"not_transferred\":[],\"bytes_in\":" + std::to_string(books[0].second.size()) +
+                ",\"bytes_out\":" + std::to_string(env.files.find("in/a.clean.xls")->size()) + "}");
   EXPECT_NE(lines[2].find("\"status\":\"cleaned\",\"messages\":[\"encrypted workbook: nothing "
                           "deleted.\"]"),
             std::string::npos);
@@ -170,9 +172,10 @@ TEST(batch_run, json_lines_tell_what_the_reports_tell) {
             std::string::npos);
   EXPECT_NE(lines[6].find("\"status\":\"cleaned\""), std::string::npos);
   EXPECT_NE(lines[7].find("\"status\":\"open_error\""), std::string::npos);
-  EXPECT_EQ(lines[8], "{\"input\":\"gone.xls\",\"output\":null,\"status\":\"not_found\","
-                      "\"messages\":[\"not found: gone.xls\"]," + no_types +
-                          ",\"not_transferred\":[],\"bytes_in\":0,\"bytes_out\":0}");
+  EXPECT_EQ(lines[8],
+            "{\"input\":\"gone.xls\",\"output\":null,\"status\":\"not_found\","
+            "\"messages\":[\"not found: gone.xls\"]," +
+                no_types + ",\"not_transferred\":[],\"bytes_in\":0,\"bytes_out\":0}");
 
   batch_options all = options_for({"in/a.xls"}, true, 1);
   all.json = true;
@@ -207,9 +210,9 @@ TEST(batch_run, an_element_that_cannot_be_handed_over_is_named) {
   const single_run alone = run_rcdrop("b.xls", &doc, &list);
   EXPECT_EQ(text.out, "== b.xls\n" + alone.report);
   ASSERT_EQ(alone.report.rfind("transfer error: Big\nrecord:", 0), 0u) << alone.report;
-  EXPECT_EQ(std::string(env.files.find("b.clean.xls")->begin(),
-                        env.files.find("b.clean.xls")->end()),
-            alone.output);
+  EXPECT_EQ(
+      std::string(env.files.find("b.clean.xls")->begin(), env.files.find("b.clean.xls")->end()),
+      alone.output);
   o.json = true;
   const batch_run json = run_whole_batch(o, env);
   EXPECT_NE(json.out.find("\"output\":\"b.clean.xls\",\"status\":\"cleaned\",\"messages\":"
@@ -233,9 +236,9 @@ TEST(batch_find, folders_depth_first_in_name_order) {
   find_workbooks({"t", "other.bin", "missing", "t/a.clean.xls"}, settings, env, found);
   std::vector<std::string> paths;
   for (const found_workbook& f : found) paths.push_back(f.path);
-  EXPECT_EQ(paths, (std::vector<std::string>{"t/A.XLS", "t/Sub2/x.xls", "t/b.xls", "t/sub/deeper/y.Xls",
-                                             "t/sub/z.xls", "t/sub.xls", "other.bin", "missing",
-                                             "t/a.clean.xls"}));
+  EXPECT_EQ(paths, (std::vector<std::string>{"t/A.XLS", "t/Sub2/x.xls", "t/b.xls",
+                                             "t/sub/deeper/y.Xls", "t/sub/z.xls", "t/sub.xls",
+                                             "other.bin", "missing", "t/a.clean.xls"}));
   EXPECT_EQ(found[7].facts.kind, path_kind::missing);
   EXPECT_EQ(found[0].facts.kind, path_kind::file);
   EXPECT_EQ(found[0].facts.size, 1u);
@@ -282,10 +285,8 @@ TEST(batch_run, an_output_bound_twice_or_an_input_is_not_made) {
   env.files.put("y.xls", doc);
   env.files.put("./y.xls", doc);  // the memory env takes names as they are
   env.files.put("list.ini", list);
-  const batch_run r = run_whole_batch(options_for({"x.xls", "x.clean.xls", "y.xls", "./y.xls",
-                                                   "y.xls"},
-                                                  false, 2),
-                                      env);
+  const batch_run r = run_whole_batch(
+      options_for({"x.xls", "x.clean.xls", "y.xls", "./y.xls", "y.xls"}, false, 2), env);
   EXPECT_EQ(r.exit_status, 1);
   const auto blocks = blocks_of(r.out);
   ASSERT_EQ(blocks.size(), 5u);
@@ -295,7 +296,8 @@ TEST(batch_run, an_output_bound_twice_or_an_input_is_not_made) {
   EXPECT_EQ(blocks[3].second, "output taken by another workbook: ./y.clean.xls\n");
   EXPECT_EQ(blocks[4].second, "output taken by another workbook: y.clean.xls\n");
   // The input that stood at the other's output name is as it was.
-  EXPECT_EQ(*env.files.find("x.clean.xls"), storage::memory_env::contents(other.begin(), other.end()));
+  EXPECT_EQ(*env.files.find("x.clean.xls"),
+            storage::memory_env::contents(other.begin(), other.end()));
   EXPECT_NE(env.files.find("x.clean.clean.xls"), nullptr);
   EXPECT_NE(r.err.find("3 not cleaned (3 output taken)"), std::string::npos) << r.err;
 }
@@ -313,8 +315,8 @@ TEST(batch_run, out_dir_mirrors_the_paths_as_given) {
   env.files.put("/abs/f.xls", doc);
   const batch_run r = run_whole_batch(o, env);
   EXPECT_EQ(r.exit_status, 0) << r.out << r.err;
-  for (const char* made : {"out/top/a/b/c.clean.xls", "out/top/d.clean.xls",
-                           "out/up/e.clean.xls", "out/abs/f.clean.xls"}) {
+  for (const char* made : {"out/top/a/b/c.clean.xls", "out/top/d.clean.xls", "out/up/e.clean.xls",
+                           "out/abs/f.clean.xls"}) {
     const auto* c = env.files.find(made);
     ASSERT_NE(c, nullptr) << made;
     EXPECT_EQ(std::string(c->begin(), c->end()), run_rcdrop("x.xls", &doc, &list).output);
@@ -445,8 +447,7 @@ TEST(batch_run, nothing_found_is_nothing_left_undone) {
   const batch_run r = run_whole_batch(options_for({"d"}, true, 4), env);
   EXPECT_EQ(r.exit_status, 0);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err.rfind("rcdrop-batch: 0 cleaned, 0 not cleaned, 0.0 MB in, 0.0 MB out, ", 0),
-            0u);
+  EXPECT_EQ(r.err.rfind("rcdrop-batch: 0 cleaned, 0 not cleaned, 0.0 MB in, 0.0 MB out, ", 0), 0u);
 }
 
 }  // namespace

@@ -18,8 +18,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
-#include <ostream>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -73,8 +73,7 @@ class hooked_env final : public storage::file_env {
   status describe(const std::string& path, storage::path_facts& out) override {
     return base_.describe(path, out);
   }
-  status list_folder(const std::string& path,
-                     std::vector<storage::folder_entry>& out) override {
+  status list_folder(const std::string& path, std::vector<storage::folder_entry>& out) override {
     return base_.list_folder(path, out);
   }
   status make_folders(const std::string& path) override { return base_.make_folders(path); }

@@ -253,7 +253,8 @@ def batch_cases(scratch):
     # named searched.
     proc = batch_in(["wine", BATCH_EXE], sides["windows"],
                     ["--list", "rcdrop.ini", "--out-dir", "out\\new", "sub", ".\\a.xls"])
-    expect(proc.returncode == 0, "batch out-dir: exit status %d %r" % (proc.returncode, proc.stderr))
+    expect(proc.returncode == 0,
+           "batch out-dir: exit status %d %r" % (proc.returncode, proc.stderr))
     for made, source in (("out/new/sub/e.clean.xls", "sub/e.clean.xls"),
                          ("out/new/a.clean.xls", "a.clean.xls")):
         got = read_or_none(os.path.join(sides["windows"], made))
