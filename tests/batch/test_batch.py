@@ -430,8 +430,50 @@ def readme_parallel(top):
     expect(proc.stderr.count(b"rcdrop-batch: ") >= 2, "fewer than two shards:\n%s" % proc.stderr)
 
 
+def terminal(top):
+    """Standard error a terminal: progress lines drawn over each other, each
+    of the documented shape, cleared before the summary; standard output
+    holds only the reports."""
+    import pty
+    sample = os.path.join(SOURCE, "samples", "sample.xls")
+    big = os.path.join(SOURCE, "tests", "fixtures", "xlwt_large.xls")
+    os.makedirs(os.path.join(top, "d"))
+    for i in range(40):
+        shutil.copyfile(big if i % 4 == 0 else sample, os.path.join(top, "d", "w%02d.xls" % i))
+    leader, follower = pty.openpty()
+    proc = subprocess.Popen([BATCH, "--delete-all", "--jobs", "2", "d"], cwd=top,
+                            stdout=subprocess.PIPE, stderr=follower, stdin=subprocess.DEVNULL)
+    os.close(follower)
+    err = b""
+    while True:
+        try:
+            chunk = os.read(leader, 4096)
+        except OSError:  # the other end is closed
+            break
+        if not chunk:
+            break
+        err += chunk
+    out = proc.communicate(timeout=TIMEOUT)[0]
+    os.close(leader)
+    expect(proc.returncode == 0, "exit %d" % proc.returncode)
+    expect(len(blocks(out)) == 40 and b"\r" not in out, "standard output: %r" % out[:200])
+    err = err.replace(b"\r\n", b"\n")  # the terminal's own line end
+    frames, _, summary = err.rpartition(b"\r")
+    expect(re.fullmatch(rb"rcdrop-batch: 40 cleaned, 0 not cleaned, \d+\.\d MB in, "
+                        rb"\d+\.\d MB out, \d+\.\d s\n", summary), "summary %r" % summary)
+    shape = rb"rcdrop-batch: \d+ of 40 workbooks(, \d+\.\d MB/s(, \d+ (s|min) left)?)? *"
+    drawn = [f for f in frames.split(b"\r") if f]
+    print("frames drawn: %d" % len(drawn))
+    for frame in drawn:
+        expect(re.fullmatch(shape, frame) or re.fullmatch(rb" +", frame),
+               "a frame of another shape: %r" % frame)
+    if drawn:
+        # The last frame blanks the line it covers.
+        expect(re.fullmatch(rb" +", drawn[-1]), "not cleared: %r" % drawn[-1])
+
+
 CASES = [against_rcdrop, folders, standard_input, out_dir, names, output_taken,
-         read_only_folder, usage, readme_parallel]
+         read_only_folder, usage, terminal, readme_parallel]
 
 
 def main():
