@@ -62,7 +62,7 @@ struct file_id {
 
 struct path_facts {
   path_kind kind = path_kind::missing;
-  file_id identity;  // files and folders
+  file_id identity;        // files and folders
   std::uint64_t size = 0;  // files
 };
 

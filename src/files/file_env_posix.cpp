@@ -565,7 +565,7 @@ class posix_env final : public file_env {
             // Some file systems do not say: asked of the entry itself.
             struct stat st;
             e.kind = ::fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 ? kind_of(st.st_mode)
-                                                                       : path_kind::other;
+                                                                        : path_kind::other;
             break;
           }
           default:

@@ -261,8 +261,8 @@ class windows_env final : public file_env {
     for (std::size_t end = wide.find_first_of(separators, 1);;
          end = wide.find_first_of(separators, end + 1)) {
       const std::wstring part = wide.substr(0, end);
-      const bool is_root = part.empty() || part.back() == L':' || part.back() == L'\\' ||
-                           part.back() == L'/';
+      const bool is_root =
+          part.empty() || part.back() == L':' || part.back() == L'\\' || part.back() == L'/';
       if (!is_root && !CreateDirectoryW(part.c_str(), nullptr)) {
         const DWORD error = GetLastError();
         if (error != ERROR_ALREADY_EXISTS && error != ERROR_ACCESS_DENIED)

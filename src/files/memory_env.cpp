@@ -167,11 +167,10 @@ status memory_env::list_folder(const std::string& path, std::vector<folder_entry
   // A folder below both a file and something else came twice.
   std::sort(out.begin(), out.end(),
             [](const folder_entry& a, const folder_entry& b) { return a.name < b.name; });
-  out.erase(std::unique(out.begin(), out.end(),
-                        [](const folder_entry& a, const folder_entry& b) {
-                          return a.name == b.name;
-                        }),
-            out.end());
+  out.erase(
+      std::unique(out.begin(), out.end(),
+                  [](const folder_entry& a, const folder_entry& b) { return a.name == b.name; }),
+      out.end());
   return s_ok;
 }
 

@@ -7,13 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "run/batch_paths.h"
 #include "files/file_env.h"
+#include "run/batch_paths.h"
 
 namespace rcdrop::run {
 
 struct found_workbook {
-  std::string path;           // as given, read or found
+  std::string path;         // as given, read or found
   files::path_facts facts;  // kind missing for one that is not there
 };
 

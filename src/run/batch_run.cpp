@@ -8,8 +8,8 @@
 #include <thread>
 #include <unordered_set>
 
-#include "run/clean_workbook.h"
 #include "run/batch_text.h"
+#include "run/clean_workbook.h"
 #include "run/target_list.h"
 #include "type_table.h"
 
@@ -70,8 +70,8 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
 
 class batch_scheduler {
  public:
-  batch_scheduler(const batch_options& options, files::file_env& env,
-                  const batch_streams& streams, batch_control& control)
+  batch_scheduler(const batch_options& options, files::file_env& env, const batch_streams& streams,
+                  batch_control& control)
       : options_(options), env_(env), folders_(env, options.style), streams_(streams),
         control_(control), start_(std::chrono::steady_clock::now()) {}
 
@@ -182,8 +182,8 @@ class batch_scheduler {
         f.text = render(w);
         return f;
       }
-      const workbook_job job{j.found.path.c_str(), j.found.path,        j.output,
-                             targets_,             options_.delete_all, partial_output::discard};
+      const workbook_job job{j.found.path.c_str(), j.found.path,           j.output, targets_,
+                             options_.delete_all,  partial_output::discard};
       files::file_env& env = options_.out_dir.empty() ? env_ : folders_;
       const workbook_result r = clean_workbook(job, env);
       f.status = status_of(r);
@@ -192,8 +192,8 @@ class batch_scheduler {
       std::string report;
       text_sink sink(report);
       write_run_text(job, r, sink);
-      f.text = render({&j.found.path, r.output_in_place ? &j.output : nullptr, f.status, &report,
-                       &r});
+      f.text =
+          render({&j.found.path, r.output_in_place ? &j.output : nullptr, f.status, &report, &r});
     } catch (...) {
       // No memory for its text: the workbook still counts, its block says less.
       f.text.clear();

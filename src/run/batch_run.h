@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "files/file_env.h"
 #include "run/batch_find.h"
 #include "run/batch_json.h"
-#include "files/file_env.h"
 
 namespace rcdrop::run {
 

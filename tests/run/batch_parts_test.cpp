@@ -1,23 +1,20 @@
 // The batch's parts that are plain functions: path rules on both platforms,
-// JSON strings, the progress and summary lines, the command line, and the
-// text variants of rcdrop's printers against the printers themselves.
+// JSON strings, the progress and summary lines, and the command line.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
-#include "batch_kit.h"
-#include "filter/record_filter.h"
 #include "run/batch_json.h"
 #include "run/batch_options.h"
 #include "run/batch_paths.h"
 #include "run/batch_text.h"
-#include "run/messages.h"
-#include "run/report.h"
 
 namespace rcdrop::test {
 namespace {
+
+using namespace rcdrop::run;
 
 constexpr path_style posix = path_style::posix;
 constexpr path_style windows = path_style::windows;
@@ -240,84 +237,6 @@ TEST(batch_options, command_lines) {
   ASSERT_EQ(parse_batch_arguments({"--delete-all", "a"}, defaults, error), batch_command::run);
   EXPECT_GE(defaults.jobs, 1u);
   EXPECT_LE(defaults.jobs, 128u);
-}
-
-// The text variants print what the printers print.
-std::string printed(const std::function<void(std::FILE*)>& print) {
-  std::FILE* f = std::tmpfile();
-  print(f);
-  std::string s = text_of(f);
-  std::fclose(f);
-  return s;
-}
-
-TEST(batch_text, message_text_is_what_print_message_prints) {
-  const run_message all[] = {run_message::usage,
-                             run_message::invalid_path,
-                             run_message::list_file_not_found,
-                             run_message::not_found,
-                             run_message::open_error,
-                             run_message::open_stream_error,
-                             run_message::create_output_error,
-                             run_message::create_stream_error};
-  const std::string long_name = std::string(700, 'p') + " \xff.xls";
-  for (run_message m : all) {
-    for (const std::string& argument : {std::string("in.xls"), long_name}) {
-      EXPECT_EQ(message_text(m, argument.c_str()),
-                printed([&](std::FILE* f) { print_message(f, m, argument.c_str()); }));
-    }
-  }
-}
-
-TEST(batch_text, copy_and_transfer_texts_are_what_is_printed) {
-  std::vector<filter_outcome> outcomes;
-  const filter_stop stops[] = {
-      filter_stop::none,         filter_stop::end_of_stream,   filter_stop::outside_substream,
-      filter_stop::short_length, filter_stop::record_too_long, filter_stop::skip_refused,
-      filter_stop::short_data,   filter_stop::sheet_not_found, filter_stop::patch_refused,
-      filter_stop::patch_short,  filter_stop::write_short};
-  for (filter_stop stop : stops) {
-    for (bool encrypted : {false, true}) {
-      filter_outcome o;
-      o.stop = stop;
-      o.encrypted = encrypted;
-      o.type = 0xFFFF;
-      o.length = 40000;
-      o.stream_status = stg_e_seekerror;
-      outcomes.push_back(o);
-    }
-  }
-  for (const filter_outcome& o : outcomes) {
-    EXPECT_EQ(copy_messages_text(o), printed([&](std::FILE* f) { print_copy_messages(f, o); }));
-  }
-  const std::u16string names[] = {u"Ole",          u"\x01\x43ompObj", u"a\xd800",
-                                  u"\xd83d\xde00", u"caf\x00e9",      std::u16string(40, u'x')};
-  for (const std::u16string& name : names) {
-    EXPECT_EQ(transfer_error_text(name),
-              printed([&](std::FILE* f) { print_transfer_error(f, name); }));
-  }
-}
-
-TEST(batch_text, report_text_is_what_print_report_prints) {
-  // Empty, a full line of 20, 21, and every type.
-  std::vector<type_table> tables(4);
-  for (int t = 0; t < 20; ++t) tables[1].set(static_cast<std::uint8_t>(t * 3));
-  tables[2] = tables[1];
-  tables[2].set(0xFF);
-  for (int t = 0; t < 256; ++t) tables[3].set(static_cast<std::uint8_t>(t));
-  for (const type_table& seen : tables) {
-    for (const type_table& deleted : tables) {
-      for (bool clean_end : {false, true}) {
-        for (bool delete_all : {false, true}) {
-          std::string text;
-          append_report(text, clean_end, delete_all, seen, tables[2], deleted);
-          EXPECT_EQ(text, printed([&](std::FILE* f) {
-                      print_report(f, clean_end, delete_all, seen, tables[2], deleted);
-                    }));
-        }
-      }
-    }
-  }
 }
 
 }  // namespace

@@ -23,35 +23,20 @@
 #include <string>
 #include <vector>
 
-#include "biff_builder.h"
+#include "files/file_env.h"
+#include "kit/biff_records.h"
+#include "kit/bytes.h"
+#include "kit/documents.h"
+#include "kit/scratch_dir.h"
 #include "run/batch_run.h"
 #include "run/platform.h"
-#include "storage/file_env.h"
-#include "workbook_files.h"
 
 namespace rcdrop::test {
 namespace {
 
 namespace fs = std::filesystem;
 
-bytes long_book() {
-  bytes b = cat({bof(), rec_n(0x00E1, 2)});
-  const bytes r = rec_n(0x00FC, 8000, 0x5A);
-  for (int i = 0; i < 40; ++i) b.insert(b.end(), r.begin(), r.end());
-  const bytes end = eof();
-  b.insert(b.end(), end.begin(), end.end());
-  return b;
-}
-
-std::string text_of_file(const fs::path& p) {
-  std::FILE* f = std::fopen(p.c_str(), "rb");
-  std::string s;
-  if (!f) return s;
-  char chunk[4096];
-  for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, f)) > 0;) s.append(chunk, n);
-  std::fclose(f);
-  return s;
-}
+using run::batch_control;
 
 // In a mount namespace of its own, an empty /proc: outputs are made under a
 // temporary name, which a signal must then remove.
@@ -65,26 +50,26 @@ constexpr int no_namespace = 121;
 
 // Forwards to the platform's env; calls hook at the first write of a file
 // created for `output`.
-class hooked_env final : public storage::file_env {
+class hooked_env final : public files::file_env {
  public:
   hooked_env(std::string output, std::function<void()> hook)
       : output_(std::move(output)), hook_(std::move(hook)) {}
 
-  status describe(const std::string& path, storage::path_facts& out) override {
+  status describe(const std::string& path, files::path_facts& out) override {
     return base_.describe(path, out);
   }
-  status list_folder(const std::string& path, std::vector<storage::folder_entry>& out) override {
+  status list_folder(const std::string& path, std::vector<files::folder_entry>& out) override {
     return base_.list_folder(path, out);
   }
   status make_folders(const std::string& path) override { return base_.make_folders(path); }
   status examine(const std::string& path) override { return base_.examine(path); }
   status open_readable(const std::string& path,
-                       std::unique_ptr<storage::readable_file>& out) override {
+                       std::unique_ptr<files::readable_file>& out) override {
     return base_.open_readable(path, out);
   }
   status create_writable(const std::string& path, std::uint32_t permissions,
-                         std::unique_ptr<storage::writable_file>& out) override {
-    std::unique_ptr<storage::writable_file> file;
+                         std::unique_ptr<files::writable_file>& out) override {
+    std::unique_ptr<files::writable_file> file;
     const status s = base_.create_writable(path, permissions, file);
     if (failed(s)) return s;
     if (path != output_) {
@@ -96,8 +81,8 @@ class hooked_env final : public storage::file_env {
   }
 
  private:
-  struct hooked_file final : storage::writable_file {
-    hooked_file(std::unique_ptr<storage::writable_file> f, std::function<void()>& h)
+  struct hooked_file final : files::writable_file {
+    hooked_file(std::unique_ptr<files::writable_file> f, std::function<void()>& h)
         : base(std::move(f)), hook(h) {}
     status write_at(std::uint64_t offset, const void* buffer, std::size_t count,
                     std::size_t& written) override {
@@ -110,11 +95,11 @@ class hooked_env final : public storage::file_env {
     }
     status commit() override { return base->commit(); }
     status discard() override { return base->discard(); }
-    std::unique_ptr<storage::writable_file> base;
+    std::unique_ptr<files::writable_file> base;
     std::function<void()>& hook;
   };
 
-  storage::file_env& base_ = storage::default_env();
+  files::file_env& base_ = files::default_env();
   std::string output_;
   std::function<void()> hook_;
 };
@@ -140,17 +125,10 @@ void PrintTo(const signal_case& c, std::ostream* os) { *os << c.name; }
 class batch_signals : public ::testing::TestWithParam<signal_case> {
  protected:
   void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "rcdrop-batch-sig-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
-    const bytes book = long_book();
+    const bytes book = big_book(40);
     for (int i = 0; i < 4; ++i) {
-      ASSERT_TRUE(write_document((dir_ / ("w" + std::to_string(i) + ".xls")).string(), &book));
+      ASSERT_TRUE(write_document(dir_ / ("w" + std::to_string(i) + ".xls"), &book));
     }
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
   }
 
   child_result run_child(const signal_case& c) {
@@ -162,8 +140,8 @@ class batch_signals : public ::testing::TestWithParam<signal_case> {
     EXPECT_EQ(::waitpid(pid, &wstatus, 0), pid);
     r.exited = WIFEXITED(wstatus);
     r.status = r.exited ? WEXITSTATUS(wstatus) : WIFSIGNALED(wstatus) ? WTERMSIG(wstatus) : -1;
-    r.out = text_of_file(dir_ / "out.txt");
-    r.err = text_of_file(dir_ / "err.txt");
+    r.out = text_of(read_file(dir_ / "out.txt"));
+    r.err = text_of(read_file(dir_ / "err.txt"));
     fs::remove(dir_ / "out.txt");
     fs::remove(dir_ / "err.txt");
     return r;
@@ -174,11 +152,11 @@ class batch_signals : public ::testing::TestWithParam<signal_case> {
     ::setrlimit(RLIMIT_CORE, &no_core);
     ::alarm(120);  // a child that hangs is ended (and fails the test)
     if (c.without_proc && !hide_proc()) return no_namespace;
-    if (::chdir(dir_.c_str()) != 0) return 122;
-    prepare_process();
+    if (::chdir(dir_.path().c_str()) != 0) return 122;
+    run::prepare_process();
     if (c.ignored) std::signal(c.signal_number, SIG_IGN);
     static batch_control control;
-    if (failed(storage::default_env().take_stop_requests(stop_requested, &control))) return 123;
+    if (failed(files::default_env().take_stop_requests(stop_requested, &control))) return 123;
     hooked_env env("./w1.clean.xls", [&c] {
       ::kill(::getpid(), c.signal_number);
       if (c.ignored) return;
@@ -191,14 +169,14 @@ class batch_signals : public ::testing::TestWithParam<signal_case> {
     std::FILE* out = std::fopen("out.txt", "wb");
     std::FILE* err = std::fopen("err.txt", "wb");
     if (!out || !err) return 124;
-    batch_options options;
+    run::batch_options options;
     options.paths = {"."};
     options.delete_all = true;
     options.jobs = 1;
-    batch_streams streams;
+    run::batch_streams streams;
     streams.out = out;
     streams.err = err;
-    const int status = run_batch(options, env, streams, control);
+    const int status = run::run_batch(options, env, streams, control);
     std::fclose(out);
     std::fclose(err);
     return status;
@@ -207,7 +185,7 @@ class batch_signals : public ::testing::TestWithParam<signal_case> {
   // Files in the folder other than the inputs and the outputs named.
   std::vector<std::string> others(const std::vector<std::string>& outputs) {
     std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(dir_)) {
+    for (const auto& e : fs::directory_iterator(dir_.path())) {
       const std::string name = e.path().filename().string();
       if (name.size() == 6 && name[0] == 'w' && name.substr(2) == ".xls") continue;
       if (std::find(outputs.begin(), outputs.end(), name) != outputs.end()) continue;
@@ -217,7 +195,7 @@ class batch_signals : public ::testing::TestWithParam<signal_case> {
     return names;
   }
 
-  fs::path dir_;
+  scratch_dir dir_;
 };
 
 TEST_P(batch_signals, end_as_asked_and_leave_no_temporary) {
@@ -239,7 +217,7 @@ TEST_P(batch_signals, end_as_asked_and_leave_no_temporary) {
     // The first workbook was put in place; the one under way is gone whole,
     // its temporary too.
     EXPECT_EQ(others({"w0.clean.xls"}), std::vector<std::string>{});
-    EXPECT_TRUE(fs::exists(dir_ / "w0.clean.xls"));
+    EXPECT_TRUE(file_exists(dir_ / "w0.clean.xls"));
     return;
   }
   ASSERT_TRUE(r.exited);
@@ -249,7 +227,7 @@ TEST_P(batch_signals, end_as_asked_and_leave_no_temporary) {
                        "== ./w3.xls\nstopped before this workbook.\n");
   EXPECT_EQ(r.err.rfind("rcdrop-batch: 2 cleaned, 2 not cleaned (2 stopped), ", 0), 0u) << r.err;
   EXPECT_EQ(others({"w0.clean.xls", "w1.clean.xls"}), std::vector<std::string>{});
-  EXPECT_TRUE(fs::exists(dir_ / "w1.clean.xls"));
+  EXPECT_TRUE(file_exists(dir_ / "w1.clean.xls"));
 }
 
 const signal_case signal_cases[] = {

@@ -11,53 +11,64 @@
 #include <string>
 #include <vector>
 
-#include "batch_kit.h"
-#include "fault_env.h"
+#include "batch_harness.h"
+#include "kit/biff_records.h"
+#include "kit/capture.h"
+#include "kit/documents.h"
+#include "kit/fault_env.h"
+#include "kit/locked_env.h"
+#include "kit/raw_document.h"
 #include "run/batch_find.h"
+#include "run/batch_paths.h"
 #include "run/batch_text.h"
+#include "storage/cfb_format.h"
 
 namespace rcdrop::test {
 namespace {
 
-using storage::path_kind;
+using files::path_kind;
+using run::batch_control;
+using run::batch_options;
+using run::path_style;
+using run::text_form;
 
-const bytes e1 = rec_n(0x00E1, 2);
 const std::string list = "E1\n41\n";
 
-bytes small_book(unsigned char fill = 0) {
+// Both of the list's types, a CONTINUE after the first, and a type kept;
+// fill makes another document of it.
+bytes listed_book(unsigned char fill = 0) {
   return cat({bof(), e1, rec_n(0x003C, 2), rec_n(0x0041, 2, fill), rec_n(0x00FC, 4), eof()});
 }
 
 // Some 100 KB: the output is written in several calls.
-bytes long_book() {
-  bytes b = cat({bof(), e1});
-  const bytes r = rec_n(0x00FC, 8000, 0x5A);
-  for (int i = 0; i < 12; ++i) b.insert(b.end(), r.begin(), r.end());
-  const bytes end = eof();
-  b.insert(b.end(), end.begin(), end.end());
-  return b;
-}
+bytes long_book() { return big_book(12); }
+
+using named_books = std::vector<std::pair<std::string, bytes>>;
 
 // Workbooks of every kind of ending, by name.
-std::vector<std::pair<std::string, std::string>> every_kind() {
+named_books every_kind() {
   const bytes encrypted = cat({bof(), rec_n(0x002F, 6), e1, rec_n(0x0041, 2), eof()});
   const bytes cut = cat({bof(), e1, rec_n(0x0041, 2)});           // no EOF: read biff error.
   const bytes too_long = cat({bof(), e1, rec_n(0x0041, 12289)});  // record length error
   return {
-      {"in/a.xls", document_of(small_book())},
-      {"in/b.xls", document_of(long_book(), {{u"\x05SummaryInformation", "props"}})},
+      {"in/a.xls", document_of(listed_book())},
+      {"in/b.xls",
+       document_of(long_book(), {{u"\x05SummaryInformation", false, bytes_of("props"), {}}})},
       {"in/c.xls", document_of(encrypted)},
       {"in/d.xls", document_of(cut)},
       {"in/e.xls", document_of(too_long)},
-      {"in/f.xls", "not a compound document at all, but long enough to be read as one"},
-      {"in/g.xls", document_of({}, {})},  // an empty Workbook stream
-      {"in/h.xls", ""},                   // an empty file
+      {"in/f.xls", bytes_of("not a compound document at all, but long enough to be read as one")},
+      {"in/g.xls", document_of({})},  // an empty Workbook stream
+      {"in/h.xls", {}},               // an empty file
   };
 }
 
-// Puts the workbooks; a workbook of "" with kind other is a FIFO or the like.
-void put_all(shared_env& env, const std::vector<std::pair<std::string, std::string>>& books) {
-  for (const auto& [path, data] : books) env.files.put(path, data);
+void put(locked_env& env, const std::string& path, const bytes& data) {
+  env.files.put(path, data.data(), data.size());
+}
+
+void put_all(locked_env& env, const named_books& books) {
+  for (const auto& [path, data] : books) put(env, path, data);
 }
 
 batch_options options_for(std::vector<std::string> paths, bool delete_all, unsigned jobs) {
@@ -91,7 +102,7 @@ TEST(batch_run, each_workbook_as_rcdrop_alone_in_both_modes) {
   const auto books = every_kind();
   for (bool delete_all : {false, true}) {
     for (unsigned jobs : {1u, 3u}) {
-      shared_env env;
+      locked_env env;
       put_all(env, books);
       env.files.put("list.ini", list);
       env.files.others.insert("in/fifo.xls");  // no regular file
@@ -104,20 +115,20 @@ TEST(batch_run, each_workbook_as_rcdrop_alone_in_both_modes) {
       std::size_t cleaned = 0;
       for (std::size_t i = 0; i < blocks.size(); ++i) {
         const std::string& path = blocks[i].first;
-        const std::string* data = i < books.size() ? &books[i].second : nullptr;
+        const bytes* data = i < books.size() ? &books[i].second : nullptr;
         if (data != nullptr) {
           EXPECT_EQ(path, books[i].first);
         }
         const single_run alone = run_rcdrop(path, data, delete_all ? nullptr : &list);
         EXPECT_EQ(blocks[i].second, alone.report) << path;
-        const std::string output = output_beside(path);
+        const std::string output = run::output_beside(path);
         const auto* written = env.files.find(output);
         const bool copied_whole =
             alone.has_output && alone.report.find("read biff error.") == std::string::npos;
         if (copied_whole) {
           ++cleaned;
           ASSERT_NE(written, nullptr) << output;
-          EXPECT_EQ(std::string(written->begin(), written->end()), alone.output) << path;
+          EXPECT_EQ(*written, alone.output) << path;
         } else {
           EXPECT_EQ(written, nullptr) << output << " left by a copy that did not end well";
         }
@@ -134,7 +145,7 @@ TEST(batch_run, each_workbook_as_rcdrop_alone_in_both_modes) {
 
 TEST(batch_run, json_lines_tell_what_the_reports_tell) {
   const auto books = every_kind();
-  shared_env env;
+  locked_env env;
   put_all(env, books);
   env.files.put("list.ini", list);
   batch_options o = options_for({"in", "gone.xls"}, false, 2);
@@ -183,36 +194,28 @@ TEST(batch_run, json_lines_tell_what_the_reports_tell) {
   EXPECT_NE(d.out.find(",\"target\":null,"), std::string::npos) << d.out;
 }
 
-// The document with the directory entry of stream `name` claiming more bytes
-// than its chain holds.
-std::string with_size_past_chain(std::string doc, const std::u16string& name) {
-  for (std::size_t at = 512; at + 128 <= doc.size(); at += 128) {
-    bool same = static_cast<std::size_t>(doc[at + 64]) == 2 * (name.size() + 1);
-    for (std::size_t k = 0; same && k < name.size(); ++k)
-      same = doc[at + 2 * k] == static_cast<char>(name[k]) && doc[at + 2 * k + 1] == 0;
-    if (same) {
-      doc[at + 121] = static_cast<char>(doc[at + 121] + 0x40);  // 16 KB more
-      return doc;
-    }
-  }
-  ADD_FAILURE() << "no entry";
-  return doc;
+// A document whose stream "Big" claims 16 KB more than its chain holds, so
+// that it cannot be handed over, beside one that can.
+bytes with_a_broken_element() {
+  raw_doc d = build_raw({{u"Root Entry", 5, -1, {}},
+                         {u"Workbook", 2, 0, listed_book()},
+                         {u"Big", 2, 0, bytes(5000, 'b')},
+                         {u"Fine", 2, 0, bytes_of("f")}});
+  d.put32(d.dir_offset(2, storage::cfb::dir::size), 5000 + 16384);
+  return d.file;
 }
 
 TEST(batch_run, an_element_that_cannot_be_handed_over_is_named) {
-  shared_env env;
-  const std::string doc = with_size_past_chain(
-      document_of(small_book(), {{u"Big", std::string(5000, 'b')}, {u"Fine", "f"}}), u"Big");
-  env.files.put("b.xls", doc);
+  locked_env env;
+  const bytes doc = with_a_broken_element();
+  put(env, "b.xls", doc);
   env.files.put("list.ini", list);
   batch_options o = options_for({"b.xls"}, false, 1);
   const batch_run text = run_whole_batch(o, env);
   const single_run alone = run_rcdrop("b.xls", &doc, &list);
   EXPECT_EQ(text.out, "== b.xls\n" + alone.report);
   ASSERT_EQ(alone.report.rfind("transfer error: Big\nrecord:", 0), 0u) << alone.report;
-  EXPECT_EQ(
-      std::string(env.files.find("b.clean.xls")->begin(), env.files.find("b.clean.xls")->end()),
-      alone.output);
+  EXPECT_EQ(*env.files.find("b.clean.xls"), alone.output);
   o.json = true;
   const batch_run json = run_whole_batch(o, env);
   EXPECT_NE(json.out.find("\"output\":\"b.clean.xls\",\"status\":\"cleaned\",\"messages\":"
@@ -224,18 +227,18 @@ TEST(batch_run, an_element_that_cannot_be_handed_over_is_named) {
 }
 
 TEST(batch_find, folders_depth_first_in_name_order) {
-  shared_env env;
+  locked_env env;
   for (const char* path :
        {"t/b.xls", "t/A.XLS", "t/a.clean.xls", "t/B.Clean.XLS", "t/sub/z.xls", "t/sub/deeper/y.Xls",
         "t/c.txt", "t/a.xlsx", "t/Sub2/x.xls", "t/sub.xls", "other.bin"}) {
     env.files.put(path, "x");
   }
   env.files.others.insert("t/fifo.xls");
-  std::vector<found_workbook> found;
-  find_settings settings;
-  find_workbooks({"t", "other.bin", "missing", "t/a.clean.xls"}, settings, env, found);
+  std::vector<run::found_workbook> found;
+  run::find_settings settings;
+  run::find_workbooks({"t", "other.bin", "missing", "t/a.clean.xls"}, settings, env, found);
   std::vector<std::string> paths;
-  for (const found_workbook& f : found) paths.push_back(f.path);
+  for (const run::found_workbook& f : found) paths.push_back(f.path);
   EXPECT_EQ(paths, (std::vector<std::string>{"t/A.XLS", "t/Sub2/x.xls", "t/b.xls",
                                              "t/sub/deeper/y.Xls", "t/sub/z.xls", "t/sub.xls",
                                              "other.bin", "missing", "t/a.clean.xls"}));
@@ -245,7 +248,7 @@ TEST(batch_find, folders_depth_first_in_name_order) {
 }
 
 TEST(batch_find, paths_from_standard_input) {
-  shared_env env;
+  locked_env env;
   for (const char* path : {"a.xls", "b c.xls", "d/e.xls", "-", "f\r.xls"}) env.files.put(path, "x");
   struct row {
     bool nul;
@@ -261,29 +264,28 @@ TEST(batch_find, paths_from_standard_input) {
       {true, std::string("d\0", 2), {"-"}, {"d/e.xls"}},
   };
   for (const row& r : rows) {
-    std::FILE* in = std::tmpfile();
-    std::fwrite(r.input.data(), 1, r.input.size(), in);
-    std::rewind(in);
-    find_settings settings;
+    captured_output in;
+    std::fwrite(r.input.data(), 1, r.input.size(), in.file());
+    std::rewind(in.file());
+    run::find_settings settings;
     settings.nul_separated = r.nul;
-    settings.in = in;
-    std::vector<found_workbook> found;
-    find_workbooks(r.args, settings, env, found);
-    std::fclose(in);
+    settings.in = in.file();
+    std::vector<run::found_workbook> found;
+    run::find_workbooks(r.args, settings, env, found);
     std::vector<std::string> paths;
-    for (const found_workbook& f : found) paths.push_back(f.path);
+    for (const run::found_workbook& f : found) paths.push_back(f.path);
     EXPECT_EQ(paths, r.found) << r.input;
   }
 }
 
 TEST(batch_run, an_output_bound_twice_or_an_input_is_not_made) {
-  shared_env env;
-  const std::string doc = document_of(small_book());
-  const std::string other = document_of(small_book(7));
-  env.files.put("x.xls", doc);
-  env.files.put("x.clean.xls", other);  // another input's output name
-  env.files.put("y.xls", doc);
-  env.files.put("./y.xls", doc);  // the memory env takes names as they are
+  locked_env env;
+  const bytes doc = document_of(listed_book());
+  const bytes other = document_of(listed_book(7));
+  put(env, "x.xls", doc);
+  put(env, "x.clean.xls", other);  // another input's output name
+  put(env, "y.xls", doc);
+  put(env, "./y.xls", doc);  // the memory env takes names as they are
   env.files.put("list.ini", list);
   const batch_run r = run_whole_batch(
       options_for({"x.xls", "x.clean.xls", "y.xls", "./y.xls", "y.xls"}, false, 2), env);
@@ -296,37 +298,36 @@ TEST(batch_run, an_output_bound_twice_or_an_input_is_not_made) {
   EXPECT_EQ(blocks[3].second, "output taken by another workbook: ./y.clean.xls\n");
   EXPECT_EQ(blocks[4].second, "output taken by another workbook: y.clean.xls\n");
   // The input that stood at the other's output name is as it was.
-  EXPECT_EQ(*env.files.find("x.clean.xls"),
-            storage::memory_env::contents(other.begin(), other.end()));
+  EXPECT_EQ(*env.files.find("x.clean.xls"), other);
   EXPECT_NE(env.files.find("x.clean.clean.xls"), nullptr);
   EXPECT_NE(r.err.find("3 not cleaned (3 output taken)"), std::string::npos) << r.err;
 }
 
 TEST(batch_run, out_dir_mirrors_the_paths_as_given) {
-  shared_env env;
-  const std::string doc = document_of(small_book());
-  env.files.put("top/a/b/c.xls", doc);
-  env.files.put("top/d.XLS", doc);
-  env.files.put("up/e.xls", doc);
+  locked_env env;
+  const bytes doc = document_of(listed_book());
+  put(env, "top/a/b/c.xls", doc);
+  put(env, "top/d.XLS", doc);
+  put(env, "up/e.xls", doc);
   env.files.put("list.ini", list);
   batch_options o = options_for({"top", "../up/e.xls", "/abs/f.xls"}, false, 2);
   o.out_dir = "out";
-  env.files.put("../up/e.xls", doc);  // plain names to the memory env
-  env.files.put("/abs/f.xls", doc);
+  put(env, "../up/e.xls", doc);  // plain names to the memory env
+  put(env, "/abs/f.xls", doc);
   const batch_run r = run_whole_batch(o, env);
   EXPECT_EQ(r.exit_status, 0) << r.out << r.err;
   for (const char* made : {"out/top/a/b/c.clean.xls", "out/top/d.clean.xls", "out/up/e.clean.xls",
                            "out/abs/f.clean.xls"}) {
     const auto* c = env.files.find(made);
     ASSERT_NE(c, nullptr) << made;
-    EXPECT_EQ(std::string(c->begin(), c->end()), run_rcdrop("x.xls", &doc, &list).output);
+    EXPECT_EQ(*c, run_rcdrop("x.xls", &doc, &list).output);
   }
   EXPECT_EQ(env.files.find("top/d.clean.xls"), nullptr);
 }
 
 TEST(batch_run, a_list_file_that_cannot_be_read_starts_nothing) {
-  shared_env env;
-  env.files.put("a.xls", document_of(small_book()));
+  locked_env env;
+  put(env, "a.xls", document_of(listed_book()));
   env.files.others.insert("dir.ini");
   for (const char* name : {"missing.ini", "dir.ini"}) {
     batch_options o = options_for({"a.xls"}, false, 1);
@@ -340,24 +341,24 @@ TEST(batch_run, a_list_file_that_cannot_be_read_starts_nothing) {
 }
 
 TEST(batch_run, a_full_disk_in_one_worker_while_the_others_finish) {
-  shared_env env;
+  locked_env env;
   std::vector<std::string> paths;
   for (int i = 0; i < 5; ++i) {
     paths.push_back("w" + std::to_string(i) + ".xls");
-    env.files.put(paths.back(), document_of(long_book()));
+    put(env, paths.back(), document_of(long_book()));
   }
   env.files.put("list.ini", list);
   // The third workbook's output meets a disk that is full past 20 000 bytes.
   fault_env full(env.direct());
   full.set_disk_limit(20000);
-  env.route_create = [&](const std::string& path) -> storage::file_env* {
+  env.route_create = [&](const std::string& path) -> files::file_env* {
     return path == "w2.clean.xls" ? &full : nullptr;
   };
   const batch_run r = run_whole_batch(options_for(paths, false, 3), env);
   EXPECT_EQ(r.exit_status, 1);
   const auto blocks = blocks_of(r.out);
   ASSERT_EQ(blocks.size(), 5u);
-  const std::string long_doc = document_of(long_book());
+  const bytes long_doc = document_of(long_book());
   const single_run alone = run_rcdrop("w.xls", &long_doc, &list);
   for (int i = 0; i < 5; ++i) {
     const auto* c = env.files.find("w" + std::to_string(i) + ".clean.xls");
@@ -367,7 +368,7 @@ TEST(batch_run, a_full_disk_in_one_worker_while_the_others_finish) {
     } else {
       EXPECT_EQ(blocks[i].second, alone.report);
       ASSERT_NE(c, nullptr);
-      EXPECT_EQ(std::string(c->begin(), c->end()), alone.output);
+      EXPECT_EQ(*c, alone.output);
     }
   }
   EXPECT_EQ(env.under_way(), 0);
@@ -395,11 +396,11 @@ class latch {
 
 TEST(batch_run, a_stop_lets_the_workbooks_under_way_finish_and_starts_no_other) {
   for (unsigned jobs : {1u, 2u}) {
-    shared_env env;
+    locked_env env;
     std::vector<std::string> paths;
     for (int i = 0; i < 6; ++i) {
       paths.push_back("s" + std::to_string(i) + ".xls");
-      env.files.put(paths.back(), document_of(long_book()));
+      put(env, paths.back(), document_of(long_book()));
     }
     env.files.put("list.ini", list);
     batch_control control;
@@ -442,7 +443,7 @@ TEST(batch_run, a_stop_lets_the_workbooks_under_way_finish_and_starts_no_other) 
 }
 
 TEST(batch_run, nothing_found_is_nothing_left_undone) {
-  shared_env env;
+  locked_env env;
   env.files.put("d/readme.txt", "x");
   const batch_run r = run_whole_batch(options_for({"d"}, true, 4), env);
   EXPECT_EQ(r.exit_status, 0);
