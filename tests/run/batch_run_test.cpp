@@ -181,6 +181,7 @@ TEST(batch_run, json_lines_tell_what_the_reports_tell) {
   EXPECT_NE(lines[5].find("\"status\":\"open_error\",\"messages\":[\"open error: in/f.xls\"]," +
                           no_types),
             std::string::npos);
+  EXPECT_NE(lines[5].find("\"bytes_in\":0,"), std::string::npos) << "no document opened";
   EXPECT_NE(lines[6].find("\"status\":\"cleaned\""), std::string::npos);
   EXPECT_NE(lines[7].find("\"status\":\"open_error\""), std::string::npos);
   EXPECT_EQ(lines[8],

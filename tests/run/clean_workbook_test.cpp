@@ -70,8 +70,10 @@ TEST_P(policy, decides_what_stands_at_the_output_path) {
   EXPECT_TRUE(r.copy.seen_types.test(0x09) && r.copy.deleted_types.test(0xE1));
   EXPECT_TRUE(r.not_transferred.empty());
   EXPECT_GT(r.bytes_read, c.workbook.size());
+  EXPECT_EQ(r.input_size, document.size());
   const files::memory_env::contents* out = env.find("out.xls");
   ASSERT_NE(out, nullptr);
+  EXPECT_EQ(r.output_size, c.in_place ? out->size() : 0u);
   if (c.in_place) {
     EXPECT_EQ(r.bytes_written, out->size()) << "no byte is written twice here";
     const document_tree tree = read_tree("out.xls", env);
@@ -113,6 +115,9 @@ TEST(clean_workbook, a_run_ended_before_the_copy_says_why_and_leaves_no_output) 
       const run::workbook_result r = run::clean_workbook(job, env);
       EXPECT_EQ(r.ended, c.ended);
       EXPECT_FALSE(r.output_in_place);
+      // Only a document that opened has a size to tell.
+      EXPECT_EQ(r.input_size, c.ended == run_message::open_stream_error ? no_workbook.size() : 0u);
+      EXPECT_EQ(r.output_size, 0u);
       EXPECT_EQ(env.find("out.xls"), nullptr);
       std::string text;
       run::text_sink sink(text);
