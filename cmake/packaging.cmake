@@ -66,8 +66,6 @@ else()
   set(rcdrop_data ${CMAKE_INSTALL_DATADIR}/${PROJECT_NAME})
   install(FILES ${rcdrop_sample} ${rcdrop_sample_list} DESTINATION ${rcdrop_data})
   install(FILES ${rcdrop_list_files} DESTINATION ${rcdrop_data}/lists)
-  install(PROGRAMS ${PROJECT_SOURCE_DIR}/scripts/clean_many.sh
-          DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
   if(RCDROP_PACKAGE STREQUAL "deb")
     # Debian's policy: documentation over 4 KiB compressed, the copyright file
     # not; the licence only there (a LICENSE file beside it would be a second
@@ -128,7 +126,8 @@ elseif(RCDROP_PACKAGE STREQUAL "deb")
       "rcdrop copies the Workbook stream of an Excel 97-2003 binary workbook (.xls)
 record by record into a new workbook, leaving out the record types named in
 a list file (or every type but those a workbook needs), and reports which
-types it met and which it deleted. The input file is only read.")
+types it met and which it deleted. The input file is only read. rcdrop-batch
+cleans whole folder trees of workbooks in one run, several at a time.")
 else()
   set(CPACK_GENERATOR TGZ)
   set(CPACK_PACKAGE_FILE_NAME

@@ -6,6 +6,7 @@
 #   RUNS=5 scripts/bench.sh 150           (runs per figure, default 3; the median is shown)
 #   MIX=alternate scripts/bench.sh 150    (the workbooks' row mix, see below)
 #   scripts/bench.sh instructions [SIZE_MIB...]   (default: 10 150)
+#   scripts/bench.sh batch [SIZE_MIB]     rcdrop-batch (default: 150 MiB for the large ones)
 #   ELEMENTS="10000 40000" scripts/bench.sh 10
 #                                         (root element counts of the transfer section,
 #                                          default 10000 20000 40000 80000; "" skips it)
@@ -29,13 +30,17 @@ set -eu
 cd "$(dirname "$0")/.."
 
 mode=timing
-if [ "${1:-}" = instructions ]; then
-  mode=instructions
+if [ "${1:-}" = instructions ] || [ "${1:-}" = batch ]; then
+  mode=$1
   shift
 fi
 sizes=("$@")
 if [ ${#sizes[@]} -eq 0 ]; then
-  if [ $mode = timing ]; then sizes=(10 50 150); else sizes=(10 150); fi
+  case $mode in
+    timing) sizes=(10 50 150) ;;
+    instructions) sizes=(10 150) ;;
+    batch) sizes=(150) ;;
+  esac
 fi
 runs=${RUNS:-3}
 build=$PWD/build-bench
@@ -45,10 +50,12 @@ jobs=$(nproc)
 
 if [ -n "${TOOL:-}" ]; then
   tool=$(cd "$(dirname "$TOOL")" && pwd)/$(basename "$TOOL")
+  batch_tool=$(dirname "$tool")/rcdrop-batch
 else
   cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DRCDROP_TESTS=OFF >/dev/null
-  cmake --build "$build" -j "$jobs" --target rcdrop >/dev/null
+  cmake --build "$build" -j "$jobs" --target rcdrop rcdrop-batch >/dev/null
   tool=$build/rcdrop
+  batch_tool=$build/rcdrop-batch
 fi
 mkdir -p "$data"
 
@@ -97,6 +104,91 @@ if [ $mode = instructions ]; then
       rm -rf "$work"
     done
   done
+  exit 0
+fi
+
+if [ $mode = batch ]; then
+  # rcdrop-batch against cp -r of the same folder: 2,000 copies of the sample
+  # workbook and 8 copies of a large one, --jobs 8; then --jobs 1 on one large
+  # workbook against rcdrop. Each run writes its outputs anew (those of the
+  # run before removed), the inputs in the page cache.
+  export LC_ALL=C
+  big=$(workbook "${sizes[0]}" numbers)
+  work=$build/batch
+  rm -rf "$work"
+  mkdir -p "$work/small" "$work/large" "$work/one"
+  for i in $(seq -w 1 2000); do cp samples/sample.xls "$work/small/s$i.xls"; done
+  for i in 1 2 3 4 5 6 7 8; do cp "$big" "$work/large/w$i.xls"; done
+  cp "$big" "$work/one/in.xls"
+  printf '01\nE1\nE2\n5C\n8C\nDA\n' >"$work/list.ini"
+  cat "$work"/small/* "$work"/large/* "$work/one/in.xls" >/dev/null
+  # One figure: median and shortest wall time of `runs` runs and the largest
+  # peak RSS; before each run, prepare (a command) clears what the last left.
+  timed() {
+    local prepare=$1 times=() peak=0 t m start end timing
+    shift
+    timing=$(mktemp)
+    for _ in $(seq "$runs"); do
+      eval "$prepare"
+      start=$EPOCHREALTIME
+      /usr/bin/time -f "%M" -o "$timing" "$@" >/dev/null 2>&1
+      end=$EPOCHREALTIME
+      m=$(tail -n 1 "$timing")
+      times+=("$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.4f", b - a }')")
+      [ "$m" -gt "$peak" ] && peak=$m
+    done
+    rm -f "$timing"
+    local sorted
+    sorted=$(printf '%s\n' "${times[@]}" | sort -n)
+    printf '%s %s %s\n' "$(sed -n "$(( (runs + 1) / 2 ))p" <<<"$sorted")" \
+      "$(head -n 1 <<<"$sorted")" "$peak"
+  }
+  clean_outputs="find '$work' -name '*.clean.xls' -delete; rm -rf '$work/copy'"
+  row() {
+    awk -v w="$1" -v c="$2" -v cm="$3" -v b="$4" -v bm="$5" -v m="$6" 'BEGIN {
+      printf "| %s | %.3f s (%.3f) | %.3f s (%.3f) | %.2f | %.1f MiB |\n",
+        w, c, cm, b, bm, (c > 0 ? b / c : 0), m / 1024 }'
+  }
+  echo "rcdrop-batch --jobs 8 against cp -r of the same folder: median of $runs runs (shortest"
+  echo "in brackets), the ratio of the medians, rcdrop-batch's peak RSS."
+  printf '| folder | cp -r | rcdrop-batch --jobs 8 | ratio | peak RSS |\n|---|---|---|---|---|\n'
+  for set in small large; do
+    read -r c cm _ < <(timed "$clean_outputs" cp -r "$work/$set" "$work/copy")
+    read -r b bm m < <(timed "$clean_outputs" "$batch_tool" --list "$work/list.ini" --jobs 8 \
+      "$work/$set")
+    if [ $set = small ]; then what="2,000 copies of samples/sample.xls"; else
+      what="8 copies of a ${sizes[0]} MiB workbook"; fi
+    row "$what" "$c" "$cm" "$b" "$bm" "$m"
+  done
+  echo
+  # The two take turns, run after run, so that the load of a shared machine
+  # weighs on both alike; three times the runs, the differences being small.
+  echo "One ${sizes[0]} MiB workbook: rcdrop-batch --jobs 1 against rcdrop (list mode), taking"
+  echo "turns, $((runs * 3)) runs each."
+  printf '| rcdrop | rcdrop-batch --jobs 1 | ratio | peak RSS rcdrop | rcdrop-batch |\n'
+  printf '|---|---|---|---|---|\n'
+  cp "$work/list.ini" "$work/one/rcdrop.ini"
+  pairs=$(mktemp)
+  saved_runs=$runs
+  runs=1
+  for _ in $(seq $((saved_runs * 3))); do
+    read -r r _ rmem < <(cd "$work/one" && timed "rm -f rcdrop_out.xls" "$tool" in.xls)
+    read -r b _ bmem < <(timed "$clean_outputs" "$batch_tool" --list "$work/list.ini" \
+      --jobs 1 "$work/one/in.xls")
+    echo "$r $b $rmem $bmem" >>"$pairs"
+  done
+  runs=$saved_runs
+  sort -n -k1,1 "$pairs" | awk '{ r[NR] = $1; x = ($3 > x ? $3 : x); y = ($4 > y ? $4 : y) }
+    END { print r[int((NR + 1) / 2)], r[1], x, y }' >"$pairs.r"
+  sort -n -k2,2 "$pairs" | awk '{ b[NR] = $2 } END { print b[int((NR + 1) / 2)], b[1] }' \
+    >"$pairs.b"
+  read -r r rmin rmem bmem <"$pairs.r"
+  read -r b bmin <"$pairs.b"
+  awk -v r="$r" -v rm="$rmin" -v b="$b" -v bm="$bmin" -v x="$rmem" -v y="$bmem" 'BEGIN {
+    printf "| %.3f s (%.3f) | %.3f s (%.3f) | %.3f | %.1f MiB | %.1f MiB |\n",
+      r, rm, b, bm, (r > 0 ? b / r : 0), x / 1024, y / 1024 }'
+  rm -f "$pairs" "$pairs.r" "$pairs.b"
+  rm -rf "$work"
   exit 0
 fi
 

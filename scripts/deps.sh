@@ -22,7 +22,8 @@ for group in "$@"; do
       python3 python3-olefile python3-xlrd python3-xlwt python3-uno
       libgsf-bin libspreadsheet-writeexcel-perl libole-storage-lite-perl libreoffice-calc-nogui
       time mandoc groff-base dpkg-dev
-      g++-mingw-w64-x86-64 wine wine64) ;;
+      g++-mingw-w64-x86-64 wine wine64
+      parallel python3-jsonschema) ;;
     package) packages+=(cmake g++ make g++-mingw-w64-x86-64 dpkg-dev file lintian) ;;
     check) packages+=(
       cmake dpkg-dev binutils lintian man-db groff-base

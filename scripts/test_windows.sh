@@ -5,7 +5,8 @@
 #      line ends expected;
 #   2. the Windows cases of tests/windows: non-ASCII names, the wide command
 #      line, CR LF list files, links, and byte-identical output with the Linux
-#      build; and the check program of the Windows file seam;
+#      build; rcdrop-batch.exe with wildcards; and the check program of the
+#      Windows file seam;
 #   3. the platform cases: damaged documents, judged by the platform's own
 #      structured storage (Wine's ole32, through storage_probe.exe) and by the
 #      Linux rcdrop, whose verdicts must agree.
@@ -27,8 +28,9 @@ bash scripts/deps.sh
 
 echo "== cross build (MinGW-w64)"
 cmake --preset windows >/dev/null
-cmake --build --preset windows -j "$jobs" --target rcdrop file_env_check storage_probe
+cmake --build --preset windows -j "$jobs" --target rcdrop rcdrop-batch file_env_check storage_probe
 exe="$root/build-windows/rcdrop.exe"
+batch_exe="$root/build-windows/rcdrop-batch.exe"
 check_exe="$root/build-windows/file_env_check.exe"
 probe_exe="$root/build-windows/storage_probe.exe"
 
@@ -36,7 +38,7 @@ host="${RCDROP_HOST_BUILD:-$root/build-windows/host}"
 if [ -z "${RCDROP_HOST_BUILD:-}" ]; then
   echo "== host build (Linux rcdrop and the end-to-end tests)"
   cmake -S . -B "$host" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRCDROP_WERROR=ON >/dev/null
-  cmake --build "$host" -j "$jobs" --target rcdrop program_end_to_end_tests
+  cmake --build "$host" -j "$jobs" --target rcdrop rcdrop-batch program_end_to_end_tests
 fi
 
 echo "== Wine prefix"
@@ -68,7 +70,7 @@ RCDROP_BIN="$exe" RCDROP_RUNNER=wine RCDROP_CRLF=1 \
 
 echo "== Windows cases"
 TMPDIR="$scratch" timeout 600 /usr/bin/python3 tests/windows/windows_cases.py \
-  "$exe" "$host/rcdrop" "$check_exe" || status=1
+  "$exe" "$host/rcdrop" "$check_exe" "$batch_exe" "$host/rcdrop-batch" || status=1
 
 echo "== platform cases: the platform's storage and rcdrop on damaged documents"
 TMPDIR="$scratch" timeout 600 /usr/bin/python3 tests/windows/platform_cases.py "$probe_exe" "$host/rcdrop" \

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "status.h"
 
@@ -45,9 +46,70 @@ class writable_file {
   virtual status discard() = 0;
 };
 
+// What a path reaches: describe follows links, a folder's listing does not.
+enum class path_kind : std::uint8_t { missing, file, folder, link, other };
+
+// A file (or folder) as the file system knows it, whatever name or link
+// reaches it: two paths with the same identity reach the same file.
+struct file_id {
+  std::uint64_t volume = 0;
+  std::uint64_t file = 0;
+  bool operator==(const file_id& o) const { return volume == o.volume && file == o.file; }
+  bool operator<(const file_id& o) const {
+    return volume != o.volume ? volume < o.volume : file < o.file;
+  }
+};
+
+struct path_facts {
+  path_kind kind = path_kind::missing;
+  file_id identity;        // files and folders
+  std::uint64_t size = 0;  // files
+};
+
+struct folder_entry {
+  std::string name;
+  path_kind kind = path_kind::other;  // link: a symbolic link (or junction), not followed
+};
+
+// Called when the program is asked to stop (see take_stop_requests), on a
+// thread of the seam's own: never in a signal handler.
+using stop_request_handler = void (*)(void* context);
+
+// The files created and not yet committed or discarded that a process may
+// have at once (one for each of its threads that writes), each of which a
+// stop signal must find to remove it.
+constexpr int max_files_under_way = 128;
+
 class file_env {
  public:
   virtual ~file_env() = default;
+
+  // The calls below serve programs that walk folders and make many files;
+  // an env that has no folders keeps the defaults.
+
+  // What path reaches, links followed: kind missing (and s_ok) when nothing
+  // is there; negative when that cannot be told.
+  virtual status describe(const std::string& /*path*/, path_facts& out) {
+    out = path_facts();
+    return stg_e_invalidfunction;
+  }
+  // The entries of the folder at path, "." and ".." left out, in no order.
+  virtual status list_folder(const std::string& /*path*/, std::vector<folder_entry>& out) {
+    out.clear();
+    return stg_e_invalidfunction;
+  }
+  // Makes the folder at path and every missing folder above it; s_ok when it
+  // is there, made now or before.
+  virtual status make_folders(const std::string& /*path*/) { return stg_e_invalidfunction; }
+  // For a program that finishes its work when asked to stop. Called once,
+  // before any other thread and any file is made: from then on the first stop
+  // signal (Ctrl-C, SIGTERM, SIGHUP, SIGQUIT; on Windows Ctrl-C and
+  // Ctrl-Break) only calls handler, and the process goes on; the next ends
+  // it at once as the seam's own handling does, every file not committed
+  // removed. s_false where the env has no such signals.
+  virtual status take_stop_requests(stop_request_handler /*handler*/, void* /*context*/) {
+    return s_false;
+  }
 
   // s_ok for a regular file that can be opened for reading; negative when the
   // path is missing, a directory or unreadable.

@@ -14,8 +14,16 @@
 // registry for as long as it is open. That is our stand-in for the exclusive
 // share mode of the platform's structured storage: creating the output refuses
 // to replace a file that is held there, whatever name or link reaches it.
+//
+// A program that takes the stop signals itself (take_stop_requests) has them
+// blocked on every thread and waited for on a thread of the seam's: the
+// first only tells the program, the next removes the files not committed and
+// ends the process. Files are named and unnamed under a shared hold of a gate
+// that the clean-up takes whole, so that no worker is half way through.
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -35,8 +43,11 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <shared_mutex>
 #include <string>
+#include <thread>
 #include <utility>
+#include <vector>
 
 #include "files/file_env.h"
 
@@ -183,11 +194,16 @@ class posix_readable final : public readable_file {
 
 // Names of uncommitted files, where a signal handler can remove them: a run
 // interrupted while writing leaves the previous output and no stray file.
-// Fixed slots of plain bytes, since a handler may not allocate or lock.
-constexpr int pending_slots = 8;
+// Fixed slots of plain bytes, since a handler may not allocate or lock; one
+// for each file that a program's threads can have under way at once
+// (max_files_under_way).
+constexpr int pending_slots = max_files_under_way;
 constexpr std::size_t pending_path_size = 4096;
 char pending_paths[pending_slots][pending_path_size];
-volatile std::sig_atomic_t pending_used[pending_slots];
+// Lock-free, so that a handler may read them; atomic, since one thread frees
+// its slot while another looks for a free one.
+std::atomic<int> pending_used[pending_slots];
+static_assert(std::atomic<int>::is_always_lock_free, "slots a signal handler reads");
 std::once_flag handlers_installed;
 
 // The signals that end a run and can be caught.
@@ -200,7 +216,7 @@ void fill_stop_signals(sigset_t& set) {
 
 extern "C" void remove_pending_and_reraise(int signal_number) {
   for (int i = 0; i < pending_slots; ++i) {
-    if (pending_used[i]) ::unlink(pending_paths[i]);
+    if (pending_used[i].load(std::memory_order_acquire)) ::unlink(pending_paths[i]);
   }
   struct sigaction act {};
   act.sa_handler = SIG_DFL;
@@ -222,6 +238,13 @@ void install_handlers() {
   }
 }
 
+// Taken shared while a file and its slot come or go, and whole by the
+// clean-up of a program that takes its stop signals itself.
+std::shared_mutex& naming_gate() {
+  static std::shared_mutex gate;
+  return gate;
+}
+
 // Holds the stop signals back for its life: a file made under a name and the
 // entry of that name in the slots come into being together, and go together,
 // for any signal that could end the process in between.
@@ -231,8 +254,10 @@ class stop_signals_held {
     sigset_t set;
     fill_stop_signals(set);
     held_ = ::pthread_sigmask(SIG_BLOCK, &set, &previous_) == 0;
+    naming_gate().lock_shared();
   }
   ~stop_signals_held() {
+    naming_gate().unlock_shared();
     // A signal that came meanwhile is delivered here, and finds the slots
     // as they now are.
     if (held_) ::pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
@@ -252,10 +277,9 @@ int register_pending(const std::string& path) {
   if (path.size() >= pending_path_size) return -1;
   std::lock_guard<std::mutex> lock(registry_mutex());
   for (int i = 0; i < pending_slots; ++i) {
-    if (pending_used[i]) continue;
+    if (pending_used[i].load(std::memory_order_acquire)) continue;
     std::memcpy(pending_paths[i], path.c_str(), path.size() + 1);
-    std::atomic_signal_fence(std::memory_order_seq_cst);
-    pending_used[i] = 1;
+    pending_used[i].store(1, std::memory_order_release);
     return i;
   }
   return -1;
@@ -263,9 +287,45 @@ int register_pending(const std::string& path) {
 
 void unregister_pending(int& slot) {
   if (slot < 0) return;
-  pending_used[slot] = 0;
-  std::atomic_signal_fence(std::memory_order_seq_cst);
+  pending_used[slot].store(0, std::memory_order_release);
   slot = -1;
+}
+
+// The stop signals of a program that takes them itself: waited for on a
+// thread of their own, never in a handler.
+struct stop_taker {
+  stop_request_handler handler;
+  void* context;
+  sigset_t signals;
+};
+
+[[noreturn]] void remove_pending_and_end(int signal_number) {
+  // Never let go: no file is named or unnamed from here on.
+  naming_gate().lock();
+  for (int i = 0; i < pending_slots; ++i) {
+    if (pending_used[i].load(std::memory_order_acquire)) ::unlink(pending_paths[i]);
+  }
+  struct sigaction act {};
+  act.sa_handler = SIG_DFL;
+  sigemptyset(&act.sa_mask);
+  ::sigaction(signal_number, &act, nullptr);
+  sigset_t one;
+  sigemptyset(&one);
+  sigaddset(&one, signal_number);
+  ::pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
+  ::raise(signal_number);
+  ::_exit(128 + signal_number);  // a signal whose default is to go on
+}
+
+void wait_for_stop_signals(stop_taker taker) {
+  bool asked = false;
+  for (;;) {
+    int signal_number = 0;
+    if (::sigwait(&taker.signals, &signal_number) != 0) continue;
+    if (asked) remove_pending_and_end(signal_number);
+    asked = true;
+    taker.handler(taker.context);
+  }
 }
 
 // The directory part of path, with its slash ("" for a bare name).
@@ -444,8 +504,126 @@ class posix_writable final : public writable_file {
   status removed_ = s_ok;  // how removing the file went, once tried
 };
 
+path_kind kind_of(mode_t mode) {
+  if (S_ISREG(mode)) return path_kind::file;
+  if (S_ISDIR(mode)) return path_kind::folder;
+  if (S_ISLNK(mode)) return path_kind::link;
+  return path_kind::other;
+}
+
 class posix_env final : public file_env {
  public:
+  status describe(const std::string& path, path_facts& out) override {
+    out = path_facts();
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) {
+      if (errno == ENOENT || errno == ENOTDIR) return s_ok;
+      return status_of_errno(errno, stg_e_accessdenied);
+    }
+    out.kind = kind_of(st.st_mode);
+    out.identity = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+    if (out.kind == path_kind::file) out.size = static_cast<std::uint64_t>(st.st_size);
+    return s_ok;
+  }
+
+  status list_folder(const std::string& path, std::vector<folder_entry>& out) override {
+    out.clear();
+    // O_DIRECTORY: anything else is refused before it is opened.
+    const int fd = ::open(path.empty() ? "." : path.c_str(),
+                          O_RDONLY | O_DIRECTORY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return status_of_errno(errno, stg_e_accessdenied);
+    DIR* folder = ::fdopendir(fd);
+    if (folder == nullptr) {
+      const int err = errno;
+      ::close(fd);
+      return status_of_errno(err, stg_e_accessdenied);
+    }
+    status result = s_ok;
+    try {
+      for (;;) {
+        errno = 0;
+        const struct dirent* entry = ::readdir(folder);
+        if (entry == nullptr) {
+          if (errno != 0) result = status_of_errno(errno, stg_e_readfault);
+          break;
+        }
+        const char* name = entry->d_name;
+        if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
+        folder_entry e;
+        e.name = name;
+        switch (entry->d_type) {
+          case DT_REG:
+            e.kind = path_kind::file;
+            break;
+          case DT_DIR:
+            e.kind = path_kind::folder;
+            break;
+          case DT_LNK:
+            e.kind = path_kind::link;
+            break;
+          case DT_UNKNOWN: {
+            // Some file systems do not say: asked of the entry itself.
+            struct stat st;
+            e.kind = ::fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 ? kind_of(st.st_mode)
+                                                                        : path_kind::other;
+            break;
+          }
+          default:
+            e.kind = path_kind::other;
+            break;
+        }
+        out.push_back(std::move(e));
+      }
+    } catch (...) {
+      result = stg_e_insufficientmemory;
+    }
+    ::closedir(folder);
+    if (failed(result)) out.clear();
+    return result;
+  }
+
+  status make_folders(const std::string& path) override {
+    if (path.empty()) return s_ok;
+    // Each folder from the top down; one that is there already is fine.
+    for (std::size_t end = path.find('/', 1);; end = path.find('/', end + 1)) {
+      const std::string part = path.substr(0, end);
+      if (!part.empty() && ::mkdir(part.c_str(), 0777) != 0) {
+        const int err = errno;
+        struct stat st;
+        if (err != EEXIST || ::stat(part.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+          return err == EEXIST ? stg_e_pathnotfound : status_of_errno(err, stg_e_accessdenied);
+      }
+      if (end == std::string::npos) return s_ok;
+    }
+  }
+
+  status take_stop_requests(stop_request_handler handler, void* context) override {
+    static std::once_flag taken;
+    status result = stg_e_invalidfunction;
+    std::call_once(taken, [&] {
+      stop_taker taker{handler, context, {}};
+      sigemptyset(&taker.signals);
+      // Signals the process was told to ignore stay ignored: a blocked one
+      // would be kept for sigwait instead.
+      for (int signal_number : stop_signals) {
+        struct sigaction old {};
+        if (::sigaction(signal_number, nullptr, &old) == 0 && old.sa_handler != SIG_IGN)
+          sigaddset(&taker.signals, signal_number);
+      }
+      if (::pthread_sigmask(SIG_BLOCK, &taker.signals, nullptr) != 0) return;
+      try {
+        std::thread(wait_for_stop_signals, taker).detach();
+      } catch (...) {
+        ::pthread_sigmask(SIG_UNBLOCK, &taker.signals, nullptr);
+        return;
+      }
+      // No handlers: every thread made from here on has the signals blocked.
+      std::call_once(handlers_installed, [] {});
+      result = s_ok;
+    });
+    return result;
+  }
+
   status examine(const std::string& path) override {
     int fd = -1;
     struct stat st;

@@ -66,6 +66,35 @@ status widen(const std::string& path, std::wstring& out) {
   return s_ok;
 }
 
+std::string narrow(const wchar_t* wide, std::size_t length) {
+  std::string out;
+  out.reserve(length);
+  for (std::size_t i = 0; i < length; ++i) {
+    std::uint32_t c = static_cast<std::uint16_t>(wide[i]);
+    if (c >= 0xD800 && c < 0xDC00 && i + 1 < length && wide[i + 1] >= 0xDC00 &&
+        wide[i + 1] < 0xE000) {
+      c = 0x10000 + ((c - 0xD800) << 10) + (static_cast<std::uint16_t>(wide[i + 1]) - 0xDC00);
+      ++i;
+    }
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else if (c < 0x800) {
+      out += static_cast<char>(0xC0 | (c >> 6));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+      out += static_cast<char>(0xE0 | (c >> 12));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | (c >> 18));
+      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  return out;
+}
+
 status identify_regular_file(HANDLE h, file_identity& id) {
   if (GetFileType(h) != FILE_TYPE_DISK) return stg_e_accessdenied;
   BY_HANDLE_FILE_INFORMATION info;
@@ -138,8 +167,119 @@ class windows_readable_file final : public readable_file {
   file_identity id_;
 };
 
+bool is_missing_error(DWORD error) {
+  return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ||
+         error == ERROR_INVALID_NAME || error == ERROR_BAD_NETPATH ||
+         error == ERROR_INVALID_DRIVE || error == ERROR_BAD_PATHNAME;
+}
+
+bool is_folder(const std::wstring& wide) {
+  const DWORD attributes = GetFileAttributesW(wide.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
 class windows_env final : public file_env {
  public:
+  status describe(const std::string& path, path_facts& out) override {
+    out = path_facts();
+    std::wstring wide;
+    if (failed(widen(path, wide))) return s_ok;  // no file has such a name
+    // Attributes only, every share mode allowed: a look that is in nobody's
+    // way. BACKUP_SEMANTICS opens folders too; links are followed.
+    handle_holder h(CreateFileW(wide.c_str(), FILE_READ_ATTRIBUTES,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!h.valid()) {
+      const DWORD error = GetLastError();
+      return is_missing_error(error) ? s_ok : status_of_error(error, stg_e_accessdenied);
+    }
+    if (GetFileType(h.get()) != FILE_TYPE_DISK) {
+      out.kind = path_kind::other;
+      return s_ok;
+    }
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(h.get(), &info)) return last_error_status(e_fail);
+    out.identity = {info.dwVolumeSerialNumber,
+                    (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+    if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+      out.kind = path_kind::folder;
+    } else {
+      out.kind = path_kind::file;
+      out.size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+    }
+    return s_ok;
+  }
+
+  status list_folder(const std::string& path, std::vector<folder_entry>& out) override {
+    out.clear();
+    std::wstring wide;
+    status s = widen(path.empty() ? std::string(".") : path, wide);
+    if (failed(s)) return s;
+    if (wide.back() != L'\\' && wide.back() != L'/' && wide.back() != L':') wide += L'\\';
+    wide += L'*';
+    WIN32_FIND_DATAW data;
+    HANDLE find = FindFirstFileExW(wide.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch,
+                                   nullptr, FIND_FIRST_EX_LARGE_FETCH);
+    if (find == INVALID_HANDLE_VALUE) {
+      const DWORD error = GetLastError();
+      return error == ERROR_FILE_NOT_FOUND ? s_ok : status_of_error(error, stg_e_accessdenied);
+    }
+    status result = s_ok;
+    try {
+      do {
+        const std::wstring_view name(data.cFileName);
+        if (name == L"." || name == L"..") continue;
+        folder_entry e;
+        e.name = narrow(name.data(), name.size());
+        if (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+          e.kind = path_kind::link;  // a symbolic link or junction, not followed
+        } else if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+          e.kind = path_kind::folder;
+        } else {
+          e.kind = path_kind::file;
+        }
+        out.push_back(std::move(e));
+      } while (FindNextFileW(find, &data));
+      const DWORD error = GetLastError();
+      if (error != ERROR_NO_MORE_FILES) result = status_of_error(error, stg_e_readfault);
+    } catch (...) {
+      result = stg_e_insufficientmemory;
+    }
+    FindClose(find);
+    if (failed(result)) out.clear();
+    return result;
+  }
+
+  status make_folders(const std::string& path) override {
+    if (path.empty()) return s_ok;
+    std::wstring wide;
+    status s = widen(path, wide);
+    if (failed(s)) return s;
+    // Each folder from the top down: a drive ("C:") or a share's root is
+    // never made, and one that is there already is fine.
+    const wchar_t* const separators = L"\\/";
+    for (std::size_t end = wide.find_first_of(separators, 1);;
+         end = wide.find_first_of(separators, end + 1)) {
+      const std::wstring part = wide.substr(0, end);
+      const bool is_root =
+          part.empty() || part.back() == L':' || part.back() == L'\\' || part.back() == L'/';
+      if (!is_root && !CreateDirectoryW(part.c_str(), nullptr)) {
+        const DWORD error = GetLastError();
+        if (error != ERROR_ALREADY_EXISTS && error != ERROR_ACCESS_DENIED)
+          return status_of_error(error, stg_e_accessdenied);
+        // A share's root and a folder we may not make but that is there.
+        if (!is_folder(part))
+          return error == ERROR_ALREADY_EXISTS ? stg_e_pathnotfound : stg_e_accessdenied;
+      }
+      if (end == std::wstring::npos) return s_ok;
+    }
+  }
+
+  status take_stop_requests(stop_request_handler handler, void* context) override {
+    take_console_events(handler, context);
+    return s_ok;
+  }
+
   status examine(const std::string& path) override {
     std::wstring wide;
     status s = widen(path, wide);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 
 namespace rcdrop::files {
 
@@ -103,6 +104,83 @@ const memory_env::contents* memory_env::find(const std::string& path) const {
 std::uint32_t memory_env::mode_of(const std::string& path) const {
   auto it = modes.find(path);
   return it == modes.end() ? 0666 : it->second;
+}
+
+namespace {
+
+const std::string& key_of(const std::string& name) { return name; }
+template <class Value>
+const std::string& key_of(const std::pair<const std::string, Value>& entry) {
+  return entry.first;
+}
+
+// Whether some path of names lies below folder (folder + "/...").
+template <class Names>
+bool holds_below(const Names& names, const std::string& folder) {
+  const std::string prefix = folder + "/";
+  auto it = names.lower_bound(prefix);
+  return it != names.end() && key_of(*it).compare(0, prefix.size(), prefix) == 0;
+}
+
+}  // namespace
+
+status memory_env::describe(const std::string& path, path_facts& out) {
+  out = path_facts();
+  auto it = files.find(path);
+  if (it != files.end()) {
+    out.kind = path_kind::file;
+    out.identity.file = reinterpret_cast<std::uintptr_t>(it->second.get());
+    out.size = it->second->size();
+  } else if (others.count(path)) {
+    out.kind = path_kind::other;
+  } else if (holds_below(files, path) || holds_below(others, path)) {
+    out.kind = path_kind::folder;
+    out.identity.volume = 1;  // never a file's
+    out.identity.file = std::hash<std::string>()(path);
+  }
+  return s_ok;
+}
+
+status memory_env::list_folder(const std::string& path, std::vector<folder_entry>& out) {
+  out.clear();
+  path_facts facts;
+  if (failed(describe(path, facts)) || facts.kind != path_kind::folder) return stg_e_pathnotfound;
+  const std::string prefix = path + "/";
+  auto add = [&](const std::string& name) {
+    if (name.compare(0, prefix.size(), prefix) != 0) return false;
+    const std::string rest = name.substr(prefix.size());
+    const std::size_t slash = rest.find('/');
+    const std::string first = rest.substr(0, slash);
+    if (!out.empty() && out.back().name == first) return true;
+    folder_entry e;
+    e.name = first;
+    e.kind = slash != std::string::npos ? path_kind::folder
+             : files.count(name)        ? path_kind::file
+                                        : path_kind::other;
+    out.push_back(std::move(e));
+    return true;
+  };
+  for (auto it = files.lower_bound(prefix); it != files.end() && add(it->first); ++it) {
+  }
+  for (auto it = others.lower_bound(prefix); it != others.end() && add(*it); ++it) {
+  }
+  // A folder below both a file and something else came twice.
+  std::sort(out.begin(), out.end(),
+            [](const folder_entry& a, const folder_entry& b) { return a.name < b.name; });
+  out.erase(
+      std::unique(out.begin(), out.end(),
+                  [](const folder_entry& a, const folder_entry& b) { return a.name == b.name; }),
+      out.end());
+  return s_ok;
+}
+
+status memory_env::make_folders(const std::string& path) {
+  // Folders are there by what lies below them; a file in the way is not one.
+  for (std::size_t end = path.find('/');; end = path.find('/', end + 1)) {
+    const std::string part = path.substr(0, end);
+    if (files.count(part) || others.count(part)) return stg_e_pathnotfound;
+    if (end == std::string::npos) return s_ok;
+  }
 }
 
 status memory_env::examine(const std::string& path) {

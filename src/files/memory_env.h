@@ -4,7 +4,8 @@
 // for reading is never replaced, a created file appears at its path only when
 // committed, and a new file gets the permission bits it asks for less the
 // umask and never more than the file it replaces. Paths are plain names;
-// nothing is resolved. Single-threaded, as a run is.
+// nothing is resolved: a folder is any path that others lie below ("a" for
+// "a/b"), and is there as long as they are. Single-threaded, as a run is.
 #pragma once
 
 #include <cstdint>
@@ -38,6 +39,9 @@ class memory_env : public file_env {
   const contents* find(const std::string& path) const;
   std::uint32_t mode_of(const std::string& path) const;
 
+  status describe(const std::string& path, path_facts& out) override;
+  status list_folder(const std::string& path, std::vector<folder_entry>& out) override;
+  status make_folders(const std::string& path) override;
   status examine(const std::string& path) override;
   status open_readable(const std::string& path, std::unique_ptr<readable_file>& out) override;
   status create_writable(const std::string& path, std::uint32_t permissions,

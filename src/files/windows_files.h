@@ -121,6 +121,10 @@ class handle_holder {
   HANDLE h_;
 };
 
+// UTF-16 to UTF-8 (a lone surrogate as its three-byte form, which no file
+// name of UTF-8 holds, so that every name the system gives has a text).
+std::string narrow(const wchar_t* wide, std::size_t length);
+
 // A regular file on a disk: not a directory, a device (CON, NUL) or a pipe.
 status identify_regular_file(HANDLE h, file_identity& id);
 
@@ -138,6 +142,11 @@ constexpr std::size_t max_transfer = std::size_t{1} << 30;
 // Whatever the name reaches now, through any link: if that is a file we hold
 // for reading, it is never replaced.
 status refuse_held(const std::wstring& wide);
+
+// From now on the console's first Ctrl-C or Ctrl-Break calls handler and the
+// process goes on; any later one, and every other console event, ends it as
+// before.
+void take_console_events(stop_request_handler handler, void* context);
 
 // Creates the file that commit puts at target (a path whose name within its
 // folder starts at name_start), under a name of its own in the same folder.

@@ -40,7 +40,20 @@ class commit_gate {
 
 commit_gate gate;
 
-BOOL WINAPI on_console_event(DWORD) {
+// A program that takes the console's stop events itself (take_console_events).
+stop_request_handler stop_handler = nullptr;
+void* stop_context = nullptr;
+LONG stops_asked = 0;
+
+BOOL WINAPI on_console_event(DWORD event) {
+  // The first Ctrl-C or Ctrl-Break of such a program only tells it. Closing
+  // the console, logging off or shutting down end the process whatever the
+  // handler returns, so those end it here.
+  if (stop_handler != nullptr && (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) &&
+      InterlockedIncrement(&stops_asked) == 1) {
+    stop_handler(stop_context);
+    return TRUE;
+  }
   gate.close();
   return FALSE;  // the default handler then ends the process
 }
@@ -56,6 +69,16 @@ void watch_console() {
       nullptr, nullptr);
 }
 
+}  // namespace
+
+void take_console_events(stop_request_handler handler, void* context) {
+  stop_context = context;
+  stop_handler = handler;
+  watch_console();
+}
+
+namespace {
+
 // 64 bits from the system's generator, so that no name can be taken in advance.
 bool random_bits(std::uint64_t& out) {
   out = 0;
@@ -70,7 +93,19 @@ std::wstring hex_of(std::uint64_t bits) {
   return out;
 }
 
-// FILE_RENAME_INFO ends in the name; a name alone renames within the directory.
+// The target as an absolute path: a relative name in FILE_RENAME_INFO is taken
+// from the process's current directory, not from the file's own folder.
+std::wstring full_path_of(const std::wstring& target) {
+  const DWORD length = GetFullPathNameW(target.c_str(), 0, nullptr, nullptr);
+  if (length == 0) return target;
+  std::wstring full(length, L'\0');
+  const DWORD written = GetFullPathNameW(target.c_str(), length, full.data(), nullptr);
+  if (written == 0 || written >= length) return target;
+  full.resize(written);
+  return full;
+}
+
+// FILE_RENAME_INFO ends in the name the file is to take.
 std::vector<std::uint64_t> rename_info_for(const std::wstring& name) {
   std::vector<std::uint64_t> storage(
       (sizeof(FILE_RENAME_INFO) + name.size() * sizeof(wchar_t) + sizeof(std::uint64_t) - 1) /
@@ -92,7 +127,7 @@ class windows_writable_file final : public writable_file {
   // creation on, nothing can throw between the file and its owner.
   windows_writable_file(const std::wstring& target, std::size_t name_start)
       : target_(target), directory_(target.substr(0, name_start)),
-        rename_(rename_info_for(target.substr(name_start))) {}
+        rename_(rename_info_for(full_path_of(target))) {}
   ~windows_writable_file() override {
     if (!done_) static_cast<void>(discard());  // nobody is left to tell
   }

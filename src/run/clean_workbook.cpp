@@ -39,6 +39,7 @@ class output_slot {
     result_.output_in_place = keep && !failed(s);
     if (keep && failed(s)) result_.clean_end = false;
     result_.bytes_written = document_->bytes_written();
+    if (result_.output_in_place) result_.output_size = document_->file_size();
     document_.reset();
   }
 
@@ -62,7 +63,10 @@ class copy_session {
       : job_(job), env_(env), filter_(filter), result_(result),
         output_root_(job.partial, copied_, result) {}
   ~copy_session() {
-    if (input_root_) result_.bytes_read = input_root_->bytes_read();
+    if (input_root_) {
+      result_.bytes_read = input_root_->bytes_read();
+      result_.input_size = input_root_->file_size();
+    }
   }
   copy_session(const copy_session&) = delete;
   copy_session& operator=(const copy_session&) = delete;

@@ -47,6 +47,10 @@ struct workbook_result {
   // Bytes read from the input document's file and written to the output's.
   std::uint64_t bytes_read = 0;
   std::uint64_t bytes_written = 0;
+  // The input's file size once it opened as a document, and the size of the
+  // output put in place; 0 where there was none.
+  std::uint64_t input_size = 0;
+  std::uint64_t output_size = 0;
 };
 
 // Cleans the workbook; anything thrown on the way abandons the copy, which

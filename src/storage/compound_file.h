@@ -85,6 +85,8 @@ class input_document {
   // Bytes read from the document's file so far, by the document and its
   // streams.
   virtual std::uint64_t bytes_read() const = 0;
+  // The size of the document's file, as it was when the document opened.
+  virtual std::uint64_t file_size() const = 0;
 
   // Shorthand on the root storage.
   status open_stream(const std::u16string& name, std::unique_ptr<input_stream>& out);
@@ -119,8 +121,12 @@ class output_document {
   // had. The removal's status (negative when the file could not be removed);
   // commit then returns stg_e_reverted.
   virtual status discard() = 0;
-  // Bytes written to the document's file so far.
+  // Bytes written to the document's file so far; a byte written over
+  // counts again.
   virtual std::uint64_t bytes_written() const = 0;
+  // The size of the document's file so far: where its furthest byte written
+  // ends.
+  virtual std::uint64_t file_size() const = 0;
 
   status create_stream(const std::u16string& name, std::unique_ptr<output_stream>& out) {
     return create_stream(root(), name, out);

@@ -72,6 +72,7 @@ class document_reader {
 
   std::uint32_t permissions() const { return file_->permissions(); }
   std::uint64_t bytes_read() const { return bytes_read_; }
+  std::uint64_t file_size() const { return file_size_; }
 
   // The units (sectors, or mini sectors of the mini stream) that hold the
   // stream's bytes, as far as its size needs them. Its first opening claims

@@ -42,6 +42,7 @@ class reader_document final : public input_document {
 
   std::uint32_t permissions() const override { return reader_->permissions(); }
   std::uint64_t bytes_read() const override { return reader_->bytes_read(); }
+  std::uint64_t file_size() const override { return reader_->file_size(); }
 
   const entry_info& info(entry_id id) const override {
     static const entry_info none{};

@@ -42,6 +42,7 @@ class document_writer {
   // What commit returned, once the document is closed.
   status commit_result() const { return commit_result_; }
   std::uint64_t bytes_written() const { return file_.bytes_written(); }
+  std::uint64_t file_size() const { return file_.file_size(); }
 
   // Entries.
   status add_entry(entry_id storage, const std::u16string& name, entry_kind kind, entry_id& out);

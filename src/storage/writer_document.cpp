@@ -43,6 +43,7 @@ class writer_document final : public output_document {
   status commit() override { return writer_->commit(); }
   status discard() override { return writer_->discard(); }
   std::uint64_t bytes_written() const override { return writer_->bytes_written(); }
+  std::uint64_t file_size() const override { return writer_->file_size(); }
 
  private:
   status copy_tree(input_document& from, entry_id source);

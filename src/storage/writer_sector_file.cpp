@@ -14,6 +14,7 @@ bool sector_file::write(std::uint64_t offset, const std::uint8_t* bytes, std::si
   std::size_t written = 0;
   const status s = file_->write_at(offset, bytes, count, written);
   bytes_written_ += written;
+  if (written > 0 && offset + written > file_size_) file_size_ = offset + written;
   if (failed(s) || written != count) {
     fail(s);
     return false;

@@ -51,6 +51,8 @@ class sector_file {
   std::uint64_t failures() const { return failures_; }
   // Bytes the file took, for the run's figures.
   std::uint64_t bytes_written() const { return bytes_written_; }
+  // Where the furthest byte the file took ends: its size.
+  std::uint64_t file_size() const { return file_size_; }
 
   // Writes count bytes at offset. Tried even after an earlier failure: the
   // file may have refused one write only, and the tables can still make it a
@@ -84,6 +86,7 @@ class sector_file {
   status failure_ = s_ok;
   std::uint64_t failures_ = 0;
   std::uint64_t bytes_written_ = 0;
+  std::uint64_t file_size_ = 0;
   // Sectors handed out so far, at the end of the file; the FAT is made from
   // the chains when the tables are written.
   std::uint32_t sectors_used_ = 0;

@@ -4,6 +4,7 @@
 // result, the same in a string as on a FILE.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,8 @@
 #include "kit/capture.h"
 #include "kit/documents.h"
 #include "run/clean_workbook.h"
+#include "run/messages.h"
+#include "run/report.h"
 #include "run/run.h"
 #include "run/target_list.h"
 
@@ -67,8 +70,10 @@ TEST_P(policy, decides_what_stands_at_the_output_path) {
   EXPECT_TRUE(r.copy.seen_types.test(0x09) && r.copy.deleted_types.test(0xE1));
   EXPECT_TRUE(r.not_transferred.empty());
   EXPECT_GT(r.bytes_read, c.workbook.size());
+  EXPECT_EQ(r.input_size, document.size());
   const files::memory_env::contents* out = env.find("out.xls");
   ASSERT_NE(out, nullptr);
+  EXPECT_EQ(r.output_size, c.in_place ? out->size() : 0u);
   if (c.in_place) {
     EXPECT_EQ(r.bytes_written, out->size()) << "no byte is written twice here";
     const document_tree tree = read_tree("out.xls", env);
@@ -110,6 +115,9 @@ TEST(clean_workbook, a_run_ended_before_the_copy_says_why_and_leaves_no_output) 
       const run::workbook_result r = run::clean_workbook(job, env);
       EXPECT_EQ(r.ended, c.ended);
       EXPECT_FALSE(r.output_in_place);
+      // Only a document that opened has a size to tell.
+      EXPECT_EQ(r.input_size, c.ended == run_message::open_stream_error ? no_workbook.size() : 0u);
+      EXPECT_EQ(r.output_size, 0u);
       EXPECT_EQ(env.find("out.xls"), nullptr);
       std::string text;
       run::text_sink sink(text);
@@ -147,6 +155,73 @@ TEST(clean_workbook, text_in_a_string_is_what_the_tool_prints) {
       EXPECT_EQ(text, printed.text());
       EXPECT_EQ(*env.find("again.xls"), *env.find(run::output_file_name));
     }
+  }
+}
+
+// Every printer gives a string the bytes it gives a FILE: each message with a
+// short argument and one longer than any line, each way a copy can stop, the
+// names a transfer error prints, and type tables empty, of one full line, of
+// one more, and whole.
+TEST(clean_workbook, every_printer_gives_a_string_what_it_gives_a_file) {
+  std::vector<std::function<void(run::text_sink&)>> prints;
+  const run_message messages[] = {run_message::usage,
+                                  run_message::invalid_path,
+                                  run_message::list_file_not_found,
+                                  run_message::not_found,
+                                  run_message::open_error,
+                                  run_message::open_stream_error,
+                                  run_message::create_output_error,
+                                  run_message::create_stream_error};
+  const std::string long_name = std::string(700, 'p') + " \xff.xls";
+  for (const run_message m : messages) {
+    for (const std::string& argument : {std::string("in.xls"), long_name}) {
+      prints.push_back([=](run::text_sink& out) { run::print_message(out, m, argument.c_str()); });
+    }
+  }
+  using filter::filter_stop;
+  const filter_stop stops[] = {
+      filter_stop::none,         filter_stop::end_of_stream,   filter_stop::outside_substream,
+      filter_stop::short_length, filter_stop::record_too_long, filter_stop::skip_refused,
+      filter_stop::short_data,   filter_stop::sheet_not_found, filter_stop::patch_refused,
+      filter_stop::patch_short,  filter_stop::write_short};
+  for (const filter_stop stop : stops) {
+    for (const bool encrypted : {false, true}) {
+      filter::filter_outcome o;
+      o.stop = stop;
+      o.encrypted = encrypted;
+      o.type = 0xFFFF;
+      o.length = 40000;
+      o.stream_status = stg_e_seekerror;
+      prints.push_back([=](run::text_sink& out) { run::print_copy_messages(out, o); });
+    }
+  }
+  const std::u16string names[] = {u"Ole",          u"\x01\x43ompObj", u"a\xd800",
+                                  u"\xd83d\xde00", u"caf\x00e9",      std::u16string(40, u'x')};
+  for (const std::u16string& name : names) {
+    prints.push_back([=](run::text_sink& out) { run::print_transfer_error(out, name); });
+  }
+  std::vector<type_table> tables(4);
+  for (int t = 0; t < 20; ++t) tables[1].set(static_cast<std::uint8_t>(t * 3));
+  tables[2] = tables[1];
+  tables[2].set(0xFF);
+  for (int t = 0; t < 256; ++t) tables[3].set(static_cast<std::uint8_t>(t));
+  for (const type_table& seen : tables) {
+    for (const bool clean_end : {false, true}) {
+      for (const bool delete_all : {false, true}) {
+        prints.push_back([=](run::text_sink& out) {
+          run::print_report(out, clean_end, delete_all, seen, tables[2], tables[1]);
+        });
+      }
+    }
+  }
+  for (std::size_t i = 0; i < prints.size(); ++i) {
+    captured_output printed;
+    run::text_sink file(printed.file());
+    prints[i](file);
+    std::string text;
+    run::text_sink string(text);
+    prints[i](string);
+    EXPECT_EQ(text, printed.text()) << "print " << i;
   }
 }
 

@@ -758,6 +758,15 @@ TEST_F(reader_api, bytes_read_follow_the_reads) {
   EXPECT_LE(doc->bytes_read(), opened + total + 512);  // a window starts at a sector boundary
 }
 
+// The file's size as it was when the document opened, whatever was read.
+TEST_F(reader_api, file_size_is_the_file_when_opened) {
+  const std::uint64_t size = memory.files["doc"]->size();
+  EXPECT_EQ(doc->file_size(), size);
+  EXPECT_LT(doc->bytes_read(), size);
+  memory.files["doc"]->resize(size + 4096);
+  EXPECT_EQ(doc->file_size(), size);
+}
+
 TEST_F(reader_api, stream_outlives_its_document) {
   std::unique_ptr<input_stream> s;
   ASSERT_EQ(doc->open_stream(u"small", s), s_ok);

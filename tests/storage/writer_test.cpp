@@ -517,6 +517,32 @@ TEST(writer, bytes_written_are_the_file) {
   }
 }
 
+// A document's file size is where its furthest byte ends, whatever was
+// written twice: a patch over a sector on the file already, a flushed last
+// sector lent again.
+TEST(writer, file_size_is_the_file_whatever_was_written_twice) {
+  for (const std::size_t size : {0, 5000, 200000}) {
+    SCOPED_TRACE(size);
+    memory_fault_env env;
+    std::unique_ptr<output_document> out;
+    ASSERT_EQ(create_docfile("out", out, env), s_ok);
+    std::unique_ptr<output_stream> s;
+    ASSERT_EQ(out->create_stream(u"Workbook", s), s_ok);
+    const bytes b = pattern(size, 3);
+    ASSERT_TRUE(s->append(b.data(), b.size()));
+    ASSERT_EQ(s->flush(), s_ok);
+    const bytes more = pattern(5000, 4);
+    ASSERT_TRUE(s->append(more.data(), more.size()));
+    ASSERT_EQ(s->patch_at(0, more.data(), 8), s_ok);
+    s.reset();
+    ASSERT_EQ(out->commit(), s_ok);
+    EXPECT_EQ(out->file_size(), env.memory.find("out")->size());
+    if (size == 200000) {
+      EXPECT_GT(out->bytes_written(), out->file_size()) << "a sector written twice";
+    }
+  }
+}
+
 // The FAT and directory of a small document, read from its bytes as the
 // published layout places them (no DIFAT sectors), independently of our reader.
 struct file_tables {

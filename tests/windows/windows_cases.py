@@ -4,12 +4,17 @@ show: non-ASCII names, the wide command line, CR LF list files, links at the
 output name, and that rcdrop.exe writes exactly the bytes the Linux build
 writes for the same input.
 
+And rcdrop-batch.exe: wildcards it expands itself, names from the wide
+command line, CR LF text, outputs the bytes of the Linux build's.
+
 Run by scripts/test_windows.sh, under Wine, with the environment it sets up:
-    windows_cases.py RCDROP_EXE LINUX_RCDROP FILE_ENV_CHECK_EXE
+    windows_cases.py RCDROP_EXE LINUX_RCDROP FILE_ENV_CHECK_EXE BATCH_EXE LINUX_BATCH
 Every run is bounded by a timeout. Exit status 0 when all cases pass.
 """
 
+import json
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -202,15 +207,87 @@ def file_env_check(scratch):
     expect(proc.returncode == 0, "file_env_check exit status %d" % proc.returncode)
 
 
+def batch_in(command, work, args):
+    proc = subprocess.run(["timeout", RUN_TIMEOUT] + command + args, cwd=work,
+                          stdin=subprocess.DEVNULL, capture_output=True)
+    return proc
+
+
+def batch_cases(scratch):
+    # Wildcards in the last part of a path, expanded by the program in name
+    # order (any name they match is a workbook); one that matches nothing is
+    # a workbook not found. Reports as the Linux build's on the same files,
+    # in CR LF; the outputs byte for byte the same.
+    sides = {}
+    for side in ("linux", "windows"):
+        work = os.path.join(scratch, "batch wildcards", side)
+        os.makedirs(os.path.join(work, "sub"))
+        for name in ("a.xls", "B.XLS", "c.clean.xls", "sub/e.xls"):
+            shutil.copyfile(SAMPLE, os.path.join(work, name))
+        shutil.copyfile(os.path.join(FIXTURES, "corrupt_short.xls"), os.path.join(work, "d.xls"))
+        with open(os.path.join(work, "notes.txt"), "w") as f:
+            f.write("no workbook")
+        shutil.copyfile(SAMPLE_LIST, os.path.join(work, "rcdrop.ini"))
+        sides[side] = work
+    windows = batch_in(["wine", BATCH_EXE], sides["windows"],
+                       ["--list", "rcdrop.ini", "*.xls", "sub\\?.xls", "none*.xls"])
+    linux = batch_in([LINUX_BATCH], sides["linux"],
+                     ["--list", "rcdrop.ini", "B.XLS", "a.xls", "c.clean.xls", "d.xls",
+                      "sub/e.xls", "none*.xls"])
+    what = "batch wildcards: "
+    expect(windows.returncode == 1 and linux.returncode == 1,
+           what + "exit status %d (windows) %d (linux)" % (windows.returncode, linux.returncode))
+    wanted = crlf(linux.stdout.replace(b"== sub/e.xls", b"== sub\\e.xls"))
+    expect(windows.stdout == wanted,
+           what + "standard output\n  linux   %r\n  windows %r" % (wanted, windows.stdout))
+    expect(re.match(rb"rcdrop-batch: 4 cleaned, 2 not cleaned \(1 copy failed, 1 not found\)"
+                    rb".*\r\n$", windows.stderr), what + "summary %r" % windows.stderr)
+    for name in ("a.clean.xls", "B.clean.xls", "c.clean.clean.xls", "sub/e.clean.xls"):
+        w = read_or_none(os.path.join(sides["windows"], name))
+        expect(w is not None and w == read_or_none(os.path.join(sides["linux"], name)),
+               what + name + " differs or is missing")
+    expect(read_or_none(os.path.join(sides["windows"], "d.clean.xls")) is None,
+           what + "a copy that stopped left an output")
+
+    # --out-dir: folders made, the paths as given mirrored under it, a folder
+    # named searched.
+    proc = batch_in(["wine", BATCH_EXE], sides["windows"],
+                    ["--list", "rcdrop.ini", "--out-dir", "out\\new", "sub", ".\\a.xls"])
+    expect(proc.returncode == 0,
+           "batch out-dir: exit status %d %r" % (proc.returncode, proc.stderr))
+    for made, source in (("out/new/sub/e.clean.xls", "sub/e.clean.xls"),
+                         ("out/new/a.clean.xls", "a.clean.xls")):
+        got = read_or_none(os.path.join(sides["windows"], made))
+        expect(got is not None and got == read_or_none(os.path.join(sides["linux"], source)),
+               "batch out-dir: " + made + " differs or is missing")
+
+    # Names outside every code page reach their files, and the JSON names them
+    # in UTF-8.
+    work = os.path.join(scratch, "batch names")
+    os.makedirs(work)
+    names = [u"caf\u00e9 \u65e5\u672c.xls", u"\u043e\u0442\u0447\u0451\u0442.xls"]
+    for name in names:
+        shutil.copyfile(SAMPLE, os.path.join(work, name))
+    proc = batch_in(["wine", BATCH_EXE], work, ["--delete-all", "--json", "*.xls"])
+    lines = [json.loads(l) for l in proc.stdout.decode("utf-8").splitlines()]
+    expect(proc.returncode == 0, "batch names: exit status %d" % proc.returncode)
+    expect(sorted(l["input"] for l in lines) == sorted(names), "batch names: %r" % lines)
+    expect(all(l["status"] == "cleaned" for l in lines), "batch names: %r" % lines)
+    for name in names:
+        expect(os.path.exists(os.path.join(work, name[:-4] + ".clean.xls")),
+               "batch names: no output for %r" % name)
+
+
 def main():
-    global EXE, LINUX, CHECK
-    if len(sys.argv) != 4:
+    global EXE, LINUX, CHECK, BATCH_EXE, LINUX_BATCH
+    if len(sys.argv) != 6:
         print(__doc__)
         return 2
-    EXE, LINUX, CHECK = (os.path.abspath(p) for p in sys.argv[1:])
+    EXE, LINUX, CHECK, BATCH_EXE, LINUX_BATCH = (os.path.abspath(p) for p in sys.argv[1:])
     scratch = tempfile.mkdtemp(prefix="rcdrop-windows-cases.")
     try:
-        for group in (comparison_cases, path_cases, list_file_cases, link_cases, file_env_check):
+        for group in (comparison_cases, path_cases, list_file_cases, link_cases, batch_cases,
+                      file_env_check):
             group(scratch)
     finally:
         shutil.rmtree(scratch, ignore_errors=True)

@@ -1,0 +1,43 @@
+// Finding a batch's workbooks: the paths given, the folders searched, the
+// paths read from standard input.
+#pragma once
+
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "files/file_env.h"
+#include "run/batch_paths.h"
+
+namespace rcdrop::run {
+
+struct found_workbook {
+  std::string path;         // as given, read or found
+  files::path_facts facts;  // kind missing for one that is not there
+};
+
+// Expands a path whose last part holds wildcards into the paths it matches,
+// in name order; false when it is not expanded (the path is then taken as
+// it is). The Windows build's matches its shell's: the system's own search.
+using wildcard_expander = bool (*)(const std::string& path, std::vector<std::string>& out);
+
+struct find_settings {
+  path_style style = path_style::posix;
+  bool nul_separated = false;  // paths on standard input end in NUL, not in a line end
+  std::FILE* in = nullptr;     // standard input, for "-"
+  wildcard_expander expand = nullptr;
+  // Asked between entries: true ends the search where it is.
+  std::function<bool()> stop_requested;
+};
+
+// Every workbook of paths, in order: a file is one, whatever its name; a
+// folder is searched depth first, each folder's entries in name order, for
+// regular files that is_workbook_name takes (links to files count, links to
+// folders are not followed); "-" reads paths from settings.in, one a line
+// (a CR before the LF dropped) or each ending in NUL; a path where nothing
+// is, or a folder that cannot be read, is a workbook that is not found.
+void find_workbooks(const std::vector<std::string>& paths, const find_settings& settings,
+                    files::file_env& env, std::vector<found_workbook>& out);
+
+}  // namespace rcdrop::run

@@ -1,0 +1,128 @@
+#include "run/batch_options.h"
+
+#include <thread>
+
+namespace rcdrop::run {
+
+const char* const batch_usage =
+    "usage: rcdrop-batch [OPTIONS] PATH...\n"
+    "Cleans every workbook that PATH names, each as rcdrop cleans one: a workbook,\n"
+    "a folder (searched for *.xls, *.clean.xls left out), or - (paths read from\n"
+    "standard input, one a line). NAME.clean.xls goes beside each NAME.xls.\n"
+    "\n"
+    "  --list FILE     delete the record types that FILE names (rcdrop.ini's format)\n"
+    "  --delete-all    delete every type but those a workbook needs (rcdrop's /d)\n"
+    "  --out-dir DIR   put the outputs under DIR, in the inputs' folders as given\n"
+    "  --jobs N        clean N workbooks at a time (default: one per processor)\n"
+    "  --json          one JSON object a line for each workbook, not its report\n"
+    "  -0              paths on standard input each end in NUL (find -print0)\n"
+    "  --help          print this and end\n"
+    "  --version       print the version and end\n"
+    "\n"
+    "One of --list and --delete-all is needed. Exit status: 0 when every workbook\n"
+    "found was cleaned, 1 when any was not, 2 for a command line in error.\n";
+
+namespace {
+
+// A decimal count from 1 to most; false for anything else.
+bool read_count(const std::string& text, unsigned most, unsigned& out) {
+  if (text.empty() || text.size() > 9) return false;
+  unsigned value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + static_cast<unsigned>(c - '0');
+  }
+  if (value < 1 || value > most) return false;
+  out = value;
+  return true;
+}
+
+}  // namespace
+
+batch_command parse_batch_arguments(const std::vector<std::string>& arguments,
+                                    batch_options& options, std::string& error) {
+  bool list = false;
+  bool jobs_given = false;
+  bool options_ended = false;
+  for (std::size_t i = 0; i < arguments.size(); ++i) {
+    const std::string& a = arguments[i];
+    if (options_ended || a == "-" || a.empty() || a[0] != '-') {
+      options.paths.push_back(a);
+      continue;
+    }
+    if (a == "--") {
+      options_ended = true;
+      continue;
+    }
+    if (a == "--help") return batch_command::help;
+    if (a == "--version") return batch_command::version;
+    if (a == "--delete-all") {
+      options.delete_all = true;
+      continue;
+    }
+    if (a == "--json") {
+      options.json = true;
+      continue;
+    }
+    if (a == "-0") {
+      options.nul_separated = true;
+      continue;
+    }
+    // The options that take a value, as "--name VALUE" or "--name=VALUE".
+    const std::size_t equals = a.find('=');
+    const std::string name = a.substr(0, equals);
+    if (name != "--list" && name != "--out-dir" && name != "--jobs") {
+      error = "unknown option " + a;
+      return batch_command::usage_error;
+    }
+    std::string value;
+    if (equals != std::string::npos) {
+      value = a.substr(equals + 1);
+    } else if (i + 1 < arguments.size()) {
+      value = arguments[++i];
+    } else {
+      error = name + " needs a value";
+      return batch_command::usage_error;
+    }
+    if (name == "--list") {
+      if (value.empty()) {
+        error = "--list needs a file";
+        return batch_command::usage_error;
+      }
+      options.list_file = value;
+      list = true;
+    } else if (name == "--out-dir") {
+      if (value.empty()) {
+        error = "--out-dir needs a folder";
+        return batch_command::usage_error;
+      }
+      options.out_dir = value;
+    } else {
+      if (!read_count(value, files::max_files_under_way, options.jobs)) {
+        error = "--jobs takes a number from 1 to " + std::to_string(files::max_files_under_way) +
+                ", not " + value;
+        return batch_command::usage_error;
+      }
+      jobs_given = true;
+    }
+  }
+  if (list == options.delete_all) {
+    error = list ? "--list and --delete-all exclude each other"
+                 : "--list FILE or --delete-all is needed";
+    return batch_command::usage_error;
+  }
+  if (options.paths.empty()) {
+    error = "no PATH given";
+    return batch_command::usage_error;
+  }
+  if (!jobs_given) {
+    const unsigned processors = std::thread::hardware_concurrency();
+    options.jobs = processors == 0 ? 1
+                   : processors > static_cast<unsigned>(files::max_files_under_way)
+                       ? static_cast<unsigned>(files::max_files_under_way)
+                       : processors;
+  }
+  return batch_command::run;
+}
+
+}  // namespace rcdrop::run

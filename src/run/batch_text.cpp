@@ -1,0 +1,170 @@
+#include "run/batch_text.h"
+
+#include <cmath>
+#include <cstdio>
+#include <vector>
+
+namespace rcdrop::run {
+
+namespace {
+
+const char* const status_names[batch_status_count] = {
+    "cleaned",           "copy_failed",  "not_found",    "open_error",
+    "open_stream_error", "create_error", "output_taken", "stopped"};
+
+// How the summary says each reason a workbook was not cleaned.
+const char* const status_words[batch_status_count] = {
+    "cleaned",           "copy failed",  "not found",    "open error",
+    "open stream error", "create error", "output taken", "stopped"};
+
+// The report's lines before its tables: the failure's own, the copy's, the
+// elements not handed over, "read biff error.".
+std::vector<std::string> message_lines(const std::string& report) {
+  std::vector<std::string> lines;
+  std::size_t at = 0;
+  while (at < report.size()) {
+    std::size_t end = report.find('\n', at);
+    if (end == std::string::npos) end = report.size();
+    std::string line = report.substr(at, end - at);
+    if (line == "record:") break;
+    lines.push_back(std::move(line));
+    at = end + 1;
+  }
+  return lines;
+}
+
+void append_types(std::string& out, const type_table& table) {
+  static const char digits[] = "0123456789ABCDEF";
+  out += '[';
+  bool first = true;
+  for (int t = 0; t < 256; ++t) {
+    if (!table.test(static_cast<std::uint8_t>(t))) continue;
+    if (!first) out += ',';
+    first = false;
+    out += '"';
+    out += digits[t >> 4];
+    out += digits[t & 0xF];
+    out += '"';
+  }
+  out += ']';
+}
+
+std::string format(const char* f, double a) {
+  char text[64];
+  std::snprintf(text, sizeof text, f, a);
+  return text;
+}
+
+std::string megabytes(std::uint64_t bytes) {
+  return format("%.1f MB", static_cast<double>(bytes) / 1e6);
+}
+
+}  // namespace
+
+const char* json_name(batch_status s) { return status_names[static_cast<std::size_t>(s)]; }
+
+const char* const stopped_line = "stopped before this workbook.";
+
+std::string output_taken_line(const std::string& output) {
+  return "output taken by another workbook: " + output;
+}
+
+batch_status status_of(const workbook_result& result) {
+  if (result.ended != run_message::none) {
+    switch (result.ended) {
+      case run_message::not_found:
+        return batch_status::not_found;
+      case run_message::open_error:
+        return batch_status::open_error;
+      case run_message::open_stream_error:
+        return batch_status::open_stream_error;
+      default:
+        return batch_status::create_error;
+    }
+  }
+  return result.clean_end && result.output_in_place ? batch_status::cleaned
+                                                    : batch_status::copy_failed;
+}
+
+std::string text_block(const workbook_outcome& w) {
+  std::string out = "== " + *w.input + "\n" + *w.report;
+  if (!out.empty() && out.back() != '\n') out += '\n';
+  return out;
+}
+
+std::string json_line(const workbook_outcome& w, const type_table* targets, text_form form) {
+  static const type_table none;
+  std::string out = "{\"input\":";
+  append_json_string(out, *w.input, form);
+  out += ",\"output\":";
+  if (w.output != nullptr) {
+    append_json_string(out, *w.output, form);
+  } else {
+    out += "null";
+  }
+  out += ",\"status\":\"";
+  out += json_name(w.status);
+  out += "\",\"messages\":[";
+  const std::vector<std::string> lines = message_lines(*w.report);
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (i > 0) out += ',';
+    append_json_string(out, lines[i], form);
+  }
+  const bool copied = w.result != nullptr && w.result->ended == run_message::none;
+  out += "],\"seen\":";
+  append_types(out, copied ? w.result->copy.seen_types : none);
+  out += ",\"target\":";
+  if (targets != nullptr) {
+    append_types(out, *targets);
+  } else {
+    out += "null";
+  }
+  out += ",\"deleted\":";
+  append_types(out, copied ? w.result->copy.deleted_types : none);
+  out += ",\"not_transferred\":[";
+  if (w.result != nullptr) {
+    for (std::size_t i = 0; i < w.result->not_transferred.size(); ++i) {
+      if (i > 0) out += ',';
+      append_json_string(out, w.result->not_transferred[i]);
+    }
+  }
+  out += "],\"bytes_in\":";
+  out += std::to_string(w.result != nullptr ? w.result->input_size : 0);
+  out += ",\"bytes_out\":";
+  out += std::to_string(w.result != nullptr ? w.result->output_size : 0);
+  out += "}\n";
+  return out;
+}
+
+std::string progress_line(std::size_t done, std::size_t found, std::uint64_t bytes_done,
+                          std::uint64_t bytes_total, double seconds) {
+  std::string out =
+      "rcdrop-batch: " + std::to_string(done) + " of " + std::to_string(found) + " workbooks";
+  if (seconds <= 0 || bytes_done == 0) return out;
+  const double rate = static_cast<double>(bytes_done) / seconds;
+  out += ", " + format("%.1f MB/s", rate / 1e6);
+  if (bytes_total > bytes_done) {
+    const double left = static_cast<double>(bytes_total - bytes_done) / rate;
+    out += left < 120 ? format(", %.0f s left", std::ceil(left))
+                      : format(", %.0f min left", std::ceil(left / 60));
+  }
+  return out;
+}
+
+std::string summary_line(const status_counts& counts, std::uint64_t bytes_in,
+                         std::uint64_t bytes_out, double seconds) {
+  std::size_t not_cleaned = 0;
+  std::string reasons;
+  for (std::size_t s = 1; s < batch_status_count; ++s) {
+    if (counts[s] == 0) continue;
+    not_cleaned += counts[s];
+    reasons += reasons.empty() ? " (" : ", ";
+    reasons += std::to_string(counts[s]) + " " + status_words[s];
+  }
+  if (!reasons.empty()) reasons += ")";
+  return "rcdrop-batch: " + std::to_string(counts[0]) + " cleaned, " + std::to_string(not_cleaned) +
+         " not cleaned" + reasons + ", " + megabytes(bytes_in) + " in, " + megabytes(bytes_out) +
+         " out, " + format("%.1f s", seconds) + "\n";
+}
+
+}  // namespace rcdrop::run
