@@ -43,8 +43,8 @@ def sample_list():
     return os.path.join(SOURCE, "samples", "rcdrop.ini")
 
 
-def batch(args, cwd, stdin=b"", env=None, preexec=None):
-    proc = subprocess.run([BATCH] + args, cwd=cwd, input=stdin, capture_output=True,
+def batch(args, cwd, stdin=b"", env=None, preexec=None, program=None):
+    proc = subprocess.run([program or BATCH] + args, cwd=cwd, input=stdin, capture_output=True,
                           timeout=TIMEOUT, env=env, preexec_fn=preexec)
     return proc
 
@@ -342,20 +342,24 @@ def read_only_folder(top):
         os.chmod(os.path.join(top, folder), 0o777)
     for folder in ("ro", "locked"):
         os.chmod(os.path.join(top, folder), 0o555)
-    # Root writes anywhere: the batch runs as nobody there.
-    preexec = None
+    # Root writes anywhere: the batch runs as nobody there, from a copy of the
+    # program that nobody may run (the build can lie under a private home).
+    preexec, program = None, None
     if os.geteuid() == 0:
         def preexec():
             os.setgid(65534)
             os.setuid(65534)
-    proc = batch(["--delete-all", "ro", "rw"], top, preexec=preexec)
+        program = os.path.join(top, "rcdrop-batch")
+        shutil.copyfile(BATCH, program)
+        os.chmod(program, 0o755)
+    proc = batch(["--delete-all", "ro", "rw"], top, preexec=preexec, program=program)
     got = blocks(proc.stdout)
     expect(got[0] == (b"ro/a.xls", b"create output_file error.\n"), "%s" % got)
     expect(got[1][1] == alone(sample, None, True)[0], "%s" % got)
     expect(proc.returncode == 1, "exit %d" % proc.returncode)
     expect(b"1 not cleaned (1 create error)" in proc.stderr, proc.stderr)
     proc = batch(["--delete-all", "--json", "--out-dir", "locked/out", "rw"], top,
-                 preexec=preexec)
+                 preexec=preexec, program=program)
     line = check_json_lines(proc.stdout)[0]
     expect(line["status"] == "create_error" and line["output"] is None, "%s" % line)
     expect(line["messages"] == ["create output_file error."], "%s" % line)
