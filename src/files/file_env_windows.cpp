@@ -4,6 +4,8 @@
 
 #include <string_view>
 
+#include "utf16.h"
+
 namespace rcdrop::files {
 
 namespace windows_detail {
@@ -64,35 +66,6 @@ status widen(const std::string& path, std::wstring& out) {
     return stg_e_invalidname;
   }
   return s_ok;
-}
-
-std::string narrow(const wchar_t* wide, std::size_t length) {
-  std::string out;
-  out.reserve(length);
-  for (std::size_t i = 0; i < length; ++i) {
-    std::uint32_t c = static_cast<std::uint16_t>(wide[i]);
-    if (c >= 0xD800 && c < 0xDC00 && i + 1 < length && wide[i + 1] >= 0xDC00 &&
-        wide[i + 1] < 0xE000) {
-      c = 0x10000 + ((c - 0xD800) << 10) + (static_cast<std::uint16_t>(wide[i + 1]) - 0xDC00);
-      ++i;
-    }
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else if (c < 0x800) {
-      out += static_cast<char>(0xC0 | (c >> 6));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      out += static_cast<char>(0xE0 | (c >> 12));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (c >> 18));
-      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-  }
-  return out;
 }
 
 status identify_regular_file(HANDLE h, file_identity& id) {
@@ -230,7 +203,7 @@ class windows_env final : public file_env {
         const std::wstring_view name(data.cFileName);
         if (name == L"." || name == L"..") continue;
         folder_entry e;
-        e.name = narrow(name.data(), name.size());
+        e.name = utf8_of_utf16(name.data(), name.size());
         if (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
           e.kind = path_kind::link;  // a symbolic link or junction, not followed
         } else if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {

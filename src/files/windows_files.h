@@ -121,10 +121,6 @@ class handle_holder {
   HANDLE h_;
 };
 
-// UTF-16 to UTF-8 (a lone surrogate as its three-byte form, which no file
-// name of UTF-8 holds, so that every name the system gives has a text).
-std::string narrow(const wchar_t* wide, std::size_t length);
-
 // A regular file on a disk: not a directory, a device (CON, NUL) or a pipe.
 status identify_regular_file(HANDLE h, file_identity& id);
 

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "utf16.h"
+
 namespace rcdrop::run {
 
 namespace {
@@ -37,24 +39,6 @@ bool append_special(std::string& out, std::uint32_t c) {
         return true;
       }
       return false;
-  }
-}
-
-void append_utf8(std::string& out, std::uint32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
   }
 }
 
@@ -122,13 +106,9 @@ void append_json_string(std::string& out, const std::string& text, text_form for
 
 void append_json_string(std::string& out, const std::u16string& text) {
   out += '"';
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const std::uint32_t c = text[i];
-    if (c >= 0xD800 && c < 0xDC00 && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
-        text[i + 1] < 0xE000) {
-      append_utf8(out, 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00u));
-      ++i;
-    } else if (c >= 0xD800 && c < 0xE000) {
+  for (std::size_t at = 0; at < text.size();) {
+    const char32_t c = next_code_point(text.data(), text.size(), at);
+    if (is_surrogate(c)) {
       append_escape(out, c);
     } else if (!append_special(out, c)) {
       append_utf8(out, c);

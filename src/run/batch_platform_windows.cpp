@@ -21,39 +21,11 @@
 #include "run/batch_json.h"
 #include "run/batch_paths.h"
 #include "run/batch_platform.h"
+#include "utf16.h"
 
 namespace rcdrop::run {
 
 namespace {
-
-// UTF-16 to UTF-8, a lone surrogate in its three-byte form.
-std::string narrow(const wchar_t* wide, std::size_t length) {
-  std::string out;
-  for (std::size_t i = 0; i < length; ++i) {
-    std::uint32_t c = static_cast<std::uint16_t>(wide[i]);
-    if (c >= 0xD800 && c < 0xDC00 && i + 1 < length && wide[i + 1] >= 0xDC00 &&
-        wide[i + 1] < 0xE000) {
-      c = 0x10000 + ((c - 0xD800) << 10) + (static_cast<std::uint16_t>(wide[i + 1]) - 0xDC00);
-      ++i;
-    }
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else if (c < 0x800) {
-      out += static_cast<char>(0xC0 | (c >> 6));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      out += static_cast<char>(0xE0 | (c >> 12));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (c >> 18));
-      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-  }
-  return out;
-}
 
 // Strict UTF-8 to UTF-16; false for a path that has no such form.
 bool widen(const std::string& path, std::wstring& out) {
@@ -82,7 +54,7 @@ std::vector<std::string> batch_arguments(int argc, char** argv) {
     return std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + (argc > 0 ? argc : 0));
   }
   std::vector<std::string> out;
-  for (int i = 1; i < count; ++i) out.push_back(narrow(wide[i], std::wcslen(wide[i])));
+  for (int i = 1; i < count; ++i) out.push_back(utf8_of_utf16(wide[i], std::wcslen(wide[i])));
   LocalFree(wide);
   return out;
 }
@@ -106,7 +78,7 @@ bool expand_wildcards(const std::string& path, std::vector<std::string>& out) {
   do {
     const std::wstring name(data.cFileName);
     if (name == L"." || name == L"..") continue;
-    names.push_back(narrow(name.data(), name.size()));
+    names.push_back(utf8_of_utf16(name.data(), name.size()));
   } while (FindNextFileW(find, &data));
   FindClose(find);
   std::sort(names.begin(), names.end());

@@ -1,47 +1,24 @@
 #include "run/messages.h"
 
+#include "utf16.h"
+
 namespace rcdrop::run {
 
 namespace {
-
-void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
 
 // Element names are UTF-16 and may hold anything; what reaches the console is
 // printable UTF-8.
 std::string printable_name(const std::u16string& name) {
   std::string out;
-  for (std::size_t i = 0; i < name.size(); ++i) {
-    const char16_t c = name[i];
+  for (std::size_t at = 0; at < name.size();) {
+    const char32_t c = next_code_point(name.data(), name.size(), at);
     if (c < 0x20) {
       static const char hex[] = "0123456789ABCDEF";
       out += "\\x";
       out += hex[c >> 4];
       out += hex[c & 0xF];
-    } else if (c >= 0xD800 && c < 0xDC00 && i + 1 < name.size() && name[i + 1] >= 0xDC00 &&
-               name[i + 1] < 0xE000) {
-      append_utf8(out,
-                  0x10000 + ((static_cast<char32_t>(c) - 0xD800) << 10) + (name[i + 1] - 0xDC00));
-      ++i;
-    } else if (c >= 0xD800 && c < 0xE000) {
-      append_utf8(out, 0xFFFD);
     } else {
-      append_utf8(out, c);
+      append_utf8(out, is_surrogate(c) ? 0xFFFD : c);
     }
   }
   return out;

@@ -1,0 +1,57 @@
+// UTF-16 text (element names, Windows file names) read by code point and
+// written as UTF-8: the one place that spells out both encodings.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace rcdrop {
+
+inline bool is_surrogate(char32_t c) { return c >= 0xD800 && c < 0xE000; }
+
+// The code point that starts at units[at], a surrogate pair joined; `at`
+// moves past it. A lone surrogate stands for itself, for the caller to judge.
+template <typename Unit>
+char32_t next_code_point(const Unit* units, std::size_t length, std::size_t& at) {
+  const char32_t c = static_cast<std::uint16_t>(units[at++]);
+  if (c >= 0xD800 && c < 0xDC00 && at < length) {
+    const char32_t low = static_cast<std::uint16_t>(units[at]);
+    if (low >= 0xDC00 && low < 0xE000) {
+      ++at;
+      return 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
+    }
+  }
+  return c;
+}
+
+// A code point up to U+10FFFF in UTF-8; a surrogate gets the three-byte form.
+inline void append_utf8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+// UTF-16 as UTF-8, a lone surrogate in its three-byte form, so that a name
+// that is not valid text still converts back to the units it was.
+template <typename Unit>
+std::string utf8_of_utf16(const Unit* units, std::size_t length) {
+  std::string out;
+  out.reserve(length);
+  for (std::size_t at = 0; at < length;) append_utf8(out, next_code_point(units, length, at));
+  return out;
+}
+
+}  // namespace rcdrop
