@@ -214,14 +214,23 @@ void fill_stop_signals(sigset_t& set) {
   for (int signal_number : stop_signals) sigaddset(&set, signal_number);
 }
 
-extern "C" void remove_pending_and_reraise(int signal_number) {
+// Async-signal-safe: unlink() and the slots' lock-free flags only.
+void remove_pending_files() {
   for (int i = 0; i < pending_slots; ++i) {
     if (pending_used[i].load(std::memory_order_acquire)) ::unlink(pending_paths[i]);
   }
+}
+
+void restore_default_action(int signal_number) {
   struct sigaction act {};
   act.sa_handler = SIG_DFL;
   sigemptyset(&act.sa_mask);
   ::sigaction(signal_number, &act, nullptr);
+}
+
+extern "C" void remove_pending_and_reraise(int signal_number) {
+  remove_pending_files();
+  restore_default_action(signal_number);
   // Delivered once the handler returns, since the signal is blocked in it.
   ::raise(signal_number);
 }
@@ -302,13 +311,8 @@ struct stop_taker {
 [[noreturn]] void remove_pending_and_end(int signal_number) {
   // Never let go: no file is named or unnamed from here on.
   naming_gate().lock();
-  for (int i = 0; i < pending_slots; ++i) {
-    if (pending_used[i].load(std::memory_order_acquire)) ::unlink(pending_paths[i]);
-  }
-  struct sigaction act {};
-  act.sa_handler = SIG_DFL;
-  sigemptyset(&act.sa_mask);
-  ::sigaction(signal_number, &act, nullptr);
+  remove_pending_files();
+  restore_default_action(signal_number);
   sigset_t one;
   sigemptyset(&one);
   sigaddset(&one, signal_number);

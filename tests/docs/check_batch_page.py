@@ -20,19 +20,11 @@ import subprocess
 import sys
 import tempfile
 
+import doc_checks
+
 
 def fail(msg):
     raise AssertionError(msg)
-
-
-def lint(page):
-    proc = subprocess.run(["groff", "-man", "-ww", "-z", page], capture_output=True, text=True)
-    if proc.returncode != 0 or proc.stdout or proc.stderr:
-        fail("groff -man -ww %s:\n%s%s" % (page, proc.stdout, proc.stderr))
-    proc = subprocess.run(["mandoc", "-T", "lint", "-W", "warning", page],
-                          capture_output=True, text=True)
-    if proc.returncode != 0 or proc.stdout or proc.stderr:
-        fail("mandoc -T lint %s:\n%s%s" % (page, proc.stdout, proc.stderr))
 
 
 def render(page):
@@ -83,7 +75,7 @@ def check_schema(schema, line):
 def main():
     source_dir, version, binary = sys.argv[1:4]
     page = os.path.join(source_dir, "docs", "rcdrop-batch.1")
-    lint(page)
+    doc_checks.lint_man_page(page)
     text = render(page)
     flat = re.sub(r"\s+", " ", text)
     if ("rcdrop " + version) not in text:

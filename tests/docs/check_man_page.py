@@ -33,16 +33,6 @@ def fail(msg):
     raise AssertionError(msg)
 
 
-def lint(page):
-    proc = subprocess.run(["groff", "-man", "-ww", "-z", page], capture_output=True, text=True)
-    if proc.returncode != 0 or proc.stdout or proc.stderr:
-        fail("groff -man -ww %s:\n%s%s" % (page, proc.stdout, proc.stderr))
-    proc = subprocess.run(["mandoc", "-T", "lint", "-W", "warning", page],
-                          capture_output=True, text=True)
-    if proc.returncode != 0 or proc.stdout or proc.stderr:
-        fail("mandoc -T lint %s:\n%s%s" % (page, proc.stdout, proc.stderr))
-
-
 def render(page):
     proc = subprocess.run(["groff", "-man", "-Tutf8", "-P-cbou", "-rLL=200n", page],
                           capture_output=True, text=True, check=True)
@@ -73,7 +63,7 @@ def main():
     source_dir, page, version, binary = sys.argv[1:5]
     source_page = os.path.join(source_dir, "docs", "rcdrop.1")
     for p in (source_page, page):
-        lint(p)
+        doc_checks.lint_man_page(p)
     text = render(page)
     if ("rcdrop " + version) not in text or "@PROJECT_VERSION@" in text:
         fail("the page does not carry version %s" % version)

@@ -1,7 +1,8 @@
 """What the guides are checked against: the tool's own messages and keep lists,
-read from its sources."""
+read from its sources; and the lint every man page passes."""
 import os
 import re
+import subprocess
 
 
 def message_formats(source_dir):
@@ -46,3 +47,14 @@ def keep_lists(source_dir):
         return hex_bytes(body.replace("0x", ""))
     always = table("always_kept_types")
     return always, sorted(set(table("all_mode_kept_types")) | set(always))
+
+
+def lint_man_page(page):
+    """groff -man -ww and mandoc -T lint find nothing to warn about in PAGE."""
+    proc = subprocess.run(["groff", "-man", "-ww", "-z", page], capture_output=True, text=True)
+    if proc.returncode != 0 or proc.stdout or proc.stderr:
+        raise AssertionError("groff -man -ww %s:\n%s%s" % (page, proc.stdout, proc.stderr))
+    proc = subprocess.run(["mandoc", "-T", "lint", "-W", "warning", page],
+                          capture_output=True, text=True)
+    if proc.returncode != 0 or proc.stdout or proc.stderr:
+        raise AssertionError("mandoc -T lint %s:\n%s%s" % (page, proc.stdout, proc.stderr))
