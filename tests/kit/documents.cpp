@@ -6,6 +6,7 @@
 
 #include "files/memory_env.h"
 #include "storage/compound_file.h"
+#include "utf16.h"
 
 #ifndef RCDROP_SOURCE_DIR
 #error "RCDROP_SOURCE_DIR must name the source tree"
@@ -34,24 +35,6 @@ bool write_elements(storage::output_document& doc, storage::entry_id parent,
   return true;
 }
 
-void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
-
 }  // namespace
 
 bool write_document(const std::string& path, const bytes* workbook,
@@ -73,21 +56,14 @@ bytes document_of(const bytes& workbook, const std::vector<element>& others) {
 
 std::string path_name(const std::u16string& name) {
   std::string out;
-  for (std::size_t i = 0; i < name.size(); ++i) {
-    const char16_t c = name[i];
+  for (std::size_t at = 0; at < name.size();) {
+    const char32_t c = next_code_point(name.data(), name.size(), at);
     if (c < 0x20) {
       char hex[8];
       std::snprintf(hex, sizeof hex, "\\x%02X", static_cast<unsigned>(c));
       out += hex;
-    } else if (c >= 0xD800 && c < 0xDC00 && i + 1 < name.size() && name[i + 1] >= 0xDC00 &&
-               name[i + 1] < 0xE000) {
-      append_utf8(out, 0x10000 + ((static_cast<char32_t>(c) - 0xD800) << 10) +
-                           (static_cast<char32_t>(name[i + 1]) - 0xDC00));
-      ++i;
-    } else if (c >= 0xD800 && c < 0xE000) {
-      append_utf8(out, 0xFFFD);
     } else {
-      append_utf8(out, c);
+      append_utf8(out, is_surrogate(c) ? 0xFFFD : c);
     }
   }
   return out;

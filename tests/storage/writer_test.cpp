@@ -499,45 +499,39 @@ TEST(writer, discard_leaves_the_path_as_it_was) {
   EXPECT_EQ(*env.memory.find("out"), bytes_of("previous"));
 }
 
-// What a document wrote is its file's size when no byte was written twice
-// (no patch, no loan in a flushed sector).
-TEST(writer, bytes_written_are_the_file) {
-  for (const std::size_t size : {0, 100, 5000, 3 << 20}) {
-    SCOPED_TRACE(size);
+// A document's file size is where its furthest byte ends; what it wrote is
+// that size too when no byte was written twice (no patch, no loan in a flushed
+// sector), and more when a patch or a flushed last sector lent again rewrote
+// a sector on the file already.
+TEST(writer, bytes_written_and_file_size_against_the_file) {
+  struct row {
+    std::size_t size;
+    bool written_twice;
+  };
+  const row rows[] = {{0, false}, {100, false}, {5000, false}, {3 << 20, false},
+                      {0, true},  {5000, true}, {200000, true}};
+  for (const row& r : rows) {
+    SCOPED_TRACE(std::to_string(r.size) + (r.written_twice ? " written twice" : ""));
     memory_fault_env env;
     std::unique_ptr<output_document> out;
     ASSERT_EQ(create_docfile("out", out, env), s_ok);
     std::unique_ptr<output_stream> s;
     ASSERT_EQ(out->create_stream(u"Workbook", s), s_ok);
-    const bytes b = pattern(size, 3);
+    const bytes b = pattern(r.size, 3);
     ASSERT_TRUE(s->append(b.data(), b.size()));
+    if (r.written_twice) {
+      ASSERT_EQ(s->flush(), s_ok);
+      const bytes more = pattern(5000, 4);
+      ASSERT_TRUE(s->append(more.data(), more.size()));
+      ASSERT_EQ(s->patch_at(0, more.data(), 8), s_ok);
+    }
     s.reset();
     ASSERT_EQ(out->commit(), s_ok);
-    EXPECT_EQ(out->bytes_written(), env.memory.find("out")->size());
-  }
-}
-
-// A document's file size is where its furthest byte ends, whatever was
-// written twice: a patch over a sector on the file already, a flushed last
-// sector lent again.
-TEST(writer, file_size_is_the_file_whatever_was_written_twice) {
-  for (const std::size_t size : {0, 5000, 200000}) {
-    SCOPED_TRACE(size);
-    memory_fault_env env;
-    std::unique_ptr<output_document> out;
-    ASSERT_EQ(create_docfile("out", out, env), s_ok);
-    std::unique_ptr<output_stream> s;
-    ASSERT_EQ(out->create_stream(u"Workbook", s), s_ok);
-    const bytes b = pattern(size, 3);
-    ASSERT_TRUE(s->append(b.data(), b.size()));
-    ASSERT_EQ(s->flush(), s_ok);
-    const bytes more = pattern(5000, 4);
-    ASSERT_TRUE(s->append(more.data(), more.size()));
-    ASSERT_EQ(s->patch_at(0, more.data(), 8), s_ok);
-    s.reset();
-    ASSERT_EQ(out->commit(), s_ok);
-    EXPECT_EQ(out->file_size(), env.memory.find("out")->size());
-    if (size == 200000) {
+    const std::uint64_t file = env.memory.find("out")->size();
+    EXPECT_EQ(out->file_size(), file);
+    if (!r.written_twice) {
+      EXPECT_EQ(out->bytes_written(), file);
+    } else if (r.size == 200000) {
       EXPECT_GT(out->bytes_written(), out->file_size()) << "a sector written twice";
     }
   }
