@@ -56,7 +56,7 @@ struct job {
 
 struct finished {
   bool done = false;
-  batch_status status = batch_status::stopped;
+  workbook_status status = workbook_status::stopped;
   std::uint64_t bytes_in = 0;
   std::uint64_t bytes_out = 0;
   std::string text;  // what is printed for it
@@ -169,36 +169,50 @@ class batch_scheduler {
   finished clean(std::size_t index) {
     const job& j = jobs_[index];
     finished f;
-    f.status = batch_status::copy_failed;  // unless it gets further
+    f.status = workbook_status::copy_failed;  // unless it gets further
     try {
       files::path_facts output;
       const bool taken = j.output_taken || (!failed(env_.describe(j.output, output)) &&
                                             output.kind == files::path_kind::file &&
                                             inputs_.count(output.identity) != 0);
       if (taken) {
-        const std::string line = output_taken_line(j.output) + "\n";
-        workbook_outcome w{&j.found.path, nullptr, batch_status::output_taken, &line, nullptr};
-        f.status = w.status;
-        f.text = render(w);
+        f.status = workbook_status::output_taken;
+        f.text = render_line(j.found.path, f.status, output_taken_line(j.output));
         return f;
       }
       const workbook_job job{j.found.path.c_str(), j.found.path,           j.output, targets_,
                              options_.delete_all,  partial_output::discard};
       files::file_env& env = options_.out_dir.empty() ? env_ : folders_;
       const workbook_result r = clean_workbook(job, env);
-      f.status = status_of(r);
+      f.status = workbook_status_of(r);
       f.bytes_in = r.input_size;
       f.bytes_out = r.output_size;
+      workbook_outcome w{&j.found.path, r.output_in_place ? &j.output : nullptr, f.status};
+      w.result = &r;
+      std::vector<std::string> messages;
       std::string report;
-      text_sink sink(report);
-      write_run_text(job, r, sink);
-      f.text =
-          render({&j.found.path, r.output_in_place ? &j.output : nullptr, f.status, &report, &r});
+      if (options_.json) {
+        messages = workbook_messages(job, r);
+        w.messages = &messages;
+      } else {
+        text_sink sink(report);
+        write_run_text(job, r, sink);
+        w.report = &report;
+      }
+      f.text = render(w);
     } catch (...) {
       // No memory for its text: the workbook still counts, its block says less.
       f.text.clear();
     }
     return f;
+  }
+
+  // The text of a workbook the batch did not clean: its one line.
+  std::string render_line(const std::string& input, workbook_status status,
+                          const std::string& line) const {
+    const std::vector<std::string> messages{line};
+    const std::string report = line + "\n";
+    return render({&input, nullptr, status, &messages, &report, nullptr});
   }
 
   std::string render(const workbook_outcome& w) const {
@@ -262,8 +276,7 @@ class batch_scheduler {
     finished f;
     f.done = true;
     try {
-      const std::string line = std::string(stopped_line) + "\n";
-      f.text = render({&jobs_[index].found.path, nullptr, batch_status::stopped, &line, nullptr});
+      f.text = render_line(jobs_[index].found.path, workbook_status::stopped, stopped_line);
     } catch (...) {
       f.text.clear();
     }

@@ -8,30 +8,10 @@ namespace rcdrop::run {
 
 namespace {
 
-const char* const status_names[batch_status_count] = {
-    "cleaned",           "copy_failed",  "not_found",    "open_error",
-    "open_stream_error", "create_error", "output_taken", "stopped"};
-
 // How the summary says each reason a workbook was not cleaned.
-const char* const status_words[batch_status_count] = {
+const char* const status_words[workbook_status_count] = {
     "cleaned",           "copy failed",  "not found",    "open error",
     "open stream error", "create error", "output taken", "stopped"};
-
-// The report's lines before its tables: the failure's own, the copy's, the
-// elements not handed over, "read biff error.".
-std::vector<std::string> message_lines(const std::string& report) {
-  std::vector<std::string> lines;
-  std::size_t at = 0;
-  while (at < report.size()) {
-    std::size_t end = report.find('\n', at);
-    if (end == std::string::npos) end = report.size();
-    std::string line = report.substr(at, end - at);
-    if (line == "record:") break;
-    lines.push_back(std::move(line));
-    at = end + 1;
-  }
-  return lines;
-}
 
 void append_types(std::string& out, const type_table& table) {
   static const char digits[] = "0123456789ABCDEF";
@@ -61,29 +41,10 @@ std::string megabytes(std::uint64_t bytes) {
 
 }  // namespace
 
-const char* json_name(batch_status s) { return status_names[static_cast<std::size_t>(s)]; }
-
 const char* const stopped_line = "stopped before this workbook.";
 
 std::string output_taken_line(const std::string& output) {
   return "output taken by another workbook: " + output;
-}
-
-batch_status status_of(const workbook_result& result) {
-  if (result.ended != run_message::none) {
-    switch (result.ended) {
-      case run_message::not_found:
-        return batch_status::not_found;
-      case run_message::open_error:
-        return batch_status::open_error;
-      case run_message::open_stream_error:
-        return batch_status::open_stream_error;
-      default:
-        return batch_status::create_error;
-    }
-  }
-  return result.clean_end && result.output_in_place ? batch_status::cleaned
-                                                    : batch_status::copy_failed;
 }
 
 std::string text_block(const workbook_outcome& w) {
@@ -103,9 +64,9 @@ std::string json_line(const workbook_outcome& w, const type_table* targets, text
     out += "null";
   }
   out += ",\"status\":\"";
-  out += json_name(w.status);
+  out += status_name(w.status);
   out += "\",\"messages\":[";
-  const std::vector<std::string> lines = message_lines(*w.report);
+  const std::vector<std::string>& lines = *w.messages;
   for (std::size_t i = 0; i < lines.size(); ++i) {
     if (i > 0) out += ',';
     append_json_string(out, lines[i], form);
@@ -155,7 +116,7 @@ std::string summary_line(const status_counts& counts, std::uint64_t bytes_in,
                          std::uint64_t bytes_out, double seconds) {
   std::size_t not_cleaned = 0;
   std::string reasons;
-  for (std::size_t s = 1; s < batch_status_count; ++s) {
+  for (std::size_t s = 1; s < workbook_status_count; ++s) {
     if (counts[s] == 0) continue;
     not_cleaned += counts[s];
     reasons += reasons.empty() ? " (" : ", ";

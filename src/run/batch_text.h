@@ -6,36 +6,26 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "run/batch_json.h"
 #include "run/clean_workbook.h"
+#include "run/workbook_text.h"
 #include "type_table.h"
 
 namespace rcdrop::run {
 
-enum class batch_status : unsigned char {
-  cleaned,
-  copy_failed,        // the copy stopped early ("read biff error.")
-  not_found,          // rcdrop's "not found:"
-  open_error,         // "open error:"
-  open_stream_error,  // "open stream error:"
-  create_error,       // "create output_file error." or "create stream error."
-  output_taken,       // another workbook of the batch is bound for the output, or is it
-  stopped,            // not started: the batch was asked to stop
-};
-constexpr std::size_t batch_status_count = 8;
-using status_counts = std::array<std::size_t, batch_status_count>;
-
-// The status's name in the JSON lines ("copy_failed").
-const char* json_name(batch_status s);
+using status_counts = std::array<std::size_t, workbook_status_count>;
 
 // What a workbook of the batch came to. result is null for one that was not
-// cleaned at all (output taken, stopped); report is the text rcdrop would
-// print, or the batch's own line for those.
+// cleaned at all (output taken, stopped); messages are its message lines
+// (workbook_messages), or the batch's own line for those; report is the
+// text rcdrop would print (or that line), for the text block.
 struct workbook_outcome {
   const std::string* input = nullptr;
   const std::string* output = nullptr;  // null when none was put in place
-  batch_status status = batch_status::stopped;
+  workbook_status status = workbook_status::stopped;
+  const std::vector<std::string>* messages = nullptr;
   const std::string* report = nullptr;
   const workbook_result* result = nullptr;
 };
@@ -43,9 +33,6 @@ struct workbook_outcome {
 // The batch's own lines for a workbook it did not clean.
 std::string output_taken_line(const std::string& output);
 extern const char* const stopped_line;
-
-// The status of a workbook that went through clean_workbook.
-batch_status status_of(const workbook_result& result);
 
 // "== PATH\n" and the report.
 std::string text_block(const workbook_outcome& w);

@@ -3,7 +3,6 @@
 #include <memory>
 
 #include "filter/record_filter.h"
-#include "run/report.h"
 #include "run/transfer.h"
 #include "storage/compound_file.h"
 
@@ -149,19 +148,6 @@ workbook_result clean_workbook(const workbook_job& job, files::file_env& env) {
   }
   result.copy = filter->outcome;
   return result;
-}
-
-void write_run_text(const workbook_job& job, const workbook_result& result, text_sink& out) {
-  if (result.ended != run_message::none) {
-    print_message(out, result.ended, job.typed_input);
-    return;
-  }
-  // The copy's own lines come first, even from a copy that was abandoned;
-  // then the elements that could not be handed over.
-  print_copy_messages(out, result.copy);
-  for (const std::u16string& name : result.not_transferred) print_transfer_error(out, name);
-  print_report(out, result.clean_end, job.delete_all, result.copy.seen_types, job.targets,
-               result.copy.deleted_types);
 }
 
 }  // namespace rcdrop::run

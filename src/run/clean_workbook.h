@@ -1,7 +1,7 @@
 // One workbook cleaned: the input document and its "Workbook" stream opened,
 // the output made, the stream copied through the record filter, the other
 // elements handed over after a clean copy, and the output put in place. The
-// result says what happened; the text of it is made apart (write_run_text),
+// result says what happened; the text of it is made apart (workbook_text.h),
 // so that a caller may print it at once or keep it for later.
 #pragma once
 
@@ -12,7 +12,6 @@
 #include "files/file_env.h"
 #include "filter/filter_outcome.h"
 #include "run/messages.h"
-#include "run/text_sink.h"
 #include "type_table.h"
 
 namespace rcdrop::run {
@@ -56,10 +55,5 @@ struct workbook_result {
 // Cleans the workbook; anything thrown on the way abandons the copy, which
 // is then no clean one. Prints nothing.
 workbook_result clean_workbook(const workbook_job& job, files::file_env& env);
-
-// The text of a result, as rcdrop prints it: the message that ended the run
-// early alone; otherwise what the copy has to say, a line for each element
-// not handed over, and the report.
-void write_run_text(const workbook_job& job, const workbook_result& result, text_sink& out);
 
 }  // namespace rcdrop::run

@@ -26,56 +26,72 @@ std::string printable_name(const std::u16string& name) {
 
 }  // namespace
 
-void print_message(text_sink& out, run_message message, const char* argument) {
+std::string message_line(run_message message, const char* argument) {
+  std::string line;
+  text_sink out(line);
   switch (message) {
     case run_message::none:
       break;
     case run_message::usage:
-      out.print("rcdrop input_file\n");
+      out.print("rcdrop input_file");
       break;
     case run_message::invalid_path:
-      out.print("invalid path: %s\n", argument);
+      out.print("invalid path: %s", argument);
       break;
     case run_message::list_file_not_found:
-      out.print("ini file not found.\n");
+      out.print("ini file not found.");
       break;
     case run_message::not_found:
-      out.print("not found: %s\n", argument);
+      out.print("not found: %s", argument);
       break;
     case run_message::open_error:
-      out.print("open error: %s\n", argument);
+      out.print("open error: %s", argument);
       break;
     case run_message::open_stream_error:
-      out.print("open stream error: %s\n", argument);
+      out.print("open stream error: %s", argument);
       break;
     case run_message::create_output_error:
-      out.print("create output_file error.\n");
+      out.print("create output_file error.");
       break;
     case run_message::create_stream_error:
-      out.print("create stream error.\n");
+      out.print("create stream error.");
       break;
   }
+  return line;
 }
 
-void print_transfer_error(text_sink& out, const std::u16string& name) {
-  out.print("transfer error: %s\n", printable_name(name).c_str());
+void print_message(text_sink& out, run_message message, const char* argument) {
+  if (message == run_message::none) return;
+  out.print("%s\n", message_line(message, argument).c_str());
 }
 
-void print_copy_messages(text_sink& out, const filter::filter_outcome& outcome) {
+std::string transfer_error_line(const std::u16string& name) {
+  return "transfer error: " + printable_name(name);
+}
+
+const char* const copy_not_clean_line = "read biff error.";
+
+void append_copy_messages(std::vector<std::string>& lines, const filter::filter_outcome& outcome) {
+  std::string line;
+  text_sink out(line);
   // A FILEPASS stops nothing, so whatever stopped the copy came after it.
-  if (outcome.encrypted) out.print("encrypted workbook: nothing deleted.\n");
+  if (outcome.encrypted) {
+    out.print("encrypted workbook: nothing deleted.");
+    lines.push_back(std::move(line));
+    line.clear();
+  }
   const int type = outcome.type;
   const int length = outcome.length;
   switch (outcome.stop) {
     case filter::filter_stop::record_too_long:
-      out.print("record length error: %d, %d\n", type, length);
+      out.print("record length error: %d, %d", type, length);
       break;
     case filter::filter_stop::skip_refused:
     case filter::filter_stop::patch_refused:
-      out.print("seek error: %d, %d, %d\n", type, length, outcome.stream_status.code());
+      out.print("seek error: %d, %d, %d", type, length, outcome.stream_status.code());
       break;
     case filter::filter_stop::sheet_not_found:
-      out.print("sheet error.\n");
+      out.print("sheet error.");
       break;
     case filter::filter_stop::none:
     case filter::filter_stop::end_of_stream:
@@ -86,6 +102,7 @@ void print_copy_messages(text_sink& out, const filter::filter_outcome& outcome) 
     case filter::filter_stop::write_short:
       break;
   }
+  if (!line.empty()) lines.push_back(std::move(line));
 }
 
 }  // namespace rcdrop::run

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "filter/filter_outcome.h"
 #include "run/text_sink.h"
@@ -23,17 +24,23 @@ enum class run_message {
   create_stream_error,  // the output's "Workbook" cannot be made
 };
 
-// argument: the first command-line argument as typed, for the messages that
-// name it.
+// The message's line, without its line end (none has none). argument: the
+// first command-line argument as typed, for the messages that name it.
+std::string message_line(run_message message, const char* argument = "");
+
+// Prints the message's line; none prints nothing.
 void print_message(text_sink& out, run_message message, const char* argument = "");
 
-// Prints what the copy has to say, in the order it happened: that the
+// Appends what the copy has to say, in the order it happened: that the
 // workbook is encrypted, then why the copy stopped where that needs words.
-// A copy that never started prints nothing.
-void print_copy_messages(text_sink& out, const filter::filter_outcome& outcome);
+// A copy that never started says nothing.
+void append_copy_messages(std::vector<std::string>& lines, const filter::filter_outcome& outcome);
 
 // "transfer error: NAME" for an element that could not be handed over whole:
 // the name in UTF-8, characters below 0x20 as \xNN, a lone surrogate as U+FFFD.
-void print_transfer_error(text_sink& out, const std::u16string& name);
+std::string transfer_error_line(const std::u16string& name);
+
+// The line of a copy that was no clean one, before the report's tables.
+extern const char* const copy_not_clean_line;
 
 }  // namespace rcdrop::run

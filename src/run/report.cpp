@@ -19,9 +19,8 @@ void print_type_table(text_sink& out, const type_table& table) {
   if (on_line > 0) out.print("\n");
 }
 
-void print_report(text_sink& out, bool clean_end, bool delete_all, const type_table& seen_types,
+void print_report(text_sink& out, bool delete_all, const type_table& seen_types,
                   const type_table& target_types, const type_table& deleted_types) {
-  if (!clean_end) out.print("read biff error.\n");
   out.print("record:\n");
   print_type_table(out, seen_types);
   if (!delete_all) {

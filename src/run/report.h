@@ -9,7 +9,9 @@ namespace rcdrop::run {
 // Set flags in ascending order, "%02X", at most 20 to a line.
 void print_type_table(text_sink& out, const type_table& table);
 
-void print_report(text_sink& out, bool clean_end, bool delete_all, const type_table& seen_types,
+// The report's tables: "record:", "target:" (not with delete_all) and
+// "deleted:".
+void print_report(text_sink& out, bool delete_all, const type_table& seen_types,
                   const type_table& target_types, const type_table& deleted_types);
 
 }  // namespace rcdrop::run

@@ -6,6 +6,7 @@
 #include "run/clean_workbook.h"
 #include "run/platform.h"
 #include "run/text_sink.h"
+#include "run/workbook_text.h"
 #include "type_table.h"
 
 namespace rcdrop::run {

@@ -103,7 +103,9 @@ def main():
         if not re.search(r"^\s*" + re.escape(option) + r"\b", options, re.M):
             fail("option %s of --help not under OPTIONS" % option)
 
-    statuses = c_strings(re.search(r"status_names\[[^{]*\{([^}]*)\}", src).group(1))
+    with open(os.path.join(source_dir, "src", "run", "workbook_text.cpp")) as f:
+        status_source = f.read()
+    statuses = c_strings(re.search(r"status_names\[[^{]*\{([^}]*)\}", status_source).group(1))
     words = c_strings(re.search(r"status_words\[[^{]*\{([^}]*)\}", src).group(1))
     json_section = re.sub(r"\s+", " ", section(text, "JSON LINES", "STANDARD ERROR"))
     for s in statuses:

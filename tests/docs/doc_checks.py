@@ -18,8 +18,13 @@ def message_formats(source_dir):
                 text = f.read()
             for m in re.finditer(r'\bprint\(\s*"((?:[^"\\]|\\.)*)"', text):
                 formats.add(m.group(1))
+            # Lines kept as constants ("read biff error.").
+            for m in re.finditer(r'_line = "((?:[^"\\]|\\.)*)"', text):
+                formats.add(m.group(1))
     # The type tables' entries ("%02X") carry no words.
-    return sorted(f for f in formats if re.search(r"[a-z]", f.replace("\\n", "")))
+    # Nor does a bare "%s\n" that prints a line made elsewhere.
+    return sorted(f for f in formats
+                  if re.search(r"[a-z]", re.sub(r"%\w", "", f.replace("\\n", ""))))
 
 
 def format_pattern(fmt):

@@ -74,10 +74,11 @@ filter_result run_filter(const bytes& input_bytes, const type_list& targets,
   }
   auto state = std::make_unique<filter_state>();
   filter_result r;
-  std::string messages;
-  text_sink text(messages);
   const filter_outcome& outcome = record_filter(*state, input, output, table_of(targets));
-  print_copy_messages(text, outcome);
+  std::vector<std::string> lines;
+  append_copy_messages(lines, outcome);
+  std::string messages;
+  for (const std::string& line : lines) messages += line + "\n";
   r.clean_end = outcome.clean_end;
   r.seen = outcome.seen_types;
   r.deleted = outcome.deleted_types;

@@ -152,15 +152,15 @@ TEST(batch_text, summary_counts_each_reason) {
   EXPECT_EQ(summary_line(none, 0, 0, 0),
             "rcdrop-batch: 0 cleaned, 0 not cleaned, 0.0 MB in, 0.0 MB out, 0.0 s\n");
   status_counts some{};
-  some[static_cast<std::size_t>(batch_status::cleaned)] = 1998;
-  some[static_cast<std::size_t>(batch_status::copy_failed)] = 1;
-  some[static_cast<std::size_t>(batch_status::not_found)] = 1;
-  some[static_cast<std::size_t>(batch_status::stopped)] = 3;
+  some[static_cast<std::size_t>(workbook_status::cleaned)] = 1998;
+  some[static_cast<std::size_t>(workbook_status::copy_failed)] = 1;
+  some[static_cast<std::size_t>(workbook_status::not_found)] = 1;
+  some[static_cast<std::size_t>(workbook_status::stopped)] = 3;
   EXPECT_EQ(summary_line(some, 19400000, 18949999, 0.34),
             "rcdrop-batch: 1998 cleaned, 5 not cleaned (1 copy failed, 1 not found, "
             "3 stopped), 19.4 MB in, 18.9 MB out, 0.3 s\n");
   status_counts each{};
-  for (std::size_t s = 1; s < batch_status_count; ++s) each[s] = s;
+  for (std::size_t s = 1; s < workbook_status_count; ++s) each[s] = s;
   EXPECT_EQ(summary_line(each, 1500000, 0, 12),
             "rcdrop-batch: 0 cleaned, 28 not cleaned (1 copy failed, 2 not found, 3 open "
             "error, 4 open stream error, 5 create error, 6 output taken, 7 stopped), "

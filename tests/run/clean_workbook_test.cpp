@@ -17,6 +17,7 @@
 #include "run/report.h"
 #include "run/run.h"
 #include "run/target_list.h"
+#include "run/workbook_text.h"
 
 namespace rcdrop::test {
 namespace {
@@ -131,6 +132,81 @@ TEST(clean_workbook, a_run_ended_before_the_copy_says_why_and_leaves_no_output) 
   }
 }
 
+// One text of a result: its message lines are the lines rcdrop prints before
+// the report's tables, one line each (a name with a line feed in it stays
+// one line), and its status is named as the batch's JSON names it.
+TEST(clean_workbook, messages_and_status_of_each_kind_of_result) {
+  struct result_case {
+    const char* name;
+    run::workbook_result result;
+    const char* status;
+    std::vector<std::string> messages;
+  };
+  const auto with = [](auto change) {
+    run::workbook_result r;
+    r.clean_end = true;
+    r.output_in_place = true;
+    change(r);
+    return r;
+  };
+  const auto ended = [&](run_message m) {
+    return with([m](run::workbook_result& r) { r.ended = m; });
+  };
+  const result_case cases[] = {
+      {"cleaned", with([](run::workbook_result&) {}), "cleaned", {}},
+      {"not_found", ended(run_message::not_found), "not_found", {"not found: in\n.xls"}},
+      {"open_error", ended(run_message::open_error), "open_error", {"open error: in\n.xls"}},
+      {"open_stream_error",
+       ended(run_message::open_stream_error),
+       "open_stream_error",
+       {"open stream error: in\n.xls"}},
+      {"create_output",
+       ended(run_message::create_output_error),
+       "create_error",
+       {"create output_file error."}},
+      {"create_stream",
+       ended(run_message::create_stream_error),
+       "create_error",
+       {"create stream error."}},
+      {"encrypted",
+       with([](run::workbook_result& r) { r.copy.encrypted = true; }),
+       "cleaned",
+       {"encrypted workbook: nothing deleted."}},
+      {"not_in_place",
+       with([](run::workbook_result& r) { r.output_in_place = false; }),
+       "copy_failed",
+       {}},
+      {"cut_short_with_everything_to_say",
+       with([](run::workbook_result& r) {
+         r.clean_end = false;
+         r.copy.encrypted = true;
+         r.copy.stop = filter::filter_stop::record_too_long;
+         r.copy.type = 0x1234;
+         r.copy.length = 9000;
+         r.not_transferred = {u"Ole", u"a\nb"};
+       }),
+       "copy_failed",
+       {"encrypted workbook: nothing deleted.", "record length error: 4660, 9000",
+        "transfer error: Ole", "transfer error: a\\x0Ab", "read biff error."}},
+  };
+  const type_table targets = targets_e1();
+  for (const result_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const run::workbook_job job{"in\n.xls", "in\n.xls", "out.xls",
+                                targets,    false,      partial_output::keep};
+    EXPECT_EQ(run::workbook_messages(job, c.result), c.messages);
+    EXPECT_STREQ(run::status_name(run::workbook_status_of(c.result)), c.status);
+    // The printed text is those lines, then the tables unless the run ended early.
+    std::string text;
+    run::text_sink sink(text);
+    run::write_run_text(job, c.result, sink);
+    std::string lines;
+    for (const std::string& line : c.messages) lines += line + "\n";
+    EXPECT_EQ(text.substr(0, lines.size()), lines);
+    EXPECT_EQ(text.size() == lines.size(), c.result.ended != run_message::none);
+  }
+}
+
 // The text of a result in a string is, byte for byte, what the tool prints.
 TEST(clean_workbook, text_in_a_string_is_what_the_tool_prints) {
   const std::vector<bytes> books = {small_book(), cut_book(),
@@ -192,13 +268,18 @@ TEST(clean_workbook, every_printer_gives_a_string_what_it_gives_a_file) {
       o.type = 0xFFFF;
       o.length = 40000;
       o.stream_status = stg_e_seekerror;
-      prints.push_back([=](run::text_sink& out) { run::print_copy_messages(out, o); });
+      prints.push_back([=](run::text_sink& out) {
+        std::vector<std::string> lines;
+        run::append_copy_messages(lines, o);
+        for (const std::string& line : lines) out.print("%s\n", line.c_str());
+      });
     }
   }
   const std::u16string names[] = {u"Ole",          u"\x01\x43ompObj", u"a\xd800",
                                   u"\xd83d\xde00", u"caf\x00e9",      std::u16string(40, u'x')};
   for (const std::u16string& name : names) {
-    prints.push_back([=](run::text_sink& out) { run::print_transfer_error(out, name); });
+    prints.push_back(
+        [=](run::text_sink& out) { out.print("%s\n", run::transfer_error_line(name).c_str()); });
   }
   std::vector<type_table> tables(4);
   for (int t = 0; t < 20; ++t) tables[1].set(static_cast<std::uint8_t>(t * 3));
@@ -206,12 +287,10 @@ TEST(clean_workbook, every_printer_gives_a_string_what_it_gives_a_file) {
   tables[2].set(0xFF);
   for (int t = 0; t < 256; ++t) tables[3].set(static_cast<std::uint8_t>(t));
   for (const type_table& seen : tables) {
-    for (const bool clean_end : {false, true}) {
-      for (const bool delete_all : {false, true}) {
-        prints.push_back([=](run::text_sink& out) {
-          run::print_report(out, clean_end, delete_all, seen, tables[2], tables[1]);
-        });
-      }
+    for (const bool delete_all : {false, true}) {
+      prints.push_back([=](run::text_sink& out) {
+        run::print_report(out, delete_all, seen, tables[2], tables[1]);
+      });
     }
   }
   for (std::size_t i = 0; i < prints.size(); ++i) {
