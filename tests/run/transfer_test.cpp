@@ -3,7 +3,8 @@
 // test time), the elements named as left out, in the order met, and those that
 // arrive, each whole as our reader reads it from the input. Among them a
 // document of 40,000 root elements, and damaged directories whose siblings'
-// names compare equal.
+// names compare equal. Then an output without a "Workbook" of its own, which
+// the input's still does not reach.
 
 #include <gtest/gtest.h>
 
@@ -203,5 +204,37 @@ TEST_P(transfer_table, names_what_it_leaves_out_and_hands_the_rest_over_whole) {
 
 INSTANTIATE_TEST_SUITE_P(documents, transfer_table, ::testing::ValuesIn(transfer_cases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The input's own "Workbook", by any case, is passed over by its name even
+// where the output holds none that would refuse it: it neither arrives nor is
+// named.
+class workbook_passed_over : public ::testing::TestWithParam<const char16_t*> {};
+
+TEST_P(workbook_passed_over, on_an_output_without_one_of_its_own) {
+  const raw_doc d = listed({{GetParam(), pattern(50, 1)}, {u"Other", pattern(60, 2)}});
+  files::memory_env env;
+  env.files["in"] = std::make_shared<bytes>(d.file);
+  std::unique_ptr<input_document> in;
+  ASSERT_EQ(open_storage("in", in, env), s_ok);
+  std::unique_ptr<output_document> out;
+  ASSERT_EQ(create_docfile("out", out, env), s_ok);
+  std::unique_ptr<element_enumerator> enumerator;
+  names named;
+  rcdrop::run::transfer_elements(*in, *out, enumerator, named);
+  EXPECT_TRUE(named.empty()) << narrow(named.front()) << " named";
+  ASSERT_EQ(out->commit(), s_ok);
+
+  std::unique_ptr<input_document> copy;
+  ASSERT_EQ(open_storage("out", copy, env), s_ok);
+  std::vector<entry_id> kids;
+  ASSERT_EQ(copy->children(copy->root(), kids), s_ok);
+  names arrived;
+  for (entry_id k : kids) arrived.push_back(copy->info(k).name);
+  EXPECT_TRUE(arrived == names{u"Other"}) << arrived.size() << " arrived";
+}
+
+INSTANTIATE_TEST_SUITE_P(spellings, workbook_passed_over,
+                         ::testing::Values(u"Workbook", u"WORKBOOK", u"workbook"),
+                         [](const auto& info) { return narrow(info.param); });
 
 }  // namespace
