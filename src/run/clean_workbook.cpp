@@ -10,8 +10,6 @@ namespace rcdrop::run {
 
 namespace {
 
-constexpr const char16_t* workbook_stream = u"Workbook";
-
 // The output document, ended when its slot is: put in place, or removed when
 // the copy was no clean one and the job has no use for a partial document.
 // Putting it in place writes the document's tables: a failure there makes

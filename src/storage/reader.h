@@ -53,6 +53,11 @@ constexpr std::size_t read_window = 1024 * 1024;
 // by doubling.
 constexpr std::uint64_t table_budget = 24u << 20;
 
+// What one directory entry taken from the tree costs, all told: its
+// information and name, its place among its siblings, its start sector and
+// its mark as linked.
+constexpr std::uint64_t entry_cost = 256;
+
 inline std::uint64_t units_for(std::uint64_t bytes, std::uint32_t unit) {
   return bytes / unit + (bytes % unit != 0 ? 1 : 0);
 }

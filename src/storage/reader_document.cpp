@@ -1,8 +1,10 @@
 // The input document: its directory, its streams, and the enumerator of a
-// storage's elements.
+// storage's elements; and the opening of one.
 
 #include <algorithm>
+#include <cstring>
 #include <map>
+#include <new>
 
 #include "storage/reader.h"
 
@@ -161,6 +163,37 @@ status input_document::open_stream(const std::u16string& name, std::unique_ptr<i
   status s = find_child(root(), name, id);
   if (failed(s)) return s;
   return open_stream(id, out);
+}
+
+status is_storage_file(const std::string& path, files::file_env& env) {
+  status s = env.examine(path);
+  if (failed(s)) return s;
+  std::unique_ptr<files::readable_file> file;
+  s = env.open_readable(path, file);
+  if (failed(s)) return s;
+  std::uint8_t head[sizeof cfb::signature];
+  std::size_t got = 0;
+  s = file->read_at(0, head, sizeof head, got);
+  if (failed(s)) return s;
+  if (got < sizeof head || std::memcmp(head, cfb::signature, sizeof head) != 0) return s_false;
+  return s_ok;
+}
+
+status open_storage(const std::string& path, std::unique_ptr<input_document>& out,
+                    files::file_env& env) {
+  out.reset();
+  // A document whose tables do not fit in memory is one this reader cannot
+  // open, like any other.
+  try {
+    auto reader = std::make_shared<reader_detail::document_reader>();
+    const status s = reader->open(env, path);
+    if (failed(s)) return s;
+    out = reader_detail::make_reader_document(std::move(reader));
+    return s_ok;
+  } catch (const std::bad_alloc&) {
+    out.reset();
+    return stg_e_insufficientmemory;
+  }
 }
 
 }  // namespace rcdrop::storage
