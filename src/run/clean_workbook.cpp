@@ -68,7 +68,7 @@ class copy_session {
   copy_session(const copy_session&) = delete;
   copy_session& operator=(const copy_session&) = delete;
 
-  void run() {
+  void copy() {
     if (!open()) return;
     bool copied =
         filter::record_filter(filter_, *input_stream_, *output_stream_, job_.targets).clean_end;
@@ -140,7 +140,7 @@ workbook_result clean_workbook(const workbook_job& job, files::file_env& env) {
   const auto filter = std::make_unique<filter::filter_state>();
   try {
     copy_session session(job, env, *filter, result);
-    session.run();
+    session.copy();
   } catch (...) {
     // The copy is abandoned; leaving the session released what it held.
   }

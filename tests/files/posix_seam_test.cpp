@@ -34,7 +34,7 @@
 #include "kit/fault_env.h"
 #include "kit/scratch_dir.h"
 #include "run/platform.h"
-#include "run/run.h"
+#include "run/rcdrop_main.h"
 
 namespace rcdrop::test {
 
@@ -114,7 +114,7 @@ int run_tool_here(files::file_env& env, const std::string& report) {
   std::FILE* out = std::fopen(report.c_str(), "wb");
   if (!out) return 124;
   const char* argv[] = {"rcdrop", "in.xls", nullptr};
-  run_tool(2, argv, env, out);
+  rcdrop_main(2, argv, env, out);
   std::fclose(out);
   return 0;
 }

@@ -24,7 +24,7 @@
 #include "kit/biff_records.h"
 #include "kit/documents.h"
 #include "kit/scratch_dir.h"
-#include "run/run.h"
+#include "run/rcdrop_main.h"
 #include "storage/cfb_format.h"
 
 namespace rcdrop::test {

@@ -14,8 +14,8 @@
 #include "kit/documents.h"
 #include "run/clean_workbook.h"
 #include "run/messages.h"
+#include "run/rcdrop_main.h"
 #include "run/report.h"
-#include "run/run.h"
 #include "run/target_list.h"
 #include "run/workbook_text.h"
 
@@ -219,7 +219,7 @@ TEST(clean_workbook, text_in_a_string_is_what_the_tool_prints) {
       env.put(run::target_list_name, "E1\nFC\n");
       captured_output printed;
       const char* argv[] = {"rcdrop", "in.xls", delete_all ? "/d" : "/x", nullptr};
-      run::run_tool(3, argv, env, printed.file());
+      run::rcdrop_main(3, argv, env, printed.file());
 
       type_table targets;
       ASSERT_TRUE(run::make_target_set(delete_all, env, run::target_list_name, targets));

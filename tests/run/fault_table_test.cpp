@@ -24,7 +24,7 @@
 #include "kit/documents.h"
 #include "kit/fault_env.h"
 #include "kit/scratch_dir.h"
-#include "run/run.h"
+#include "run/rcdrop_main.h"
 #include "run_harness.h"
 
 namespace rcdrop::test {

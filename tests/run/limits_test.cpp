@@ -15,7 +15,7 @@
 #include "kit/fault_env.h"
 #include "kit/scratch_dir.h"
 #include "little_endian.h"
-#include "run/run.h"
+#include "run/rcdrop_main.h"
 #include "run_harness.h"
 
 namespace rcdrop::test {

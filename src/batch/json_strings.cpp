@@ -1,10 +1,10 @@
-#include "run/batch_json.h"
+#include "batch/json_strings.h"
 
 #include <cstdint>
 
 #include "utf16.h"
 
-namespace rcdrop::run {
+namespace rcdrop::batch {
 
 namespace {
 
@@ -117,4 +117,4 @@ void append_json_string(std::string& out, const std::u16string& text) {
   out += '"';
 }
 
-}  // namespace rcdrop::run
+}  // namespace rcdrop::batch

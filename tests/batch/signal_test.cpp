@@ -23,12 +23,12 @@
 #include <string>
 #include <vector>
 
+#include "batch/scheduler.h"
 #include "files/file_env.h"
 #include "kit/biff_records.h"
 #include "kit/bytes.h"
 #include "kit/documents.h"
 #include "kit/scratch_dir.h"
-#include "run/batch_run.h"
 #include "run/platform.h"
 
 namespace rcdrop::test {
@@ -36,7 +36,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-using run::batch_control;
+using batch::stop_control;
 
 // In a mount namespace of its own, an empty /proc: outputs are made under a
 // temporary name, which a signal must then remove.
@@ -104,7 +104,7 @@ class hooked_env final : public files::file_env {
   std::function<void()> hook_;
 };
 
-void stop_requested(void* control) { static_cast<batch_control*>(control)->request_stop(); }
+void stop_requested(void* control) { static_cast<stop_control*>(control)->request_stop(); }
 
 struct child_result {
   bool exited = false;
@@ -155,7 +155,7 @@ class batch_signals : public ::testing::TestWithParam<signal_case> {
     if (::chdir(dir_.path().c_str()) != 0) return 122;
     run::prepare_process();
     if (c.ignored) std::signal(c.signal_number, SIG_IGN);
-    static batch_control control;
+    static stop_control control;
     if (failed(files::default_env().take_stop_requests(stop_requested, &control))) return 123;
     hooked_env env("./w1.clean.xls", [&c] {
       ::kill(::getpid(), c.signal_number);
@@ -169,14 +169,14 @@ class batch_signals : public ::testing::TestWithParam<signal_case> {
     std::FILE* out = std::fopen("out.txt", "wb");
     std::FILE* err = std::fopen("err.txt", "wb");
     if (!out || !err) return 124;
-    run::batch_options options;
+    batch::options options;
     options.paths = {"."};
     options.delete_all = true;
     options.jobs = 1;
-    run::batch_streams streams;
+    batch::streams streams;
     streams.out = out;
     streams.err = err;
-    const int status = run::run_batch(options, env, streams, control);
+    const int status = batch::clean_all(options, env, streams, control);
     std::fclose(out);
     std::fclose(err);
     return status;
