@@ -182,16 +182,16 @@ class batch_scheduler {
         f.text = render(w);
         return f;
       }
-      const workbook_job job{j.found.path.c_str(), j.found.path,           j.output, targets_,
-                             options_.delete_all,  partial_output::discard};
+      const workbook_job cleaning{j.found.path.c_str(), j.found.path,           j.output, targets_,
+                                  options_.delete_all,  partial_output::discard};
       files::file_env& env = options_.out_dir.empty() ? env_ : folders_;
-      const workbook_result r = clean_workbook(job, env);
+      const workbook_result r = clean_workbook(cleaning, env);
       f.status = status_of(r);
       f.bytes_in = r.input_size;
       f.bytes_out = r.output_size;
       std::string report;
       text_sink sink(report);
-      write_run_text(job, r, sink);
+      write_run_text(cleaning, r, sink);
       f.text =
           render({&j.found.path, r.output_in_place ? &j.output : nullptr, f.status, &report, &r});
     } catch (...) {
