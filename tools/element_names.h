@@ -12,7 +12,7 @@ namespace rcdrop::tools {
 
 inline std::string escape_name(const std::u16string& name) {
   std::string out;
-  char buf[8];
+  char buf[12];  // room for eight digits: GCC cannot see that a surrogate needs four
   for (std::size_t at = 0; at < name.size();) {
     const char32_t c = next_code_point(name.data(), name.size(), at);
     if (c < 0x20 || c == 0x7F || c == U'\\' || c == U'/') {
