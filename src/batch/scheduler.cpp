@@ -194,11 +194,11 @@ class scheduler {
         f.text = render_line(j.found.path, f.status, output_taken_line(j.output));
         return f;
       }
-      const run::workbook_job job{
+      const run::workbook_job cleaning{
           j.found.path.c_str(),        j.found.path, j.output, targets_, options_.delete_all,
           run::partial_output::discard};
       files::file_env& env = options_.out_dir.empty() ? env_ : folders_;
-      const run::workbook_result r = run::clean_workbook(job, env);
+      const run::workbook_result r = run::clean_workbook(cleaning, env);
       f.status = run::workbook_status_of(r);
       f.bytes_in = r.input_size;
       f.bytes_out = r.output_size;
@@ -207,11 +207,11 @@ class scheduler {
       std::vector<std::string> messages;
       std::string report;
       if (options_.json) {
-        messages = run::workbook_messages(job, r);
+        messages = run::workbook_messages(cleaning, r);
         w.messages = &messages;
       } else {
         run::text_sink sink(report);
-        run::write_run_text(job, r, sink);
+        run::write_run_text(cleaning, r, sink);
         w.report = &report;
       }
       f.text = render(w);

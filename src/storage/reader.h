@@ -73,7 +73,7 @@ class document_reader {
   std::size_t entry_count() const { return entries_.size(); }
   const entry_info& info(entry_id id) const { return entries_[id]; }
   // A storage's children, in the directory's sorted order.
-  const std::vector<entry_id>& kids(entry_id id) const { return kids_[id]; }
+  const std::vector<entry_id>& children(entry_id id) const { return children_[id]; }
 
   std::uint32_t permissions() const { return file_->permissions(); }
   std::uint64_t bytes_read() const { return bytes_read_; }
@@ -151,7 +151,7 @@ class document_reader {
 
   std::vector<entry_info> entries_;
   std::vector<std::uint32_t> start_sector_;
-  std::vector<std::vector<entry_id>> kids_;
+  std::vector<std::vector<entry_id>> children_;
 
   std::uint64_t mini_stream_size_ = 0;
   status mini_status_ = s_ok;

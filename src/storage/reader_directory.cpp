@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <unordered_set>
 
+#include "little_endian.h"
 #include "storage/reader.h"
 
 namespace rcdrop::storage::reader_detail {
@@ -18,7 +19,7 @@ constexpr std::uint64_t unlimited = ~static_cast<std::uint64_t>(0);
 bool parse_name(const std::uint8_t* e, std::u16string& name) {
   name.clear();
   for (std::size_t i = 0; i <= cfb::max_name_units; ++i) {
-    char16_t c = cfb::get16(e + 2 * i);
+    char16_t c = read_u16le(e + 2 * i);
     if (c == 0) return true;
     name.push_back(c);
   }
@@ -29,7 +30,7 @@ bool parse_name(const std::uint8_t* e, std::u16string& name) {
 std::u16string root_name(const std::uint8_t* e) {
   std::u16string name;
   for (std::size_t i = 0; i < cfb::max_name_units; ++i) {
-    char16_t c = cfb::get16(e + 2 * i);
+    char16_t c = read_u16le(e + 2 * i);
     if (c == 0) break;
     name.push_back(c);
   }
@@ -38,10 +39,10 @@ std::u16string root_name(const std::uint8_t* e) {
 
 void fill_info(const std::uint8_t* e, bool version3, entry_info& info) {
   std::copy(e + cfb::dir::clsid, e + cfb::dir::clsid + 16, info.clsid.begin());
-  info.state_bits = cfb::get32(e + cfb::dir::state_bits);
-  info.creation_time = cfb::get64(e + cfb::dir::creation_time);
-  info.modified_time = cfb::get64(e + cfb::dir::modified_time);
-  info.size = version3 ? cfb::get32(e + cfb::dir::size) : cfb::get64(e + cfb::dir::size);
+  info.state_bits = read_u32le(e + cfb::dir::state_bits);
+  info.creation_time = read_u64le(e + cfb::dir::creation_time);
+  info.modified_time = read_u64le(e + cfb::dir::modified_time);
+  info.size = version3 ? read_u32le(e + cfb::dir::size) : read_u64le(e + cfb::dir::size);
 }
 
 }  // namespace
@@ -137,8 +138,8 @@ entry_id document_reader::take_entry(const std::uint8_t* e, bool version3) {
   if (info.kind == entry_kind::storage) info.size = 0;
   const auto id = static_cast<entry_id>(entries_.size());
   entries_.push_back(std::move(info));
-  start_sector_.push_back(cfb::get32(e + cfb::dir::start_sector));
-  kids_.emplace_back();
+  start_sector_.push_back(read_u32le(e + cfb::dir::start_sector));
+  children_.emplace_back();
   return id;
 }
 
@@ -149,7 +150,7 @@ entry_id document_reader::take_entry(const std::uint8_t* e, bool version3) {
 // followed.
 status document_reader::load_directory(const std::uint8_t* h, bool version3) {
   directory_reader dir(*this);
-  status s = dir.open(cfb::get32(h + cfb::hdr::first_dir_sector));
+  status s = dir.open(read_u32le(h + cfb::hdr::first_dir_sector));
   if (failed(s)) return s;
   const std::uint64_t count = dir.count();
 
@@ -165,8 +166,8 @@ status document_reader::load_directory(const std::uint8_t* h, bool version3) {
   mini_stream_size_ = root_info.size;
   root_info.size = 0;
   entries_.push_back(std::move(root_info));
-  start_sector_.push_back(cfb::get32(e + cfb::dir::start_sector));
-  kids_.emplace_back();
+  start_sector_.push_back(read_u32le(e + cfb::dir::start_sector));
+  children_.emplace_back();
 
   // Every id a link has led to, its entry taken or left out.
   std::unordered_set<std::uint32_t> linked{0};
@@ -178,7 +179,7 @@ status document_reader::load_directory(const std::uint8_t* h, bool version3) {
     entry_id kept;  // or left_out
     std::uint32_t right, child;
   };
-  std::vector<pending_storage> storages{{0, cfb::get32(e + cfb::dir::child)}};
+  std::vector<pending_storage> storages{{0, read_u32le(e + cfb::dir::child)}};
   std::vector<pending_entry> stack;
   while (!storages.empty()) {
     const pending_storage parent = storages.back();
@@ -191,15 +192,15 @@ status document_reader::load_directory(const std::uint8_t* h, bool version3) {
         if (!within_budget(linked.size() * entry_cost)) return stg_e_insufficientmemory;
         s = dir.entry(id, e);
         if (failed(s)) return s;
-        stack.push_back({take_entry(e, version3), cfb::get32(e + cfb::dir::right),
-                         cfb::get32(e + cfb::dir::child)});
-        id = cfb::get32(e + cfb::dir::left);
+        stack.push_back({take_entry(e, version3), read_u32le(e + cfb::dir::right),
+                         read_u32le(e + cfb::dir::child)});
+        id = read_u32le(e + cfb::dir::left);
       }
       if (stack.empty()) break;  // the subtree's top link led nowhere
       const pending_entry done = stack.back();
       stack.pop_back();
       if (done.kept != left_out) {
-        kids_[parent.storage].push_back(done.kept);
+        children_[parent.storage].push_back(done.kept);
         if (entries_[done.kept].kind == entry_kind::storage) {
           storages.push_back({done.kept, done.child});
         }

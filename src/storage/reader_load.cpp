@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "little_endian.h"
 #include "storage/reader.h"
 
 namespace rcdrop::storage::reader_detail {
@@ -17,10 +18,10 @@ namespace {
 // 64-bit stream sizes.
 status check_header(const std::uint8_t* h, std::uint32_t& sector_size) {
   if (std::memcmp(h, cfb::signature, sizeof cfb::signature) != 0) return stg_e_filealreadyexists;
-  std::uint16_t shift = cfb::get16(h + cfb::hdr::sector_shift);
+  std::uint16_t shift = read_u16le(h + cfb::hdr::sector_shift);
   if (shift != 9 && shift != 12) return stg_e_invalidheader;
-  if (cfb::get16(h + cfb::hdr::mini_sector_shift) != 6) return stg_e_invalidheader;
-  if (cfb::get32(h + cfb::hdr::mini_cutoff) != cfb::mini_stream_cutoff) return stg_e_invalidheader;
+  if (read_u16le(h + cfb::hdr::mini_sector_shift) != 6) return stg_e_invalidheader;
+  if (read_u32le(h + cfb::hdr::mini_cutoff) != cfb::mini_stream_cutoff) return stg_e_invalidheader;
   sector_size = 1u << shift;
   return s_ok;
 }
@@ -34,7 +35,7 @@ status check_header(const std::uint8_t* h, std::uint32_t& sector_size) {
 // refused: it would describe two ranges of sectors at once.
 status document_reader::load_fat(const std::uint8_t* h) {
   const std::uint32_t per_sector = sector_size_ / 4;
-  const std::uint32_t declared = cfb::get32(h + cfb::hdr::fat_sector_count);
+  const std::uint32_t declared = read_u32le(h + cfb::hdr::fat_sector_count);
   fat_span_ = static_cast<std::uint64_t>(declared) * per_sector;
   const auto fat_sectors = static_cast<std::uint32_t>(
       std::min<std::uint64_t>(declared, units_for(sector_count_, per_sector)));
@@ -44,11 +45,11 @@ status document_reader::load_fat(const std::uint8_t* h) {
   std::vector<std::uint32_t> ids;
   ids.reserve(std::min<std::size_t>(fat_sectors, cfb::header_difat_count));
   for (std::size_t i = 0; i < cfb::header_difat_count && ids.size() < fat_sectors; ++i) {
-    ids.push_back(cfb::get32(h + cfb::hdr::difat + 4 * i));
+    ids.push_back(read_u32le(h + cfb::hdr::difat + 4 * i));
   }
   std::vector<std::uint8_t> sector(sector_size_);
   const std::uint32_t per_difat = sector_size_ / 4 - 1;
-  std::uint32_t difat = cfb::get32(h + cfb::hdr::first_difat_sector);
+  std::uint32_t difat = read_u32le(h + cfb::hdr::first_difat_sector);
   while (ids.size() < fat_sectors) {
     // A DIFAT sector claimed before is a loop.
     if (difat >= sector_count_ || claimed_.claim(difat, 1) != 1) {
@@ -57,9 +58,9 @@ status document_reader::load_fat(const std::uint8_t* h) {
     status s = read_table_sectors(difat, 1, sector.data());
     if (failed(s)) return s;
     for (std::uint32_t i = 0; i < per_difat && ids.size() < fat_sectors; ++i) {
-      ids.push_back(cfb::get32(sector.data() + 4 * i));
+      ids.push_back(read_u32le(sector.data() + 4 * i));
     }
-    difat = cfb::get32(sector.data() + 4 * per_difat);
+    difat = read_u32le(sector.data() + 4 * per_difat);
   }
   // Writers list their FAT sectors in order; others are sorted to be checked.
   if (std::is_sorted(ids.begin(), ids.end())) {
@@ -115,7 +116,7 @@ status document_reader::load_minifat(const std::uint8_t* h) {
       std::min<std::uint64_t>(units_for(mini_stream_size_, cfb::mini_sector_size),
                               mini_map_.size() * (sector_size_ / cfb::mini_sector_size));
   if (mini_units == 0) return s_ok;
-  const std::uint32_t first = cfb::get32(h + cfb::hdr::first_minifat_sector);
+  const std::uint32_t first = read_u32le(h + cfb::hdr::first_minifat_sector);
   if (first == cfb::end_of_chain || first == cfb::free_sector) return s_ok;  // none
   const std::uint32_t per_sector = sector_size_ / 4;
   sector_chain chain;

@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <signal.h>
-#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -27,8 +26,10 @@
 #include "files/file_env.h"
 #include "kit/biff_records.h"
 #include "kit/bytes.h"
+#include "kit/case_names.h"
 #include "kit/documents.h"
 #include "kit/scratch_dir.h"
+#include "kit/without_proc.h"
 #include "run/platform.h"
 
 namespace rcdrop::test {
@@ -37,16 +38,6 @@ namespace {
 namespace fs = std::filesystem;
 
 using batch::stop_control;
-
-// In a mount namespace of its own, an empty /proc: outputs are made under a
-// temporary name, which a signal must then remove.
-bool hide_proc() {
-  return ::unshare(CLONE_NEWNS) == 0 &&
-         ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
-         ::mount("none", "/proc", "tmpfs", 0, nullptr) == 0;
-}
-
-constexpr int no_namespace = 121;
 
 // Forwards to the platform's env; calls hook at the first write of a file
 // created for `output`.
@@ -117,7 +108,7 @@ struct signal_case {
   int signal_number;
   bool second_signal;  // sent once the first was taken: the batch ends at once
   bool ignored;        // the process was told to ignore it before the batch
-  bool without_proc;   // outputs under a temporary name
+  bool without_proc;   // outputs under a temporary name, which the signal must remove
 };
 
 void PrintTo(const signal_case& c, std::ostream* os) { *os << c.name; }
@@ -241,10 +232,7 @@ const signal_case signal_cases[] = {
     {"ignored_sighup", SIGHUP, false, true, false},
 };
 
-INSTANTIATE_TEST_SUITE_P(all, batch_signals, ::testing::ValuesIn(signal_cases),
-                         [](const ::testing::TestParamInfo<signal_case>& info) {
-                           return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(all, batch_signals, ::testing::ValuesIn(signal_cases), case_name{});
 
 }  // namespace
 }  // namespace rcdrop::test

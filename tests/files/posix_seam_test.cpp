@@ -8,11 +8,9 @@
 // swapped, a read's descriptor is looked at.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sched.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/inotify.h>
-#include <sys/mount.h>
 #include <sys/ptrace.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -30,9 +28,11 @@
 #include <vector>
 
 #include "kit/biff_records.h"
+#include "kit/case_names.h"
 #include "kit/documents.h"
 #include "kit/fault_env.h"
 #include "kit/scratch_dir.h"
+#include "kit/without_proc.h"
 #include "run/platform.h"
 #include "run/rcdrop_main.h"
 
@@ -62,23 +62,14 @@ bytes big_book_cleaned() { return rcdrop::test::big_book_cleaned(125); }
 // ---------------------------------------------------------------------------
 // Children of this binary.
 
-// In a mount namespace of its own, an empty /proc: no unnamed output file can
-// be linked in through /proc/self/fd, so the output goes under a temporary
-// name, and files are reopened by name after their type is checked.
-bool hide_proc() {
-  return ::unshare(CLONE_NEWNS) == 0 &&
-         ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
-         ::mount("none", "/proc", "tmpfs", 0, nullptr) == 0;
-}
-
 struct child_setup {
   bool without_proc = false;
   bool traced = false;       // stops at once, to be traced from its first step
   bool new_session = false;  // a session leader with no controlling terminal
 };
 
-// Exit statuses of a child that could not be set up as asked.
-constexpr int no_namespace = 121;
+// Exit statuses of a child that could not be set up as asked (besides the
+// kit's no_namespace).
 constexpr int no_trace = 123;
 
 pid_t start_child(const fs::path& dir, const child_setup& setup, const std::function<int()>& body) {
@@ -95,17 +86,6 @@ pid_t start_child(const fs::path& dir, const child_setup& setup, const std::func
     ::raise(SIGSTOP);
   }
   ::_exit(body());
-}
-
-bool can_hide_proc() {
-  static const bool can = [] {
-    const pid_t pid = start_child(fs::temp_directory_path(), {true, false, false},
-                                  [] { return ::access("/proc/self/fd", F_OK) != 0 ? 0 : 1; });
-    int status = 0;
-    return pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) &&
-           WEXITSTATUS(status) == 0;
-  }();
-  return can;
 }
 
 // The tool on "in.xls" in the current directory, its text to report.
@@ -275,8 +255,7 @@ std::vector<held_case> held_cases() {
   return cases;
 }
 
-INSTANTIATE_TEST_SUITE_P(signals, held_run, ::testing::ValuesIn(held_cases()),
-                         [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(signals, held_run, ::testing::ValuesIn(held_cases()), case_name{});
 
 // A stop signal the process was started to ignore stays ignored: the run
 // goes on to its end and puts its output in place.
@@ -313,8 +292,7 @@ const ignored_case ignored_cases[] = {
     {"sigquit_named", SIGQUIT, true},
 };
 
-INSTANTIATE_TEST_SUITE_P(signals, ignored_signal, ::testing::ValuesIn(ignored_cases),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(signals, ignored_signal, ::testing::ValuesIn(ignored_cases), case_name{});
 
 // ---------------------------------------------------------------------------
 // The input moved to the output's name during the run: the commit must not
@@ -541,7 +519,7 @@ const traced_signal_case traced_signal_cases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(signals, traced_run, ::testing::ValuesIn(traced_signal_cases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         case_name{});
 
 // ---------------------------------------------------------------------------
 // No read of the list file or the input can wait: each is made on a
@@ -672,8 +650,7 @@ const swap_case swap_cases[] = {
     {"terminal_without_proc", true, true, "ini file not found.\n"},
 };
 
-INSTANTIATE_TEST_SUITE_P(opening, swapped_list, ::testing::ValuesIn(swap_cases),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(opening, swapped_list, ::testing::ValuesIn(swap_cases), case_name{});
 
 }  // namespace
 }  // namespace rcdrop::test

@@ -11,6 +11,7 @@
 #include "files/memory_env.h"
 #include "kit/biff_records.h"
 #include "kit/capture.h"
+#include "kit/case_names.h"
 #include "kit/documents.h"
 #include "run/clean_workbook.h"
 #include "run/messages.h"
@@ -86,8 +87,7 @@ TEST_P(policy, decides_what_stands_at_the_output_path) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(cases, policy, ::testing::ValuesIn(policy_cases),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(cases, policy, ::testing::ValuesIn(policy_cases), case_name{});
 
 TEST(clean_workbook, a_run_ended_before_the_copy_says_why_and_leaves_no_output) {
   struct early_case {

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "kit/bytes.h"
+#include "kit/case_names.h"
 #include "kit/fault_env.h"
 #include "kit/scratch_dir.h"
 #include "run/rcdrop_main.h"
@@ -89,7 +90,7 @@ const failure_case failure_cases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(failures, concurrent_runs, ::testing::ValuesIn(failure_cases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         case_name{});
 
 }  // namespace
 }  // namespace rcdrop::test

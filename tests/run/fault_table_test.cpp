@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "kit/case_names.h"
 #include "kit/documents.h"
 #include "kit/fault_env.h"
 #include "kit/scratch_dir.h"
@@ -351,10 +352,7 @@ const workbook_case cases[] = {
     {"generated_1_25_mib", "generated.xls", "01\nE1\n5C\n"},
 };
 
-INSTANTIATE_TEST_SUITE_P(workbooks, fault_table, ::testing::ValuesIn(cases),
-                         [](const ::testing::TestParamInfo<workbook_case>& i) {
-                           return std::string(i.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(workbooks, fault_table, ::testing::ValuesIn(cases), case_name{});
 
 }  // namespace
 }  // namespace rcdrop::test

@@ -9,6 +9,7 @@
 #include "files/memory_env.h"
 #include "kit/biff_records.h"
 #include "kit/capture.h"
+#include "kit/case_names.h"
 #include "kit/documents.h"
 #include "kit/fault_env.h"
 #include "kit/scratch_dir.h"
@@ -167,8 +168,7 @@ TEST_P(run_faults, failure_never_reported_as_success) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(cases, run_faults, ::testing::ValuesIn(fault_cases),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(cases, run_faults, ::testing::ValuesIn(fault_cases), case_name{});
 
 // A whole run in memory: list file, input and output are the file system's
 // names, at the places the run is given; nothing reaches the disk.

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "files/memory_env.h"
+#include "kit/case_names.h"
 #include "kit/raw_document.h"
 #include "kit/status_text.h"
 #include "run/transfer.h"
@@ -164,11 +165,11 @@ void expect_same_element(input_document& a, entry_id in_a, input_document& b, en
     EXPECT_TRUE(got == want) << narrow(path) << ": other bytes";
     return;
   }
-  std::vector<entry_id> kids_a, kids_b;
-  ASSERT_EQ(a.children(in_a, kids_a), s_ok);
-  ASSERT_EQ(b.children(in_b, kids_b), s_ok);
-  ASSERT_EQ(kids_a.size(), kids_b.size()) << narrow(path);
-  for (entry_id k : kids_a) {
+  std::vector<entry_id> children_a, children_b;
+  ASSERT_EQ(a.children(in_a, children_a), s_ok);
+  ASSERT_EQ(b.children(in_b, children_b), s_ok);
+  ASSERT_EQ(children_a.size(), children_b.size()) << narrow(path);
+  for (entry_id k : children_a) {
     entry_id other = 0;
     const std::u16string& name = a.info(k).name;
     ASSERT_EQ(b.find_child(in_b, name, other), s_ok) << narrow(path + u"/" + name);
@@ -200,9 +201,9 @@ TEST_P(transfer_table, names_what_it_leaves_out_and_hands_the_rest_over_whole) {
 
   std::unique_ptr<input_document> copy;
   ASSERT_EQ(open_storage("out", copy, env), s_ok);
-  std::vector<entry_id> kids;
-  ASSERT_EQ(copy->children(copy->root(), kids), s_ok);
-  ASSERT_EQ(kids.size(), t.arrived.size() + (t.own_workbook ? 1 : 0));
+  std::vector<entry_id> children;
+  ASSERT_EQ(copy->children(copy->root(), children), s_ok);
+  ASSERT_EQ(children.size(), t.arrived.size() + (t.own_workbook ? 1 : 0));
   entry_id id = 0;
   if (t.own_workbook) {
     ASSERT_EQ(copy->find_child(copy->root(), u"Workbook", id), s_ok);
@@ -221,6 +222,6 @@ TEST_P(transfer_table, names_what_it_leaves_out_and_hands_the_rest_over_whole) {
 }
 
 INSTANTIATE_TEST_SUITE_P(documents, transfer_table, ::testing::ValuesIn(transfer_cases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         case_name{});
 
 }  // namespace
