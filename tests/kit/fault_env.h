@@ -1,11 +1,11 @@
 // The tests' one fault-injecting file system. It wraps any other (the
 // platform's, or the in-memory one) and makes the nth call of one kind on a
-// chosen file fail, come up short or throw (the folder calls too, so that it
-// can carry a batch); refuses every byte written at or
-// past a size, as a full disk does; runs an action at a chosen call, for
-// tests that act while a run is held at a known step; and keeps a trace of
-// every call, so that a test can watch a whole run first and then fault each
-// of its steps in turn.
+// chosen file fail, come up short or throw, the folder calls too, so that it
+// carries a whole batch (of one job: it takes no lock); refuses every byte
+// written at or past a size, as a full disk does; runs an action at a chosen
+// call, for tests that act while a run is held at a known step; and keeps a
+// trace of every call, so that a test can watch a whole run first and then
+// fault each of its steps in turn.
 #pragma once
 
 #include <array>
