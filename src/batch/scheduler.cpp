@@ -26,28 +26,23 @@ namespace {
 constexpr std::size_t max_waiting_reports = 4096;
 
 // With --out-dir, the folders of an output are made just before it is.
-class folder_making_env final : public files::file_env {
+class folder_making_env final : public files::forwarding_env {
  public:
-  folder_making_env(files::file_env& base, path_style style) : base_(base), style_(style) {}
+  folder_making_env(files::file_env& base, path_style style)
+      : forwarding_env(base), style_(style) {}
 
-  status examine(const std::string& path) override { return base_.examine(path); }
-  status open_readable(const std::string& path,
-                       std::unique_ptr<files::readable_file>& out) override {
-    return base_.open_readable(path, out);
-  }
   status create_writable(const std::string& path, std::uint32_t permissions,
                          std::unique_ptr<files::writable_file>& out) override {
     out.reset();
     std::size_t end = path.find_last_of(style_ == path_style::windows ? "\\/" : "/");
     if (end != std::string::npos && end > 0) {
-      const status s = base_.make_folders(path.substr(0, end));
+      const status s = target().make_folders(path.substr(0, end));
       if (failed(s)) return s;
     }
-    return base_.create_writable(path, permissions, out);
+    return target().create_writable(path, permissions, out);
   }
 
  private:
-  files::file_env& base_;
   path_style style_;
 };
 

@@ -41,27 +41,15 @@ using batch::stop_control;
 
 // Forwards to the platform's env; calls hook at the first write of a file
 // created for `output`.
-class hooked_env final : public files::file_env {
+class hooked_env final : public files::forwarding_env {
  public:
   hooked_env(std::string output, std::function<void()> hook)
-      : output_(std::move(output)), hook_(std::move(hook)) {}
+      : forwarding_env(files::default_env()), output_(std::move(output)), hook_(std::move(hook)) {}
 
-  status describe(const std::string& path, files::path_facts& out) override {
-    return base_.describe(path, out);
-  }
-  status list_folder(const std::string& path, std::vector<files::folder_entry>& out) override {
-    return base_.list_folder(path, out);
-  }
-  status make_folders(const std::string& path) override { return base_.make_folders(path); }
-  status examine(const std::string& path) override { return base_.examine(path); }
-  status open_readable(const std::string& path,
-                       std::unique_ptr<files::readable_file>& out) override {
-    return base_.open_readable(path, out);
-  }
   status create_writable(const std::string& path, std::uint32_t permissions,
                          std::unique_ptr<files::writable_file>& out) override {
     std::unique_ptr<files::writable_file> file;
-    const status s = base_.create_writable(path, permissions, file);
+    const status s = target().create_writable(path, permissions, file);
     if (failed(s)) return s;
     if (path != output_) {
       out = std::move(file);
@@ -90,7 +78,6 @@ class hooked_env final : public files::file_env {
     std::function<void()>& hook;
   };
 
-  files::file_env& base_ = files::default_env();
   std::string output_;
   std::function<void()> hook_;
 };

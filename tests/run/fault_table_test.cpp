@@ -134,6 +134,10 @@ class fault_table : public ::testing::TestWithParam<workbook_case> {
         case fault_op::commit:
         case fault_op::discard:
           return expect::failed_copy;
+        case fault_op::describe:
+        case fault_op::list_folder:
+        case fault_op::make_folders:
+          break;  // a single run makes no folder call
       }
     }
     ADD_FAILURE() << "no call " << nth << " of " << name_of(op);

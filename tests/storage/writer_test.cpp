@@ -733,6 +733,16 @@ TEST(writer, room_handed_back_leaves_the_stream_readers_find) {
 // of 2 GiB of zeros then costs what its tables take.
 class zero_sparse_env final : public files::file_env {
  public:
+  // Files by name only, no folders: nothing the writer asks for.
+  status describe(const std::string&, files::path_facts& out) override {
+    out = files::path_facts();
+    return stg_e_invalidfunction;
+  }
+  status list_folder(const std::string&, std::vector<files::folder_entry>& out) override {
+    out.clear();
+    return stg_e_invalidfunction;
+  }
+  status make_folders(const std::string&) override { return stg_e_invalidfunction; }
   status examine(const std::string& path) override {
     return files_.count(path) ? s_ok : stg_e_filenotfound;
   }
