@@ -116,6 +116,7 @@ TEST(batch_json, strings_keep_every_byte) {
       {"\xe2\x82\x41", bytes_form, "\"\\udce2\\udc82A\""},        // cut short, then valid
       {"\xc0\xaf", bytes_form, "\"\\udcc0\\udcaf\""},             // an overlong form
       {"\xe0\x80\xaf", bytes_form, "\"\\udce0\\udc80\\udcaf\""},  // an overlong form
+      {"\xe0\x82\x80", bytes_form, "\"\\udce0\\udc82\\udc80\""},  // overlong, past U+007F
       {"\xf4\x90\x80\x80", bytes_form, "\"\\udcf4\\udc90\\udc80\\udc80\""},  // past U+10FFFF
       {"\x80\xc3\xa9", bytes_form, "\"\\udc80\xc3\xa9\""},                   // a lone continuation
       {"\xed\xa0\x80", bytes_form, "\"\\udced\\udca0\\udc80\""},             // a surrogate's form
@@ -205,6 +206,7 @@ TEST(batch_options, command_lines) {
       {{"--delete-all", "-d", "a"}, batch_command::usage_error, "unknown option -d"},
       {{"--delete-all", "a", "--jobs"}, batch_command::usage_error, "--jobs needs a value"},
       {{"--delete-all", "--jobs", "0", "a"}, batch_command::usage_error, "from 1 to 128"},
+      {{"--delete-all", "--jobs", "128", "a"}, batch_command::run, ""},
       {{"--delete-all", "--jobs", "129", "a"}, batch_command::usage_error, "not 129"},
       {{"--delete-all", "--jobs", "2x", "a"}, batch_command::usage_error, "not 2x"},
       {{"--delete-all", "--jobs=", "a"}, batch_command::usage_error, "--jobs takes"},
