@@ -129,6 +129,17 @@ const transfer_case transfer_cases[] = {
        raw_doc d = listed({{u"WORKBOOK", pattern(50, 1)}, {u"Other", pattern(60, 2)}});
        return transfer_input{d.file, {}, {u"Other"}};
      }},
+    // Embedded objects stay behind by their name, "MBD" itself included, in
+    // this case only; nearby names arrive.
+    {"embedded_objects_stay_behind",
+     [] {
+       raw_doc d = listed({{u"MBD", pattern(50, 1)},
+                           {u"MBD0001", pattern(60, 2)},
+                           {u"MB", pattern(70, 3)},
+                           {u"mbd0002", pattern(80, 4)},
+                           {u"XMBD", pattern(90, 5)}});
+       return transfer_input{d.file, {}, {u"MB", u"mbd0002", u"XMBD"}};
+     }},
 };
 
 class transfer_table : public ::testing::TestWithParam<transfer_case> {};
