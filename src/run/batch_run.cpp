@@ -10,6 +10,7 @@
 
 #include "run/batch_text.h"
 #include "run/clean_workbook.h"
+#include "run/messages.h"
 #include "run/target_list.h"
 #include "type_table.h"
 
@@ -78,7 +79,7 @@ class batch_scheduler {
   int run() {
     if (!make_target_set(options_.delete_all, env_, options_.list_file.c_str(), targets_)) {
       std::fprintf(streams_.err, "rcdrop-batch: cannot read the list file: %s\n",
-                   options_.list_file.c_str());
+                   printable_text(options_.list_file).c_str());
       return 2;
     }
     find();

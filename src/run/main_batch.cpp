@@ -4,6 +4,7 @@
 #include "run/batch_options.h"
 #include "run/batch_platform.h"
 #include "run/batch_run.h"
+#include "run/messages.h"
 #include "run/platform.h"
 
 #ifndef RCDROP_VERSION
@@ -31,7 +32,8 @@ int main(int argc, char** argv) {
       std::printf("rcdrop-batch %s\n", RCDROP_VERSION);
       return 0;
     case run::batch_command::usage_error:
-      std::fprintf(stderr, "rcdrop-batch: %s\nTry 'rcdrop-batch --help'.\n", error.c_str());
+      std::fprintf(stderr, "rcdrop-batch: %s\nTry 'rcdrop-batch --help'.\n",
+                   run::printable_text(error).c_str());
       return 2;
     case run::batch_command::run:
       break;
