@@ -89,8 +89,14 @@ class batch_scheduler {
     erase_progress();
     std::fputs(summary_line(counts_, bytes_in_, bytes_out_, seconds_since(start_)).c_str(),
                streams_.err);
+    // A full disk or a closed pipe: the reports are gone, and only this says so.
+    const bool lost = std::ferror(streams_.out) != 0;
+    if (lost) {
+      std::fprintf(streams_.err,
+                   "rcdrop-batch: standard output could not be written: reports were lost\n");
+    }
     std::fflush(streams_.err);
-    return counts_[0] == jobs_.size() ? 0 : 1;
+    return !lost && counts_[0] == jobs_.size() ? 0 : 1;
   }
 
  private:

@@ -435,6 +435,26 @@ def usage(top):
            "--version: %s" % proc.stdout)
 
 
+def full_output(top):
+    """Standard output on a full device: the workbooks are cleaned, but
+    their reports are lost, which standard error says, and the exit status
+    is 1."""
+    if not os.path.exists("/dev/full"):
+        print("SKIP: no /dev/full here")
+        return
+    shutil.copyfile(os.path.join(SOURCE, "samples", "sample.xls"), os.path.join(top, "a.xls"))
+    for mode in ([], ["--json"]):
+        with open("/dev/full", "wb") as full:
+            proc = subprocess.run([BATCH, "--delete-all"] + mode + ["a.xls"], cwd=top,
+                                  stdout=full, stderr=subprocess.PIPE, timeout=TIMEOUT)
+        expect(proc.returncode == 1, "%s: exit %d" % (mode, proc.returncode))
+        lines = proc.stderr.decode().splitlines()
+        expect(lines[-1] == "rcdrop-batch: standard output could not be written: reports were "
+               "lost", "%s: %r" % (mode, proc.stderr))
+        expect(lines[-2].startswith("rcdrop-batch: 1 cleaned, 0 not cleaned"), proc.stderr)
+        expect(os.path.exists(os.path.join(top, "a.clean.xls")), "no output")
+
+
 def readme_parallel(top):
     """The README's recipe with GNU parallel: the path list in shards, each
     shard a batch of its own; every workbook cleaned once, as rcdrop would."""
@@ -516,7 +536,7 @@ def terminal(top):
         expect(re.fullmatch(rb" +", drawn[-1]), "not cleared: %r" % drawn[-1])
 
 
-CASES = [against_rcdrop, folders, standard_input, out_dir, names, output_taken,
+CASES = [against_rcdrop, folders, standard_input, out_dir, names, output_taken, full_output,
          read_only_folder, usage, terminal, readme_parallel]
 
 
