@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <vector>
 
+#include "run/messages.h"
+
 namespace rcdrop::batch {
 
 namespace {
@@ -44,11 +46,11 @@ std::string megabytes(std::uint64_t bytes) {
 const char* const stopped_line = "stopped before this workbook.";
 
 std::string output_taken_line(const std::string& output) {
-  return "output taken by another workbook: " + output;
+  return "output taken by another workbook: " + run::printable_text(output);
 }
 
 std::string text_block(const workbook_outcome& w) {
-  std::string out = "== " + *w.input + "\n" + *w.report;
+  std::string out = "== " + run::printable_text(*w.input) + "\n" + *w.report;
   if (!out.empty() && out.back() != '\n') out += '\n';
   return out;
 }

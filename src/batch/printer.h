@@ -33,11 +33,12 @@ struct workbook_outcome {
   const run::workbook_result* result = nullptr;
 };
 
-// The batch's own lines for a workbook it did not clean.
+// The batch's own lines for a workbook it did not clean (the output's path
+// as printable_text shows it).
 std::string output_taken_line(const std::string& output);
 extern const char* const stopped_line;
 
-// "== PATH\n" and the report.
+// "== PATH\n" (the path as printable_text shows it) and the report.
 std::string text_block(const workbook_outcome& w);
 
 // One JSON object on one line, "\n" at its end. targets is null with

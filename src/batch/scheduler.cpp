@@ -11,6 +11,7 @@
 
 #include "batch/printer.h"
 #include "run/clean_workbook.h"
+#include "run/messages.h"
 #include "run/target_list.h"
 #include "run/text_sink.h"
 #include "run/workbook_text.h"
@@ -80,7 +81,7 @@ class scheduler {
   int clean_all() {
     if (!run::make_target_set(options_.delete_all, env_, options_.list_file.c_str(), targets_)) {
       std::fprintf(streams_.err, "rcdrop-batch: cannot read the list file: %s\n",
-                   options_.list_file.c_str());
+                   run::printable_text(options_.list_file).c_str());
       return 2;
     }
     find();
@@ -90,8 +91,14 @@ class scheduler {
     progress_.erase();
     std::fputs(summary_line(counts_, bytes_in_, bytes_out_, seconds_since(start_)).c_str(),
                streams_.err);
+    // A full disk or a closed pipe: the reports are gone, and only this says so.
+    const bool lost = std::ferror(streams_.out) != 0;
+    if (lost) {
+      std::fprintf(streams_.err,
+                   "rcdrop-batch: standard output could not be written: reports were lost\n");
+    }
     std::fflush(streams_.err);
-    return counts_[0] == jobs_.size() ? 0 : 1;
+    return !lost && counts_[0] == jobs_.size() ? 0 : 1;
   }
 
  private:
