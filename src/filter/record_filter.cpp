@@ -165,7 +165,8 @@ bool filter_run::quick_records() {
   c.put_at = c.end + 1;  // no run put yet
   const std::size_t fast_end = c.end - c.at > largest ? c.end - largest : c.at;
   bool taken = true;
-  for (;;) {
+  bool general = false;  // the record in hand is not for this loop
+  while (!general) {
     // A deleted record only moves the room's bound further on, so the
     // limit stays safe until the loop reaches it, and is then taken anew.
     const std::size_t limit = std::min(fast_end, c.run + c.room_left());
@@ -177,14 +178,14 @@ bool filter_run::quick_records() {
       } else if (code - deleted_code <= max_record_length) {
         drop(c, length + record_header_size);
       } else {
-        goto general;
+        general = true;
+        break;
       }
     }
+    if (general) break;
     if (c.at != c.run && c.at - c.run >= c.room_left()) {
-      if (!put_run(c)) {
-        taken = false;
-        goto general;
-      }
+      taken = put_run(c);
+      general = !taken;
       continue;
     }
     // One record checked against the window's end: near it, or where no
@@ -202,7 +203,6 @@ bool filter_run::quick_records() {
       break;
     }
   }
-general:
   // A CONTINUE next shares the fate of the last record passed: kept when
   // the pending run holds it or a put took it, deleted when the loop left it
   // out.
