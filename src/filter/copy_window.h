@@ -43,13 +43,6 @@ class output_room {
   // Takes over where a caller that filled the room by itself got to.
   void moved_to(std::uint8_t* at) { at_ = at; }
 
-  // Copies count bytes that fit the room without filling it (count < left()),
-  // so that no room is asked for: the medium is met only where the room fills.
-  void put_within(const std::uint8_t* bytes, std::size_t count) {
-    copy_bytes(at_, bytes, count);
-    at_ += count;
-  }
-
   // Copies count bytes. More room is asked for as soon as the room is full, so
   // that a medium that refuses the bytes of a full buffer is met at the
   // record whose bytes filled it. A stream that took every byte but lends no
