@@ -47,9 +47,11 @@ class filter_run {
 
  private:
   void set_kinds() {
+    // A tally counts in step(), so that one place passes each record.
+    const bool counted = state_.tally != nullptr;
     for (int b = 0; b < 256; ++b) {
       const auto low = static_cast<std::uint8_t>(b);
-      kinds_[b] = is_special(low)                               ? special
+      kinds_[b] = counted || is_special(low)                    ? special
                   : (!outcome_.encrypted && targets_.test(low)) ? deleted
                                                                 : kept;
     }
@@ -184,6 +186,7 @@ bool filter_run::step() {
     done = keep_assembled(header, header_in_window, nested);
   }
   if (!done) return false;
+  if (state_.tally != nullptr) state_.tally->add(type_, size);
   if (!is_deleted) state_.output_pos = advance(state_.output_pos, size);
   state_.input_pos = advance(state_.input_pos, size);
   return true;
