@@ -32,6 +32,7 @@ int batch_main(const std::vector<std::string>& arguments, files::file_env& env, 
       std::fprintf(to.err, "rcdrop-batch: %s\nTry 'rcdrop-batch --help'.\n", error.c_str());
       return 2;
     case command::clean:
+    case command::survey:  // the scheduler reads which from the options
       break;
   }
   asked.expand = expand_wildcards;

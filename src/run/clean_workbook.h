@@ -14,8 +14,8 @@
 #include "files/file_env.h"
 #include "filter/filter_outcome.h"
 #include "filter/record_tally.h"
+#include "run/elements.h"
 #include "run/messages.h"
-#include "run/transfer.h"
 #include "type_table.h"
 
 namespace rcdrop::run {

@@ -69,6 +69,8 @@ std::string transfer_error_line(const std::u16string& name) {
   return "transfer error: " + printable_name(name);
 }
 
+std::string element_name_text(const std::u16string& name) { return printable_name(name); }
+
 const char* const copy_not_clean_line = "read biff error.";
 
 void append_copy_messages(std::vector<std::string>& lines, const filter::filter_outcome& outcome) {

@@ -40,6 +40,9 @@ void append_copy_messages(std::vector<std::string>& lines, const filter::filter_
 // the name in UTF-8, characters below 0x20 as \xNN, a lone surrogate as U+FFFD.
 std::string transfer_error_line(const std::u16string& name);
 
+// An element's name as the lines above print it (for the report's "left out:").
+std::string element_name_text(const std::u16string& name);
+
 // The line of a copy that was no clean one, before the report's tables.
 extern const char* const copy_not_clean_line;
 

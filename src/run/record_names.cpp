@@ -209,8 +209,9 @@ const std::size_t record_name_count = std::size(record_names);
 
 const char* name_of_record(std::uint16_t number) {
   const record_name* end = record_names + record_name_count;
-  const record_name* at = std::lower_bound(
-      record_names, end, number, [](const record_name& r, std::uint16_t n) { return r.number < n; });
+  const record_name* at =
+      std::lower_bound(record_names, end, number,
+                       [](const record_name& r, std::uint16_t n) { return r.number < n; });
   return at != end && at->number == number ? at->name : nullptr;
 }
 

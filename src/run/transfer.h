@@ -4,11 +4,11 @@
 // do with each element.
 #pragma once
 
-#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "run/elements.h"
 #include "storage/compound_file.h"
 
 namespace rcdrop::run {
@@ -21,14 +21,6 @@ inline constexpr const char16_t* workbook_stream = u"Workbook";
 // Excel keeps each embedded OLE object in a storage named "MBD...", in this
 // case exactly; those stay behind.
 bool stays_behind(const std::u16string& name);
-
-// What a copy does with an element of the input's root.
-enum class element_fate : std::uint8_t {
-  handed_over,
-  stays_behind,  // an embedded object's storage (stays_behind)
-  left_out,      // the job named it (workbook_job::leave_out)
-  workbook,      // the stream the copy filters
-};
 
 // The fate of the element `name`. leave_out: the names the job leaves out,
 // compared as the format compares names (by any case); null for none.
@@ -48,15 +40,6 @@ void transfer_elements(storage::input_document& input_root, storage::output_docu
                        std::vector<std::u16string>& not_transferred,
                        const std::vector<std::u16string>* leave_out = nullptr,
                        std::vector<std::u16string>* left_out = nullptr);
-
-// An element of the root as a survey sees it: a storage's bytes are those of
-// every stream below it.
-struct element_survey {
-  std::u16string name;
-  bool storage = false;
-  std::uint64_t bytes = 0;
-  element_fate fate = element_fate::handed_over;
-};
 
 // The root's direct elements but the "Workbook" stream, each with its bytes
 // and its fate, in the order the enumerator gives them.
