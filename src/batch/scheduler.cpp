@@ -98,8 +98,7 @@ class scheduler {
     for (std::thread& t : workers_) t.join();
     progress_.erase();
     if (options_.survey) {
-      const survey_choice marks{choice ? &targets_ : nullptr, options_.delete_all,
-                                options_.leave_out_asked};
+      const survey_choice marks{choice ? &targets_ : nullptr, options_.leave_out_asked};
       const std::string text = options_.json
                                    ? survey_json(totals_.totals, marks, unread_, options_.form)
                                    : survey_text(totals_.totals, marks, unread_);

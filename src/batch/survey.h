@@ -94,7 +94,6 @@ struct unread_workbook {
 // --drop-properties.
 struct survey_choice {
   const type_table* targets = nullptr;
-  bool delete_all = false;
   bool leave_out_asked = false;
 };
 

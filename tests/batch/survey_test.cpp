@@ -191,6 +191,35 @@ TEST(survey, marks_what_the_choice_deletes) {
   EXPECT_EQ(rows.at("09").rest.substr(0, 11), "  keep     ");
 }
 
+// A stop as in a cleaning batch: the workbook under way is read whole and
+// counted, none is started after it, and the survey says which were not read.
+TEST(survey, a_stop_reads_no_further_workbook) {
+  locked_env env;
+  std::vector<std::string> paths;
+  for (int i = 0; i < 4; ++i) {
+    paths.push_back("s" + std::to_string(i) + ".xls");
+    const bytes doc = document_of(big_book(12));
+    env.files.put(paths.back(), doc.data(), doc.size());
+  }
+  batch::stop_control control;
+  env.on_read = [&](const std::string& path) {
+    if (path == "s1.xls") control.request_stop();
+  };
+  batch::options o;
+  o.paths = paths;
+  o.survey = true;
+  o.jobs = 1;
+  o.style = batch::path_style::posix;
+  o.form = batch::text_form::bytes;
+  const batch_run r = run_whole_batch(o, env, control);
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_EQ(type_rows(r.out).at("FC").workbooks, 2u) << r.out;
+  EXPECT_NE(r.out.find("\nnot read:\n== s2.xls\nstopped before this workbook.\n== s3.xls\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.err.find("rcdrop-batch: 2 read, 2 not read (2 stopped)"), std::string::npos) << r.err;
+}
+
 // --leave-out and --drop-properties on the copies: each output holds its
 // input's elements less those named (by any case, each once) and the
 // embedded object, which stays behind in any case.
