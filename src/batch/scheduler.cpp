@@ -308,8 +308,12 @@ class scheduler {
       bytes_out_ += f.bytes_out;
       progress_.erase();
       if (options_.survey) {
-        if (f.status != run::workbook_status::cleaned) {
-          unread_.push_back({jobs_[i].found.path, f.status, std::move(f.messages)});
+        try {
+          if (f.status != run::workbook_status::cleaned) {
+            unread_.push_back({jobs_[i].found.path, f.status, std::move(f.messages)});
+          }
+        } catch (...) {
+          // No memory for its block: the summary still counts it.
         }
         continue;
       }
