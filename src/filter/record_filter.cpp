@@ -42,21 +42,29 @@ class filter_run {
     set_kinds();
   }
 
-  void copy();
+  void copy() {
+    if (state_.tally != nullptr) {
+      copy_records<true>();
+    } else {
+      copy_records<false>();
+    }
+  }
   const filter_outcome& finish();
 
  private:
   void set_kinds() {
-    // A tally counts in step(), so that one place passes each record.
-    const bool counted = state_.tally != nullptr;
     for (int b = 0; b < 256; ++b) {
       const auto low = static_cast<std::uint8_t>(b);
-      kinds_[b] = counted || is_special(low)                    ? special
+      kinds_[b] = is_special(low)                               ? special
                   : (!outcome_.encrypted && targets_.test(low)) ? deleted
                                                                 : kept;
     }
   }
 
+  // counted: each record the quick loop passes goes to the tally too (a
+  // survey's); a copy's loop does not even test for it.
+  template <bool counted>
+  void copy_records();
   bool step();
   bool read_header(bool& in_window);
   std::uint8_t fate_of(std::uint8_t low);
@@ -85,7 +93,8 @@ class filter_run {
   unsigned char assembled_[record_header_size];  // a header that straddles two windows
 };
 
-void filter_run::copy() {
+template <bool counted>
+void filter_run::copy_records() {
   // This loop runs once per record, millions of times: an ordinary record is
   // parsed where it lies, and a kept one only lengthens the pending run. The
   // run is kept shorter than the output's room (budget: what it may still
@@ -109,6 +118,9 @@ void filter_run::copy() {
       const std::uint8_t k = kinds_[low];
       const std::size_t size = length + record_header_size;
       if (length > max_record_length || size > in_window) break;
+      if (counted && k != special) {
+        state.tally->add(read_u16le(p), static_cast<std::uint32_t>(size));
+      }
       if (k == kept) {
         state.outcome.seen_types.flags[low] = true;
         state.continued_type = static_cast<std::uint8_t>(low);
