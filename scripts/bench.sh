@@ -7,6 +7,7 @@
 #   MIX=alternate scripts/bench.sh 150    (the workbooks' row mix, see below)
 #   scripts/bench.sh instructions [SIZE_MIB...]   (default: 10 150)
 #   scripts/bench.sh batch [SIZE_MIB]     rcdrop-batch (default: 150 MiB for the large ones),
+#                                         and its --survey against cleaning with --delete-all,
 #                                         then the system calls below
 #   scripts/bench.sh syscalls             only the system calls per workbook: rcdrop on the
 #                                         sample, rcdrop-batch --jobs 1 on COPIES copies of it
@@ -174,6 +175,20 @@ if [ $mode = batch ]; then
   for set in small large; do
     read -r c cm _ < <(timed "$clean_outputs" cp -r "$work/$set" "$work/copy")
     read -r b bm m < <(timed "$clean_outputs" "$batch_tool" --list "$work/list.ini" --jobs 8 \
+      "$work/$set")
+    if [ $set = small ]; then what="2,000 copies of samples/sample.xls"; else
+      what="8 copies of a ${sizes[0]} MiB workbook"; fi
+    row "$what" "$c" "$cm" "$b" "$bm" "$m"
+  done
+  echo
+  echo "rcdrop-batch --survey --delete-all against cleaning the same folder with --delete-all,"
+  echo "--jobs 8 both (the survey writes nothing): median of $runs runs (shortest in brackets),"
+  echo "the ratio of the medians, the survey's peak RSS."
+  printf '| folder | --delete-all | --survey --delete-all | ratio | peak RSS |\n'
+  printf '|---|---|---|---|---|\n'
+  for set in small large; do
+    read -r c cm _ < <(timed "$clean_outputs" "$batch_tool" --delete-all --jobs 8 "$work/$set")
+    read -r b bm m < <(timed "$clean_outputs" "$batch_tool" --survey --delete-all --jobs 8 \
       "$work/$set")
     if [ $set = small ]; then what="2,000 copies of samples/sample.xls"; else
       what="8 copies of a ${sizes[0]} MiB workbook"; fi

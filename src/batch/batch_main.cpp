@@ -34,6 +34,7 @@ int batch_main(const std::vector<std::string>& arguments, files::file_env& env, 
                    run::printable_text(error).c_str());
       return 2;
     case command::clean:
+    case command::survey:  // the scheduler reads which from the options
       break;
   }
   asked.expand = expand_wildcards;

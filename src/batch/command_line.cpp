@@ -2,6 +2,7 @@
 
 #include <thread>
 
+#include "batch/element_names.h"
 #include "files/file_env.h"
 
 namespace rcdrop::batch {
@@ -17,13 +18,20 @@ const char* const usage =
     "  --out-dir DIR   put the outputs under DIR, in the inputs' folders as given\n"
     "  --jobs N        clean N workbooks at a time (default: one per processor)\n"
     "  --json          one JSON object a line for each workbook, not its report\n"
+    "  --leave-out NAME  leave the document's element NAME out of each copy\n"
+    "                  (\\xHH or \\NNN: a character by its number, as in\n"
+    "                  \\005SummaryInformation)\n"
+    "  --drop-properties  leave out the two property streams (author, company...)\n"
+    "  --survey        read every workbook, write nothing: a table of the record\n"
+    "                  types and elements the collection holds, and what a list\n"
+    "                  would delete (--list and --delete-all are optional here)\n"
     "  -0              paths on standard input each end in NUL (find -print0)\n"
     "  --help          print this and end\n"
     "  --version       print the version and end\n"
     "\n"
-    "One of --list and --delete-all is needed. Exit status: 0 when every workbook\n"
-    "found was cleaned, 1 when any was not or the reports could not be written,\n"
-    "2 for a command line in error.\n";
+    "One of --list and --delete-all is needed but with --survey. Exit status: 0\n"
+    "when every workbook found was cleaned (read, with --survey), 1 when any was\n"
+    "not or the reports could not be written, 2 for a command line in error.\n";
 
 namespace {
 
@@ -71,10 +79,19 @@ command parse_arguments(const std::vector<std::string>& arguments, options& out,
       out.nul_separated = true;
       continue;
     }
+    if (a == "--survey") {
+      out.survey = true;
+      continue;
+    }
+    if (a == "--drop-properties") {
+      for (const char16_t* name : property_streams) add_element_name(out.leave_out, name);
+      out.leave_out_asked = true;
+      continue;
+    }
     // The options that take a value, as "--name VALUE" or "--name=VALUE".
     const std::size_t equals = a.find('=');
     const std::string name = a.substr(0, equals);
-    if (name != "--list" && name != "--out-dir" && name != "--jobs") {
+    if (name != "--list" && name != "--out-dir" && name != "--jobs" && name != "--leave-out") {
       error = "unknown option " + a;
       return command::usage_error;
     }
@@ -87,7 +104,12 @@ command parse_arguments(const std::vector<std::string>& arguments, options& out,
       error = name + " needs a value";
       return command::usage_error;
     }
-    if (name == "--list") {
+    if (name == "--leave-out") {
+      std::u16string element;
+      if (!read_element_name(value, element, error)) return command::usage_error;
+      add_element_name(out.leave_out, element);
+      out.leave_out_asked = true;
+    } else if (name == "--list") {
       if (value.empty()) {
         error = "--list needs a file";
         return command::usage_error;
@@ -109,7 +131,11 @@ command parse_arguments(const std::vector<std::string>& arguments, options& out,
       jobs_given = true;
     }
   }
-  if (list == out.delete_all) {
+  if (out.survey && !out.out_dir.empty()) {
+    error = "--survey writes nothing: --out-dir has no use";
+    return command::usage_error;
+  }
+  if (list == out.delete_all && (list || !out.survey)) {
     error = list ? "--list and --delete-all exclude each other"
                  : "--list FILE or --delete-all is needed";
     return command::usage_error;
@@ -125,7 +151,7 @@ command parse_arguments(const std::vector<std::string>& arguments, options& out,
                    ? static_cast<unsigned>(files::max_files_under_way)
                    : processors;
   }
-  return command::clean;
+  return out.survey ? command::survey : command::clean;
 }
 
 }  // namespace rcdrop::batch

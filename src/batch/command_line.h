@@ -10,7 +10,7 @@ namespace rcdrop::batch {
 
 // What the command line asks for: a batch, or one of the answers that end
 // the program before any.
-enum class command { clean, help, version, usage_error };
+enum class command { clean, survey, help, version, usage_error };
 
 // The usage, as --help prints it.
 extern const char* const usage;

@@ -19,6 +19,12 @@ struct options {
   unsigned jobs = 1;
   bool json = false;
   bool nul_separated = false;  // paths on standard input end in NUL
+  // --survey: every workbook read, nothing written, one table of the whole.
+  bool survey = false;
+  // --leave-out and --drop-properties: the elements the copies leave out,
+  // each name once; leave_out_asked even where none was given twice over.
+  std::vector<std::u16string> leave_out;
+  bool leave_out_asked = false;
   // The platform's rules.
   path_style style = native_path_style();
   text_form form = native_text_form();

@@ -43,6 +43,10 @@ std::string megabytes(std::uint64_t bytes) {
 
 }  // namespace
 
+const char* status_word(run::workbook_status status) {
+  return status_words[static_cast<std::size_t>(status)];
+}
+
 const char* const stopped_line = "stopped before this workbook.";
 
 std::string output_taken_line(const std::string& output) {
@@ -91,7 +95,17 @@ std::string json_line(const workbook_outcome& w, const type_table* targets, text
       append_json_string(out, w.result->not_transferred[i]);
     }
   }
-  out += "],\"bytes_in\":";
+  out += ']';
+  if (w.left_out_asked) {
+    out += ",\"left_out\":[";
+    const std::size_t count = w.result != nullptr ? w.result->left_out.size() : 0;
+    for (std::size_t i = 0; i < count; ++i) {
+      if (i > 0) out += ',';
+      append_json_string(out, w.result->left_out[i]);
+    }
+    out += ']';
+  }
+  out += ",\"bytes_in\":";
   out += std::to_string(w.result != nullptr ? w.result->input_size : 0);
   out += ",\"bytes_out\":";
   out += std::to_string(w.result != nullptr ? w.result->output_size : 0);

@@ -32,6 +32,8 @@ struct workbook_outcome {
   const std::vector<std::string>* messages = nullptr;
   const std::string* report = nullptr;
   const run::workbook_result* result = nullptr;
+  // The batch was asked to leave elements out: the JSON line has "left_out".
+  bool left_out_asked = false;
 };
 
 // The batch's own lines for a workbook it did not clean (the output's path
@@ -78,6 +80,9 @@ class progress_display {
   std::FILE* terminal_;
   std::size_t drawn_ = 0;  // the line's length on the screen
 };
+
+// How the summary says a status ("copy failed"), for the survey's summary too.
+const char* status_word(run::workbook_status status);
 
 // "rcdrop-batch: 1998 cleaned, 2 not cleaned (1 copy failed, 1 not found),
 // 19.4 MB in, 18.9 MB out, 0.3 s\n"

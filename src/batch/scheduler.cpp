@@ -11,6 +11,7 @@
 
 #include "batch/places.h"
 #include "batch/printer.h"
+#include "batch/survey.h"
 #include "run/clean_workbook.h"
 #include "run/messages.h"
 #include "run/target_list.h"
@@ -38,7 +39,8 @@ struct finished {
   run::workbook_status status = run::workbook_status::stopped;
   std::uint64_t bytes_in = 0;
   std::uint64_t bytes_out = 0;
-  std::string text;  // what is printed for it
+  std::string text;                   // what is printed for it
+  std::vector<std::string> messages;  // a survey's, for a workbook it could not read
 };
 
 double seconds_since(std::chrono::steady_clock::time_point start) {
@@ -59,7 +61,9 @@ class scheduler {
   scheduler& operator=(const scheduler&) = delete;
 
   int clean_all() {
-    if (!run::make_target_set(options_.delete_all, env_, options_.list_file.c_str(), targets_)) {
+    const bool choice = !options_.survey || options_.delete_all || !options_.list_file.empty();
+    if (choice &&
+        !run::make_target_set(options_.delete_all, env_, options_.list_file.c_str(), targets_)) {
       std::fprintf(streams_.err, "rcdrop-batch: cannot read the list file: %s\n",
                    run::printable_text(options_.list_file).c_str());
       return 2;
@@ -69,8 +73,19 @@ class scheduler {
     print_in_order();
     for (std::thread& t : workers_) t.join();
     progress_.erase();
-    std::fputs(summary_line(counts_, bytes_in_, bytes_out_, seconds_since(start_)).c_str(),
-               streams_.err);
+    if (options_.survey) {
+      const survey_choice marks{choice ? &targets_ : nullptr, options_.leave_out_asked};
+      const std::string text = options_.json
+                                   ? survey_json(totals_.totals, marks, unread_, options_.form)
+                                   : survey_text(totals_.totals, marks, unread_);
+      std::fputs(text.c_str(), streams_.out);
+      std::fflush(streams_.out);
+    }
+    std::fputs(
+        (options_.survey ? survey_summary_line(counts_, bytes_in_, seconds_since(start_))
+                         : summary_line(counts_, bytes_in_, bytes_out_, seconds_since(start_)))
+            .c_str(),
+        streams_.err);
     // A full disk or a closed pipe: the reports are gone, and only this says so.
     const bool lost = std::ferror(streams_.out) != 0;
     if (lost) {
@@ -162,7 +177,7 @@ class scheduler {
         }
         i = next_++;
       }
-      finished f = clean(i);
+      finished f = options_.survey ? survey(i) : clean(i);
       std::lock_guard<std::mutex> lock(mutex_);
       ++done_;
       bytes_done_ += f.bytes_in;
@@ -187,15 +202,17 @@ class scheduler {
         f.text = render_line(j.found.path, f.status, output_taken_line(j.output));
         return f;
       }
-      const run::workbook_job cleaning{
+      run::workbook_job cleaning{
           j.found.path.c_str(),        j.found.path, j.output, targets_, options_.delete_all,
           run::partial_output::discard};
+      cleaning.leave_out = options_.leave_out_asked ? &options_.leave_out : nullptr;
       const run::workbook_result r = run::clean_workbook(cleaning, env);
       f.status = run::workbook_status_of(r);
       f.bytes_in = r.input_size;
       f.bytes_out = r.output_size;
       workbook_outcome w{&j.found.path, r.output_in_place ? &j.output : nullptr, f.status};
       w.result = &r;
+      w.left_out_asked = options_.leave_out_asked;
       std::vector<std::string> messages;
       std::string report;
       if (options_.json) {
@@ -211,6 +228,15 @@ class scheduler {
       // No memory for its text: the workbook still counts, its block says less.
       f.text.clear();
     }
+    return f;
+  }
+
+  finished survey(std::size_t index) {
+    finished f;
+    surveyed w = survey_workbook(jobs_[index].found.path, targets_, options_, env_, totals_);
+    f.status = w.status;
+    f.bytes_in = w.bytes_in;
+    f.messages = std::move(w.messages);
     return f;
   }
 
@@ -273,6 +299,16 @@ class scheduler {
       bytes_in_ += f.bytes_in;
       bytes_out_ += f.bytes_out;
       progress_.erase();
+      if (options_.survey) {
+        try {
+          if (f.status != run::workbook_status::cleaned) {
+            unread_.push_back({jobs_[i].found.path, f.status, std::move(f.messages)});
+          }
+        } catch (...) {
+          // No memory for its block: the summary still counts it.
+        }
+        continue;
+      }
       std::fwrite(f.text.data(), 1, f.text.size(), streams_.out);
       unflushed = true;
     }
@@ -284,6 +320,7 @@ class scheduler {
     f.done = true;
     try {
       f.text = render_line(jobs_[index].found.path, run::workbook_status::stopped, stopped_line);
+      f.messages.emplace_back(stopped_line);
     } catch (...) {
       f.text.clear();
     }
@@ -314,11 +351,14 @@ class scheduler {
   std::size_t done_ = 0;
   std::uint64_t bytes_done_ = 0;
 
+  locked_totals totals_;
+
   // The printing thread's own.
   status_counts counts_{};
   std::uint64_t bytes_in_ = 0;
   std::uint64_t bytes_out_ = 0;
   progress_display progress_;
+  std::vector<unread_workbook> unread_;
 };
 
 }  // namespace

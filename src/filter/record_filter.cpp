@@ -105,9 +105,12 @@ class filter_run {
 };
 
 void filter_run::copy() {
+  // A survey's records all take step(), which counts each: the quick loop
+  // of a copy is left as it is, with nothing to test per record.
+  const bool quick = state_.tally == nullptr;
   for (;;) {
     // Outside every substream each record takes step().
-    if (state_.depth > 0 && !quick_records()) return;
+    if (quick && state_.depth > 0 && !quick_records()) return;
     if (!step()) return;
   }
 }
@@ -257,6 +260,7 @@ bool filter_run::step() {
     done = keep_assembled(header, header_in_window, nested);
   }
   if (!done) return false;
+  if (state_.tally != nullptr) state_.tally->add(type_, size);
   if (!is_deleted) state_.output_pos = advance(state_.output_pos, size);
   state_.input_pos = advance(state_.input_pos, size);
   return true;

@@ -6,6 +6,7 @@
 #include "byte_stream.h"
 #include "filter/filter_outcome.h"
 #include "filter/offset_fixups.h"
+#include "filter/record_tally.h"
 #include "type_table.h"
 
 namespace rcdrop::filter {
@@ -39,6 +40,9 @@ struct filter_state {
   std::int32_t output_pos = 0;     // where the next kept header goes: bytes written so far
   filter_outcome outcome;          // clean_end, encrypted, the seen and deleted tables among it
   fixup_state fixups;
+  // Where a survey wants each record counted; null in a copy, which then
+  // takes its quick loop (a survey's records each take the general step).
+  record_tally* tally = nullptr;
   unsigned char record_buffer[max_record_length];
 };
 

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "filter/record_filter.h"
+#include "run/discard_stream.h"
 #include "run/transfer.h"
 #include "storage/compound_file.h"
 
@@ -79,12 +80,15 @@ class copy_session {
     }
     copied_ = copied;
     result_.clean_end = copied;
+    result_.stream_kept = output_stream_->byte_count();
     // The streams end before the elements are handed over, the input's first.
     input_stream_.reset();
     output_stream_.reset();
-    if (copied) {
+    if (copied && job_.survey != nullptr) {
+      survey_elements(*input_root_, enumerator_, job_.leave_out, result_.elements);
+    } else if (copied) {
       transfer_elements(*input_root_, *output_root_.document(), enumerator_,
-                        result_.not_transferred);
+                        result_.not_transferred, job_.leave_out, &result_.left_out);
     }
     output_root_.end();
   }
@@ -101,6 +105,15 @@ class copy_session {
     }
     if (failed(input_root_->open_stream(workbook_stream, input_stream_))) {
       return ends(run_message::open_stream_error);
+    }
+    if (job_.survey != nullptr) {
+      storage::entry_id id = 0;
+      if (!failed(input_root_->find_child(input_root_->root(), workbook_stream, id))) {
+        result_.stream_size = input_root_->info(id).size;
+      }
+      filter_.tally = job_.survey;
+      output_stream_ = std::make_unique<discard_stream>();
+      return true;
     }
     // The output takes the input's read and write bits, as a copy would.
     if (failed(storage::create_docfile(job_.output_path, output_root_.document(), env_,

@@ -2,7 +2,9 @@
 // the output made, the stream copied through the record filter, the other
 // elements handed over after a clean copy, and the output put in place. The
 // result says what happened; the text of it is made apart (workbook_text.h),
-// so that a caller may print it at once or keep it for later.
+// so that a caller may print it at once or keep it for later. A survey takes
+// the same steps but makes no output: the filter copies into a stream that
+// keeps nothing, and counts.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +13,8 @@
 
 #include "files/file_env.h"
 #include "filter/filter_outcome.h"
+#include "filter/record_tally.h"
+#include "run/elements.h"
 #include "run/messages.h"
 #include "type_table.h"
 
@@ -28,6 +32,12 @@ struct workbook_job {
   const type_table& targets;  // made once (make_target_set)
   bool delete_all;
   partial_output partial;
+  // Top-level elements the copy leaves out, as the document names them
+  // (compared by any case); null: none, and the report says nothing of it.
+  const std::vector<std::u16string>* leave_out = nullptr;
+  // Not null: a survey. No output is made; the records are counted here,
+  // and the elements listed with their sizes (workbook_result::elements).
+  filter::record_tally* survey = nullptr;
 };
 
 struct workbook_result {
@@ -41,6 +51,13 @@ struct workbook_result {
   bool clean_end = false;
   // Elements of the input that could not be handed over whole.
   std::vector<std::u16string> not_transferred;
+  // Elements left out because the job named them, as the document names them.
+  std::vector<std::u16string> left_out;
+  // A survey's: the "Workbook" stream's size, the bytes of it a copy would
+  // write, and the root's other elements (after a clean copy).
+  std::uint64_t stream_size = 0;
+  std::uint64_t stream_kept = 0;
+  std::vector<element_survey> elements;
   // A document of this run stands at the output path.
   bool output_in_place = false;
   // Bytes read from the input document's file and written to the output's.

@@ -90,13 +90,17 @@ void print_message(text_sink& out, run_message message, const char* argument) {
   out.print("%s\n", message_line(message, argument).c_str());
 }
 
-std::string transfer_error_line(const std::u16string& name) {
+std::string element_name_text(const std::u16string& name) {
   std::string text;
   for (std::size_t at = 0; at < name.size();) {
     const char32_t c = next_code_point(name.data(), name.size(), at);
     append_utf8(text, is_surrogate(c) ? 0xFFFD : c);
   }
-  return "transfer error: " + printable_text(text);
+  return printable_text(text);
+}
+
+std::string transfer_error_line(const std::u16string& name) {
+  return "transfer error: " + element_name_text(name);
 }
 
 const char* const copy_not_clean_line = "read biff error.";

@@ -55,6 +55,10 @@ std::string printable_text(const std::string& text);
 // and DEL are written \xNN.
 std::string printable_code_page_text(const std::string& text);
 
+// An element's name as the lines above print it: in UTF-8, a lone surrogate
+// as U+FFFD, made printable_text (also for the report's "left out:").
+std::string element_name_text(const std::u16string& name);
+
 // The line of a copy that was no clean one, before the report's tables.
 extern const char* const copy_not_clean_line;
 

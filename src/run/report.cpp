@@ -1,5 +1,7 @@
 #include "run/report.h"
 
+#include "run/messages.h"
+
 namespace rcdrop::run {
 
 void print_type_table(text_sink& out, const type_table& table) {
@@ -29,6 +31,11 @@ void print_report(text_sink& out, bool delete_all, const type_table& seen_types,
   }
   out.print("\ndeleted:\n");
   print_type_table(out, deleted_types);
+}
+
+void print_left_out(text_sink& out, const std::vector<std::u16string>& left_out) {
+  out.print("\nleft out:\n");
+  for (const std::u16string& name : left_out) out.print("%s\n", element_name_text(name).c_str());
 }
 
 }  // namespace rcdrop::run

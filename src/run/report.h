@@ -1,6 +1,9 @@
 // The closing report: record types met, targeted and deleted.
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include "run/text_sink.h"
 #include "type_table.h"
 
@@ -13,5 +16,9 @@ void print_type_table(text_sink& out, const type_table& table);
 // "deleted:".
 void print_report(text_sink& out, bool delete_all, const type_table& seen_types,
                   const type_table& target_types, const type_table& deleted_types);
+
+// After the tables, when the run was asked to leave elements out: "left
+// out:" and a line for each element left out.
+void print_left_out(text_sink& out, const std::vector<std::u16string>& left_out);
 
 }  // namespace rcdrop::run

@@ -68,6 +68,7 @@ void write_run_text(const workbook_job& job, const workbook_result& result, text
   }
   if (result.ended != run_message::none) return;
   print_report(out, job.delete_all, result.copy.seen_types, job.targets, result.copy.deleted_types);
+  if (job.leave_out != nullptr) print_left_out(out, result.left_out);
 }
 
 }  // namespace rcdrop::run

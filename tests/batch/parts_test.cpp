@@ -230,6 +230,20 @@ TEST(command_line, command_lines) {
       {{"--list=", "a"}, command::usage_error, "--list needs a file"},
       {{"--delete-all", "--out-dir", "", "a"}, command::usage_error, "needs a folder"},
       {{"--json=1", "a"}, command::usage_error, "unknown option --json=1"},
+      {{"--survey", "a"}, command::survey, ""},
+      {{"--survey", "--list", "l", "--json", "a"}, command::survey, ""},
+      {{"--survey", "--delete-all", "--out-dir", "o", "a"}, command::usage_error, "writes nothing"},
+      {{"--survey", "--list", "l", "--delete-all", "a"},
+       command::usage_error,
+       "exclude each other"},
+      {{"--delete-all", "--leave-out", "a"}, command::usage_error, "no PATH given"},
+      {{"--delete-all", "--leave-out=", "a"}, command::usage_error, "--leave-out needs a name"},
+      {{"--delete-all", "--leave-out", "\\q", "a"}, command::usage_error, "a backslash begins"},
+      {{"--delete-all", "--leave-out", "\\x5", "a"}, command::usage_error, "a backslash begins"},
+      {{"--delete-all", "--leave-out", "\\400", "a"}, command::usage_error, "a backslash begins"},
+      {{"--delete-all", "--leave-out", "ab\\", "a"}, command::usage_error, "a backslash begins"},
+      {{"--delete-all", "--leave-out", "\xC3(", "a"}, command::usage_error, "UTF-8"},
+      {{"--delete-all", "--leave-out", "\xED\xA0\x80", "a"}, command::usage_error, "UTF-8"},
   };
   for (const row& r : rows) {
     options asked;
@@ -251,6 +265,30 @@ TEST(command_line, command_lines) {
   EXPECT_FALSE(asked.json);
   EXPECT_EQ(asked.jobs, 7u);
   EXPECT_EQ(asked.paths, (std::vector<std::string>{"x.xls", "-", "--json"}));
+
+  // Element names: escapes, UTF-8, each name once, --drop-properties's two.
+  const std::pair<const char*, std::u16string> names[] = {
+      {"\\005SummaryInformation", u"\x05SummaryInformation"},
+      {"\\x05x\\x7f\\\\", u"\x05x\x7f\\"},
+      {"\\377\\xFF\\xfe", u"\xff\xff\xfe"},
+      {"\xC3\xA9t\xC3\xA9 \xF0\x9F\x98\x80", u"\u00e9t\u00e9 \U0001F600"},
+  };
+  for (const auto& [typed, name] : names) {
+    options named;
+    ASSERT_EQ(parse_arguments({"--leave-out", typed, "--delete-all", "a"}, named, error),
+              command::clean)
+        << error;
+    EXPECT_EQ(named.leave_out, std::vector<std::u16string>{name}) << typed;
+    EXPECT_TRUE(named.leave_out_asked);
+  }
+  options twice;
+  ASSERT_EQ(parse_arguments({"--drop-properties", "--leave-out", "\\x05SummaryInformation",
+                             "--drop-properties", "--delete-all", "a"},
+                            twice, error),
+            command::clean);
+  EXPECT_EQ(twice.leave_out, (std::vector<std::u16string>{u"\x05SummaryInformation",
+                                                          u"\x05"
+                                                          u"DocumentSummaryInformation"}));
 
   options defaults;
   ASSERT_EQ(parse_arguments({"--delete-all", "a"}, defaults, error), command::clean);

@@ -11,7 +11,11 @@
   - the JSON statuses and the summary's reasons are the program's;
   - the page's schema is JSON, names the keys in the order the program
     writes them, and a line the program writes on the sample meets it
-    (with python3-jsonschema; without it, keys and types by hand).
+    (with python3-jsonschema; without it, keys and types by hand), with
+    and without left_out (--drop-properties);
+  - the survey's schema is JSON too, and the document --survey --json
+    writes on the sample meets it, its keys in the schema's order; the
+    survey's summary is of the shape the page shows.
 """
 import json
 import os
@@ -50,6 +54,10 @@ def section(text, title, next_title):
 
 def c_strings(block):
     return re.findall(r'"((?:[^"\\]|\\.)*)"', block)
+
+
+def stderr_section_of(text):
+    return re.sub(r"\s+", " ", section(text, "STANDARD ERROR", "SIGNALS"))
 
 
 def check_schema(schema, line):
@@ -108,7 +116,7 @@ def main():
         status_source = f.read()
     statuses = c_strings(re.search(r"status_names\[[^{]*\{([^}]*)\}", status_source).group(1))
     words = c_strings(re.search(r"status_words\[[^{]*\{([^}]*)\}", src).group(1))
-    json_section = re.sub(r"\s+", " ", section(text, "JSON LINES", "STANDARD ERROR"))
+    json_section = re.sub(r"\s+", " ", section(text, "JSON LINES", "SURVEY"))
     for s in statuses:
         if not re.search(r"\b%s\b" % s, json_section):
             fail("status %s not under JSON LINES" % s)
@@ -133,6 +141,11 @@ def main():
             f.write(data)
         proc = subprocess.run([binary, "--list", listed, "--json", sample, "missing.xls"],
                               cwd=work, capture_output=True, text=True, timeout=60)
+        left = subprocess.run([binary, "--list", listed, "--json", "--drop-properties", sample],
+                              cwd=work, capture_output=True, text=True, timeout=60)
+        survey = subprocess.run([binary, "--survey", "--list", listed, "--json", sample,
+                                 "missing.xls"],
+                                cwd=work, capture_output=True, text=True, timeout=60)
     out = [json.loads(l) for l in proc.stdout.splitlines()]
     if len(out) != 2 or out[0]["status"] != "cleaned" or out[1]["status"] != "not_found":
         fail("the program wrote:\n%s" % proc.stdout)
@@ -140,6 +153,37 @@ def main():
         if list(line) != schema["required"]:
             fail("keys in the order %s, the page %s" % (list(line), schema["required"]))
         how = check_schema(schema, line)
+    with_left = json.loads(left.stdout)
+    keys = list(schema["required"])
+    keys.insert(keys.index("not_transferred") + 1, "left_out")
+    if list(with_left) != keys or with_left["left_out"] != []:
+        fail("with --drop-properties: %s" % left.stdout)
+    check_schema(schema, with_left)
+
+    survey_section = re.sub(r"\s+", " ", section(text, "SURVEY", "STANDARD ERROR"))
+    survey_text = survey_section[survey_section.index('{"type": "object"'):]
+    survey_schema = json.loads(survey_text[:survey_text.rindex("}}}}}}") + 6])
+    document = json.loads(survey.stdout)
+    if list(document) != survey_schema["required"] or survey.stdout.count("\n") != 1:
+        fail("the survey wrote %r, the page's keys %s" % (survey.stdout,
+                                                          survey_schema["required"]))
+    if document["read"] != 1 or document["unread"][0]["status"] != "not_found":
+        fail("the survey wrote %s" % survey.stdout)
+    for key, items in (("types", "types"), ("elements", "elements"), ("unread", "unread")):
+        for item in document[key]:
+            wanted = survey_schema["properties"][items]["items"]["required"]
+            if list(item) != wanted:
+                fail("%s: keys %s, the page %s" % (key, list(item), wanted))
+    try:
+        import jsonschema
+        jsonschema.validate(document, survey_schema)
+    except ImportError:
+        pass
+    survey_shape = r"rcdrop-batch: \d+ read, \d+ not read( \([^)]*\))?, \d+\.\d MB in, \d+\.\d s"
+    survey_example = re.search(r"rcdrop-batch: \d+ read, .*? \d+\.\d s", stderr_section_of(text))
+    for s in (survey_example.group(0), survey.stderr.strip()):
+        if not re.fullmatch(survey_shape, s):
+            fail("survey summary %r is not of the shape the program writes" % s)
     example = re.search(r"rcdrop-batch: \d+ cleaned, .*? \d+\.\d s", stderr_section).group(0)
     summary = proc.stderr.strip()
     shape = r"rcdrop-batch: \d+ cleaned, \d+ not cleaned( \([^)]*\))?, \d+\.\d MB in, " \

@@ -66,7 +66,7 @@ def check_windows_guide(source_dir, always, kept):
         fail("README.txt: sections %s" % sorted(sections))
 
     formats = doc_checks.message_formats(source_dir)
-    headings = [f for f in formats if re.fullmatch(r"(\\n)?[a-z]+:\\n", f)]
+    headings = [f for f in formats if re.fullmatch(r"(\\n)?[a-z][a-z ]*:\\n", f)]
     missing = doc_checks.missing_messages(headings, sections[6])
     missing += doc_checks.missing_messages([f for f in formats if f not in headings],
                                            sections[8])

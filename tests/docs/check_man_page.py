@@ -79,11 +79,11 @@ def main():
         fail("found only %d message formats in the sources" % len(formats))
     # The report's table headings are described with the report, the rest
     # under DIAGNOSTICS.
-    headings = [f for f in formats if re.fullmatch(r"(\\n)?[a-z]+:\\n", f)]
+    headings = [f for f in formats if re.fullmatch(r"(\\n)?[a-z][a-z ]*:\\n", f)]
     missing = doc_checks.missing_messages(headings, body.get("The report", ""))
     missing += doc_checks.missing_messages([f for f in formats if f not in headings],
                                            body["DIAGNOSTICS"])
-    if len(headings) != 3 or missing:
+    if len(headings) != 4 or missing:
         fail("messages missing from DIAGNOSTICS or The report: %r" % missing)
 
     always, kept = doc_checks.keep_lists(source_dir)
