@@ -96,6 +96,14 @@ if(RCDROP_PACKAGE STREQUAL "")
     ${PROJECT_BINARY_DIR}/library/rcdrop-config-version.cmake DESTINATION ${rcdrop_cmake_dir})
 
   # pkg-config: the shared library by default, the static one with --static.
+  # The prefix is found from the file's own place, so that an install with
+  # --prefix elsewhere (or a copied tree) still names itself.
+  set(RCDROP_PC_PREFIX "${CMAKE_INSTALL_PREFIX}")
+  if(NOT IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}")
+    file(RELATIVE_PATH up "/root/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/root")
+    string(REGEX REPLACE "/$" "" up "${up}")
+    set(RCDROP_PC_PREFIX "\${pcfiledir}/${up}")
+  endif()
   if(IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}")
     set(RCDROP_PC_LIBDIR "${CMAKE_INSTALL_LIBDIR}")
   else()
