@@ -37,15 +37,20 @@ def best_and_median(fn, runs):
     return min(times), statistics.median(times)
 
 
+PEAK = ("def peak():\n"
+        "    for line in open('/proc/self/status'):\n"
+        "        if line.startswith('VmHWM:'):\n"
+        "            return int(line.split()[1]) * 1024\n")
+
+
 def peak_of_cleaning(path):
-    """Peak RSS (bytes) of a fresh process that reads path and cleans it."""
-    code = ("import rcdrop, resource, sys\n"
-            "data = open(sys.argv[1], 'rb').read()\n"
-            "r = rcdrop.clean(data, list_text=%r)\n"
-            "print(resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024, len(data),"
-            " len(r.output))\n" % LIST)
-    base = subprocess.run([sys.executable, "-c", "import rcdrop, resource; print(resource."
-                           "getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024)"],
+    """Peak RSS (bytes) of a fresh process that reads path and cleans it, and
+    that of one that only imports the package; with the sizes."""
+    code = PEAK + ("import rcdrop, sys\n"
+                   "data = open(sys.argv[1], 'rb').read()\n"
+                   "r = rcdrop.clean(data, list_text=%r)\n"
+                   "print(peak(), len(data), len(r.output))\n" % LIST)
+    base = subprocess.run([sys.executable, "-c", PEAK + "import rcdrop; print(peak())"],
                           capture_output=True, text=True, check=True).stdout
     out = subprocess.run([sys.executable, "-c", code, path], capture_output=True, text=True,
                          check=True).stdout.split()
