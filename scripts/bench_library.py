@@ -79,7 +79,7 @@ def main(tool, library, large, sample, runs):
         peak, base, size_in, size_out = peak_of_cleaning(large)
         print("Peak memory of a process that reads it and cleans it: %.1f MiB; the interpreter"
               " alone %.1f MiB; input %.1f + output %.1f MiB; above input + output + the"
-              " interpreter: %.1f MiB (output copied once into bytes)\n"
+              " interpreter: %.1f MiB\n"
               % (peak / 2**20, base / 2**20, size_in / 2**20, size_out / 2**20,
                  (peak - base - size_in - size_out) / 2**20))
 
