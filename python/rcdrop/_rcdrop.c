@@ -8,7 +8,12 @@
 #include <Python.h>
 
 #include <errno.h>
+#include <stdint.h>
 #include <sys/stat.h>
+#if defined(__linux__)
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
 
 #include "rcdrop.h"
 
@@ -46,6 +51,22 @@ static PyObject* raise_error(rcdrop_error error) {
   if (error == RCDROP_E_NO_MEMORY) return PyErr_NoMemory();
   PyErr_SetString(PyExc_ValueError, rcdrop_error_text(error));
   return NULL;
+}
+
+/* A large output's room in huge pages where the system gives them on
+ * request: a few faults instead of one for every 4 KiB written, which
+ * otherwise cost as much as the cleaning. Only advice: nothing fails. */
+static void advise_large(char* room, Py_ssize_t size) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+  const uintptr_t huge = (uintptr_t)2 << 20;
+  if (size < 4 * (Py_ssize_t)huge) return;
+  const uintptr_t start = ((uintptr_t)room + huge - 1) & ~(huge - 1);
+  const uintptr_t end = ((uintptr_t)room + (uintptr_t)size) & ~(huge - 1);
+  if (end > start) (void)madvise((void*)start, end - start, MADV_HUGEPAGE);
+#else
+  (void)room;
+  (void)size;
+#endif
 }
 
 /* The options the library takes; NULL with an exception set on failure. */
@@ -206,6 +227,7 @@ static PyObject* py_clean(PyObject* module, PyObject* args) {
       PyObject* lent = PyBytes_FromStringAndSize(NULL, capacity);
       if (lent != NULL) {
         char* room = PyBytes_AS_STRING(lent);
+        advise_large(room, capacity);
         /* data stays exported (a bytearray cannot be resized) while the GIL is released. */
         Py_BEGIN_ALLOW_THREADS;
         error = rcdrop_clean_buffer_into(options, data.buf, (size_t)data.len, name, room,
