@@ -7,7 +7,10 @@
   2. the per-call overhead on the sample: the Python call, the C call
      (through ctypes, the cleaning itself) and an rcdrop process;
   3. eight Python threads on eight copies of the large workbook against one
-     thread's throughput (the GIL is released while cleaning).
+     thread's throughput (the GIL is released while cleaning);
+  4. the Dask recipe (python/examples/dask_clean.py) on a LocalCluster of 8
+     processes over 2,000 copies of the sample, against rcdrop-batch --jobs 8
+     on the same folder (where python3-distributed is installed).
 
     bench_library.py RCDROP LIBRCDROP_SO LARGE_XLS SAMPLE_XLS RUNS
 (PYTHONPATH must reach the rcdrop package.)
@@ -129,8 +132,52 @@ def main(tool, library, large, sample, runs):
                 lambda c: rcdrop.clean(c, list_text=LIST), copies)), max(1, runs // 2))
         print("one thread %.2f s, eight threads %.2f s: %.1f times the throughput (%d"
               " processors)" % (one_best, eight_best, one_best / eight_best, os.cpu_count()))
+        dask_against_batch(tool, sample, scratch, runs)
     finally:
         shutil.rmtree(scratch)
+
+
+def dask_against_batch(tool, sample, scratch, runs):
+    try:
+        import distributed
+    except ImportError:
+        print("\n(no Dask figure: python3-distributed is not installed)")
+        return
+    examples = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "python",
+                            "examples")
+    sys.path.insert(0, examples)
+    os.environ["PYTHONPATH"] = os.pathsep.join([examples, os.environ.get("PYTHONPATH", "")])
+    import dask_clean
+
+    folder = os.path.join(scratch, "many")
+    os.makedirs(folder)
+    for i in range(2000):
+        shutil.copy(sample, os.path.join(folder, "s%04d.xls" % i))
+    batch = os.path.join(os.path.dirname(tool), "rcdrop-batch")
+    options = dict(delete_all=True)
+
+    def clear():
+        for name in os.listdir(folder):
+            if name.endswith(".clean.xls"):
+                os.remove(os.path.join(folder, name))
+
+    def run_batch():
+        clear()
+        subprocess.run([batch, "--delete-all", "--jobs", "8", folder], check=True,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    print("\n## The Dask recipe on a LocalCluster of 8 processes, 2,000 copies of the sample")
+    batch_best, _ = best_and_median(run_batch, runs)
+    with distributed.LocalCluster(n_workers=8, threads_per_worker=1, processes=True,
+                                  dashboard_address=None) as cluster, \
+            distributed.Client(cluster) as client:
+        def run_dask():
+            clear()
+            table = dask_clean.clean_paths(client, dask_clean.find_workbooks(folder), options)
+            assert (table["status"] == "cleaned").all()
+        dask_best, _ = best_and_median(run_dask, runs)
+    print("rcdrop-batch --jobs 8: %.2f s; the recipe (cluster already up): %.2f s: %.1f times"
+          % (batch_best, dask_best, dask_best / batch_best))
 
 
 if __name__ == "__main__":

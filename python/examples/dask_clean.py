@@ -3,7 +3,8 @@
 became of each into one pandas DataFrame (path, output, status, messages,
 types deleted, bytes in and out, and rcdrop-batch's JSON line).
 
-Each worker process runs rcdrop.clean_file on the paths it is given, so the
+Each worker process runs rcdrop.clean_file on the paths it is given (in
+chunks, so that the scheduler's cost per task stays small), so the
 workers must see the folder at the same path (a share mounted alike on every
 machine) and have the rcdrop package installed. As rcdrop-batch does, it
 finds *.xls in any case (not *.clean.xls), depth first in name order, links
@@ -54,12 +55,26 @@ def clean_one(path, options):
                 bytes_out=r.bytes_out, json=r.json)
 
 
-def clean_paths(client, paths, options):
-    """The table of the paths cleaned on the client's cluster, in their order."""
+def clean_chunk(paths, options):
+    """Rows of a few workbooks cleaned on one worker, in their order."""
+    return [clean_one(path, options) for path in paths]
+
+
+def clean_paths(client, paths, options, chunk=None):
+    """The table of the paths cleaned on the client's cluster, in their order.
+
+    A task costs the scheduler about a millisecond, as long as cleaning a small
+    workbook takes: paths go to the workers in chunks, by default enough for
+    four chunks a worker (at most 1,000 paths each)."""
     import pandas
 
-    futures = client.map(clean_one, paths, options=options, pure=False)
-    return pandas.DataFrame(client.gather(futures), columns=COLUMNS)
+    if chunk is None:
+        workers = max(1, len(client.scheduler_info()["workers"]))
+        chunk = min(1000, max(1, -(-len(paths) // (4 * workers))))
+    chunks = [paths[i:i + chunk] for i in range(0, len(paths), chunk)]
+    futures = client.map(clean_chunk, chunks, options=options, pure=False)
+    rows = [row for part in client.gather(futures) for row in part]
+    return pandas.DataFrame(rows, columns=COLUMNS)
 
 
 def main(argv=None):
