@@ -188,3 +188,42 @@ def test_the_package_as_installed():
     for words in ("Cleans the workbook held in data", "Cleans the workbook at src into dst",
                   "raise_for_status", "NotCleanedError"):
         assert words in text
+
+
+def seeds(tmp_path_factory):
+    """The fuzz targets' seed documents (fuzz/make_seeds.py), and those of the
+    whole-run target that hold a whole document (not a bare stream), with
+    their list file and mode."""
+    out = tmp_path_factory.mktemp("seeds")
+    subprocess.run([sys.executable, os.path.join(SOURCE, "fuzz", "make_seeds.py"), str(out)],
+                   check=True, capture_output=True)
+    cases = [("open_document-" + p.name, p.read_bytes(), SAMPLE_LIST, False)
+             for p in sorted((out / "open_document").iterdir())]
+    for p in sorted((out / "run_tool").iterdir()):
+        raw = p.read_bytes()
+        if len(raw) < 2 or raw[0] & 6:  # a bare stream, or no list file
+            continue
+        size = raw[1]
+        cases.append(("run_tool-" + p.name, raw[2 + size:], raw[2:2 + size].decode("latin-1"),
+                      bool(raw[0] & 1)))
+    return cases
+
+
+def test_the_fuzz_seeds_give_rcdrops_report_and_bytes(tmp_path, tmp_path_factory):
+    cases = seeds(tmp_path_factory)
+    assert len(cases) > 20, len(cases)
+    for name, data, list_text, delete_all in cases:
+        folder = tmp_path / name
+        folder.mkdir()
+        (folder / "in.xls").write_bytes(data)
+        args = [RCDROP, "in.xls"] + (["/d"] if delete_all else [])
+        if not delete_all:
+            (folder / "rcdrop.ini").write_bytes(list_text.encode("latin-1"))
+        report = subprocess.run(args, cwd=folder, capture_output=True, check=True).stdout.decode(
+            "utf-8", "surrogateescape")
+        out = folder / "rcdrop_out.xls"
+        what = dict(delete_all=True) if delete_all else dict(
+            list_text=list_text.encode("latin-1"))
+        r = rcdrop.clean(data, name="in.xls", keep_partial=True, **what)
+        assert r.report == report, name
+        assert r.output == (out.read_bytes() if out.exists() else None), name
