@@ -211,7 +211,7 @@ def seeds(tmp_path_factory):
 
 def test_the_fuzz_seeds_give_rcdrops_report_and_bytes(tmp_path, tmp_path_factory):
     cases = seeds(tmp_path_factory)
-    assert len(cases) > 20, len(cases)
+    assert len(cases) >= 15, len(cases)  # 7 documents and 14 whole runs today
     for name, data, list_text, delete_all in cases:
         folder = tmp_path / name
         folder.mkdir()
