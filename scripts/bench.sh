@@ -4,6 +4,7 @@
 #
 #   scripts/bench.sh [SIZE_MIB...]        (default: 10 50 150)
 #   RUNS=5 scripts/bench.sh 150           (runs per figure, default 3; the median is shown)
+#   JOBS=4 scripts/bench.sh ...           (compile jobs of its build, default one per processor, at most 8)
 #   MIX=alternate scripts/bench.sh 150    (the workbooks' row mix, see below)
 #   scripts/bench.sh instructions [SIZE_MIB...]   (default: 10 150)
 #   scripts/bench.sh batch [SIZE_MIB]     rcdrop-batch (default: 150 MiB for the large ones),
@@ -12,6 +13,8 @@
 #   scripts/bench.sh syscalls             only the system calls per workbook: rcdrop on the
 #                                         sample, rcdrop-batch --jobs 1 on COPIES copies of it
 #                                         (default 2000), with and without --out-dir
+#   scripts/bench.sh library [SIZE_MIB]   the C library and the Python package
+#                                         (scripts/bench_library.py; default 150 MiB)
 #   ELEMENTS="10000 40000" scripts/bench.sh 10
 #                                         (root element counts of the transfer section,
 #                                          default 10000 20000 40000 80000; "" skips it)
@@ -36,7 +39,8 @@ set -eu
 cd "$(dirname "$0")/.."
 
 mode=timing
-if [ "${1:-}" = instructions ] || [ "${1:-}" = batch ] || [ "${1:-}" = syscalls ]; then
+if [ "${1:-}" = instructions ] || [ "${1:-}" = batch ] || [ "${1:-}" = syscalls ] ||
+  [ "${1:-}" = library ]; then
   mode=$1
   shift
 fi
@@ -45,13 +49,13 @@ if [ ${#sizes[@]} -eq 0 ]; then
   case $mode in
     timing) sizes=(10 50 150) ;;
     instructions) sizes=(10 150) ;;
-    batch | syscalls) sizes=(150) ;;
+    batch | syscalls | library) sizes=(150) ;;
   esac
 fi
 runs=${RUNS:-3}
 build=$PWD/build-bench
 data=$build/data
-jobs=$(nproc)
+jobs=${JOBS:-$(nproc)}
 [ "$jobs" -gt 8 ] && jobs=8
 
 if [ -n "${TOOL:-}" ]; then
@@ -124,6 +128,15 @@ if [ $mode = instructions ]; then
       rm -rf "$work"
     done
   done
+  exit 0
+fi
+
+if [ $mode = library ]; then
+  cmake --build "$build" -j "$jobs" --target rcdrop_library rcdrop_python >/dev/null
+  big=$(workbook "${sizes[0]}" numbers)
+  cat "$big" samples/sample.xls >/dev/null
+  PYTHONPATH=$build/python /usr/bin/python3 scripts/bench_library.py "$tool" \
+    "$build/librcdrop.so" "$big" samples/sample.xls "$runs"
   exit 0
 fi
 
