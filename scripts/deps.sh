@@ -9,7 +9,10 @@
 #   deps.sh cross    the cross builds run under qemu-user (scripts/test_cross.sh),
 #                    with cross:ARCH for the compilers of each architecture;
 #   deps.sh fuzz     the fuzz targets (scripts/fuzz.sh): clang, its sanitizers;
-#   deps.sh root     making a bare Debian root (scripts/ci_in_root.sh).
+#   deps.sh root     making a bare Debian root (scripts/ci_in_root.sh);
+#   deps.sh web      the web page (scripts/build_web.sh) and its browser tests:
+#                    emscripten, the acorn module its JavaScript optimizer
+#                    needs, Chromium, ChromeDriver and Selenium.
 # Several groups may be named at once.
 set -eu
 [ $# -gt 0 ] || set -- test
@@ -37,7 +40,8 @@ for group in "$@"; do
     cross:armhf) packages+=(g++-arm-linux-gnueabihf) ;;
     fuzz) packages+=(cmake make g++ clang libclang-rt-14-dev python3 python3-xlwt) ;;
     root) packages+=(debootstrap git) ;;
-    *) echo "deps.sh: no group $group (test, package, check, cross, cross:ARCH, fuzz, root)" >&2
+    web) packages+=(emscripten node-acorn chromium chromium-driver python3-selenium) ;;
+    *) echo "deps.sh: no group $group (test, package, check, cross, cross:ARCH, fuzz, root, web)" >&2
        exit 2 ;;
   esac
 done
