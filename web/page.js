@@ -288,7 +288,7 @@
     return table;
   }
 
-  function showResult(file, r, deleteAll, taken, outputs) {
+  function showResult(file, r, deleteAll, taken, outputs, single) {
     const article = document.createElement("article");
     article.className = "workbook";
     const heading = document.createElement("h3");
@@ -329,7 +329,22 @@
       article.append(p);
       outputs.push({ name, bytes: r.output });
     }
-    if (r.tables) article.append(typesTable(file.name, r.tables, deleteAll));
+    if (r.tables) {
+      // The deleted types by name at once; every type of the report in a
+      // table below, open when there is one workbook to read.
+      const p = document.createElement("p");
+      p.className = "deleted-types";
+      p.textContent = r.tables.deleted.length
+        ? (offered ? "Deleted: " : "Deleted in the copy that is not offered: ") + r.tables.deleted.map((t) => hex(t) + " (" + typeNames(t) + ")").join("; ") + "."
+        : "Deleted: nothing.";
+      const details = document.createElement("details");
+      details.className = "types-report";
+      details.open = single;
+      const summary = document.createElement("summary");
+      summary.textContent = "Record types: " + r.tables.seen.length + " in the workbook, " + r.tables.deleted.length + " deleted";
+      details.append(summary, typesTable(file.name, r.tables, deleteAll));
+      article.append(p, details);
+    }
     if (typeof r.report === "string") {
       const details = document.createElement("details");
       const summary = document.createElement("summary");
@@ -384,7 +399,7 @@
       }
       done += 2 * file.size + 1;
       setProgress(done, total, words);
-      showResult(file, r, options.deleteAll === true, taken, outputs);
+      showResult(file, r, options.deleteAll === true, taken, outputs, files.length === 1);
       if (!(r.status === "cleaned" && r.output !== null && !r.tables.seen.includes(0x2f))) failed++;
     }
     if (outputs.length > 0) {
