@@ -9,7 +9,8 @@
 # The module is web/CMakeLists.txt's target, configured with emcmake in
 # $RCDROP_WEB_BUILD (build-web/ by default) and built four jobs at a time;
 # web/make_page.py then assembles the page. Emscripten is installed where it
-# is missing (scripts/deps.sh web, as root).
+# is missing (scripts/deps.sh web, as root). RCDROP_WERROR=ON makes the
+# compiler's warnings errors, as in the native build.
 set -eu
 [ $# -eq 1 ] || { sed -n '2,12p' "$0"; exit 2; }
 mkdir -p "$1"
@@ -31,7 +32,8 @@ fi
 export NODE_PATH=/usr/share/nodejs${NODE_PATH:+:$NODE_PATH}
 
 mkdir -p "$build"
-emcmake cmake -S web -B "$build" -DCMAKE_BUILD_TYPE=Release >"$build/configure.log" 2>&1 ||
+emcmake cmake -S web -B "$build" -DCMAKE_BUILD_TYPE=Release \
+  -DRCDROP_WERROR="${RCDROP_WERROR:-OFF}" >"$build/configure.log" 2>&1 ||
   { cat "$build/configure.log" >&2; exit 1; }
 cmake --build "$build" -j 4
 /usr/bin/python3 web/make_page.py "$build/rcdrop_module.js" "$out/index.html"
