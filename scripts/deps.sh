@@ -26,7 +26,9 @@ for group in "$@"; do
       libgsf-bin libspreadsheet-writeexcel-perl libole-storage-lite-perl libreoffice-calc-nogui
       time mandoc groff-base dpkg-dev
       g++-mingw-w64-x86-64 wine wine64
-      parallel python3-jsonschema) ;;
+      parallel python3-jsonschema
+      pkg-config python3-dev python3-pytest python3-build python3-setuptools python3-wheel
+      python3-distributed python3-pandas) ;;
     package) packages+=(cmake g++ make g++-mingw-w64-x86-64 dpkg-dev file lintian) ;;
     check) packages+=(
       cmake dpkg-dev binutils lintian man-db groff-base

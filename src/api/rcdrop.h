@@ -88,34 +88,41 @@ RCDROP_API rcdrop_error rcdrop_options_add_type(rcdrop_options* options, unsigne
 /* Nonzero: delete every type but those a workbook needs (rcdrop's /d); the
  * list is then not used. */
 RCDROP_API rcdrop_error rcdrop_options_set_delete_all(rcdrop_options* options, int delete_all);
+/* Nonzero: a copy that stopped early on a damaged workbook (status
+ * RCDROP_COPY_FAILED) still gives its valid partial document, as rcdrop
+ * keeps its rcdrop_out.xls. By default it gives none, as rcdrop-batch. */
+RCDROP_API rcdrop_error rcdrop_options_set_keep_partial(rcdrop_options* options, int keep_partial);
 
 /* What one workbook came to. */
 typedef struct rcdrop_result rcdrop_result;
 
 /* Cleans the workbook of size bytes at data (read where it lies, never
- * written; NULL with size 0 is an empty input). name stands for the input in
- * the messages and the report (NULL: "-"). On RCDROP_OK *result is a new
- * result, whatever became of the workbook. */
+ * written nor copied whole; NULL with size 0 is an empty input). name stands
+ * for the input in the messages, the report and the JSON line's "input"
+ * (NULL: "-"); that line's "output" is null, as no path holds the output.
+ * On RCDROP_OK *result is a new result, whatever became of the workbook. */
 RCDROP_API rcdrop_error rcdrop_clean_buffer(const rcdrop_options* options, const void* data,
                                             size_t size, const char* name, rcdrop_result** result);
 
 /* Cleans the workbook at input_path into output_path, replacing an output
  * only with a whole document of this call, its read and write bits the
- * input's, as rcdrop replaces its own. */
+ * input's, as rcdrop replaces its own. Paths are bytes on POSIX systems and
+ * UTF-8 on Windows; the messages name the input as given. */
 RCDROP_API rcdrop_error rcdrop_clean_file(const rcdrop_options* options, const char* input_path,
                                           const char* output_path, rcdrop_result** result);
 
 RCDROP_API void rcdrop_result_free(rcdrop_result* result); /* NULL is fine */
 
+/* The accessors below take a NULL result as one with nothing in it. */
 RCDROP_API rcdrop_status rcdrop_result_status(const rcdrop_result* result);
 
 /* The cleaned document (rcdrop_clean_buffer only): NULL, with *size 0, when
- * the workbook was not cleaned or the result is a file's. Owned by the
- * result. */
+ * the workbook was not cleaned (or, with keep_partial, not even in part) or
+ * the result is a file's. Owned by the result. size may be NULL. */
 RCDROP_API const unsigned char* rcdrop_result_output(const rcdrop_result* result, size_t* size);
 
 /* The message lines rcdrop prints before its report's tables, each without
- * its line end, in UTF-8. */
+ * its line end, in UTF-8 (a name as given). NULL past the last. */
 RCDROP_API size_t rcdrop_result_message_count(const rcdrop_result* result);
 RCDROP_API const char* rcdrop_result_message(const rcdrop_result* result, size_t index);
 
@@ -128,7 +135,8 @@ typedef enum rcdrop_table {
 RCDROP_API rcdrop_error rcdrop_result_types(const rcdrop_result* result, rcdrop_table table,
                                             unsigned char flags[256]);
 
-/* The top-level elements that could not be handed over, in UTF-8. */
+/* The top-level elements that could not be handed over, in UTF-8 (a lone
+ * surrogate as U+FFFD). NULL past the last. */
 RCDROP_API size_t rcdrop_result_not_transferred_count(const rcdrop_result* result);
 RCDROP_API const char* rcdrop_result_not_transferred(const rcdrop_result* result, size_t index);
 

@@ -1,6 +1,7 @@
 #include "run/clean_workbook.h"
 
 #include <memory>
+#include <new>
 
 #include "filter/record_filter.h"
 #include "run/transfer.h"
@@ -143,6 +144,8 @@ workbook_result clean_workbook(const workbook_job& job, files::file_env& env) {
   try {
     copy_session session(job, env, *filter, result);
     session.run();
+  } catch (const std::bad_alloc&) {
+    result.out_of_memory = true;
   } catch (...) {
     // The copy is abandoned; leaving the session released what it held.
   }

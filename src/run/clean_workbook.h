@@ -50,6 +50,9 @@ struct workbook_result {
   // output put in place; 0 where there was none.
   std::uint64_t input_size = 0;
   std::uint64_t output_size = 0;
+  // Memory ran out on the way (std::bad_alloc abandoned the copy): the
+  // library says so as a status of its own.
+  bool out_of_memory = false;
 };
 
 // Cleans the workbook; anything thrown on the way abandons the copy, which

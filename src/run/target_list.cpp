@@ -1,5 +1,6 @@
 #include "run/target_list.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 
@@ -41,33 +42,55 @@ void set_type_named_by(unsigned char* piece, int size, type_table& target_types)
   target_types.set(static_cast<std::uint8_t>((high << 4) + low));
 }
 
-// Reads the file as text mode would deliver it on every platform: a Ctrl-Z
-// ends it and carriage returns are dropped, so a list written on Windows gives
-// the same targets everywhere. Bytes past list_file_limit are not read. False
-// on a read error.
+// Takes a list's bytes as text mode would deliver them on every platform: a
+// Ctrl-Z ends the list and carriage returns are dropped, so a list written
+// on Windows gives the same targets everywhere. Bytes come in chunks, from a
+// file or from memory, and give the same targets however they are cut.
+class list_parser {
+ public:
+  explicit list_parser(type_table& target_types) : target_types_(target_types) {}
+
+  // False once a Ctrl-Z has ended the list: later bytes do not count.
+  bool take(const unsigned char* bytes, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) {
+      const unsigned char c = bytes[i];
+      if (c == ctrl_z) {
+        finish();
+        return false;
+      }
+      if (c == '\r') continue;
+      piece_[size_++] = c;
+      if (c == '\n' || size_ == piece_capacity) {
+        set_type_named_by(piece_, size_, target_types_);
+        size_ = 0;
+      }
+    }
+    return true;
+  }
+
+  void finish() {
+    if (size_ > 0) set_type_named_by(piece_, size_, target_types_);
+    size_ = 0;
+  }
+
+ private:
+  type_table& target_types_;
+  unsigned char piece_[piece_capacity + 1];
+  int size_ = 0;
+};
+
+// Reads the file's first list_file_limit bytes into the table. False on a
+// read error.
 bool read_pieces(files::readable_file& file, type_table& target_types) {
   unsigned char chunk[4096];
-  unsigned char piece[piece_capacity + 1];
-  int size = 0;
+  list_parser parser(target_types);
   for (std::uint64_t offset = 0; offset < list_file_limit; offset += sizeof chunk) {
     std::size_t got = 0;
     if (failed(file.read_at(offset, chunk, sizeof chunk, got))) return false;
-    for (std::size_t i = 0; i < got; ++i) {
-      const unsigned char c = chunk[i];
-      if (c == ctrl_z) {
-        if (size > 0) set_type_named_by(piece, size, target_types);
-        return true;
-      }
-      if (c == '\r') continue;
-      piece[size++] = c;
-      if (c == '\n' || size == piece_capacity) {
-        set_type_named_by(piece, size, target_types);
-        size = 0;
-      }
-    }
+    if (!parser.take(chunk, got)) return true;
     if (got < sizeof chunk) break;
   }
-  if (size > 0) set_type_named_by(piece, size, target_types);
+  parser.finish();
   return true;
 }
 
@@ -87,10 +110,23 @@ bool load_target_list(type_table& target_types, files::file_env& env, const char
   return read_whole;
 }
 
+void parse_target_list(const char* text, std::size_t length, type_table& target_types) {
+  target_types.clear_all();
+  list_parser parser(target_types);
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text);
+  if (text == nullptr || parser.take(bytes, std::min<std::uint64_t>(length, list_file_limit))) {
+    parser.finish();
+  }
+}
+
+void finish_target_set(bool delete_all, type_table& target_types) {
+  filter::prepare_targets(target_types, delete_all);
+}
+
 bool make_target_set(bool delete_all, files::file_env& env, const char* path,
                      type_table& target_types) {
   if (!delete_all && !load_target_list(target_types, env, path)) return false;
-  filter::prepare_targets(target_types, delete_all);
+  finish_target_set(delete_all, target_types);
   return true;
 }
 

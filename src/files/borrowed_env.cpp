@@ -1,0 +1,118 @@
+#include "files/borrowed_env.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <utility>
+
+namespace rcdrop::files {
+
+class borrowed_env::reader final : public readable_file {
+ public:
+  reader(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
+
+  status read_at(std::uint64_t offset, void* buffer, std::size_t count,
+                 std::size_t& delivered) override {
+    delivered = 0;
+    if (offset >= size_) return s_ok;
+    delivered = static_cast<std::size_t>(std::min<std::uint64_t>(count, size_ - offset));
+    std::memcpy(buffer, data_ + offset, delivered);
+    return s_ok;
+  }
+  status size(std::uint64_t& out) override {
+    out = size_;
+    return s_ok;
+  }
+
+ private:
+  const std::uint8_t* data_;
+  std::size_t size_;
+};
+
+class borrowed_env::writer final : public writable_file {
+ public:
+  explicit writer(borrowed_env& env) : env_(env) {}
+  ~writer() override { env_.writing_ = false; }
+
+  status write_at(std::uint64_t offset, const void* buffer, std::size_t count,
+                  std::size_t& written) override {
+    written = 0;
+    if (done_) return stg_e_reverted;
+    if (offset > env_.output_limit_ || count > env_.output_limit_ - offset) return no_memory();
+    const auto at = static_cast<std::size_t>(offset);
+    const auto* bytes = static_cast<const std::uint8_t*>(buffer);
+    try {
+      // The output is about the input's size: room for that at once, so that
+      // the usual document is written into its buffer without a move.
+      if (data_.capacity() == 0) data_.reserve(std::min(env_.size_, env_.output_limit_));
+      if (at == data_.size()) {
+        data_.insert(data_.end(), bytes, bytes + count);  // appended: each byte written once
+      } else {
+        if (data_.size() < at + count) data_.resize(at + count, 0);
+        if (count > 0) std::memcpy(data_.data() + at, bytes, count);
+      }
+    } catch (const std::bad_alloc&) {
+      return no_memory();
+    }
+    written = count;
+    return s_ok;
+  }
+
+  status commit() override {
+    if (done_) return stg_e_reverted;
+    done_ = true;
+    env_.output_ = std::move(data_);
+    env_.committed_ = true;
+    return s_ok;
+  }
+
+  status discard() override {
+    if (done_) return s_ok;
+    done_ = true;
+    data_ = contents();
+    return s_ok;
+  }
+
+ private:
+  status no_memory() {
+    env_.out_of_memory_ = true;
+    return stg_e_insufficientmemory;
+  }
+
+  borrowed_env& env_;
+  contents data_;
+  bool done_ = false;
+};
+
+borrowed_env::borrowed_env(const void* data, std::size_t size, std::size_t output_limit)
+    : data_(static_cast<const std::uint8_t*>(data)), size_(data == nullptr ? 0 : size),
+      output_limit_(output_limit) {}
+
+status borrowed_env::examine(const std::string& path) {
+  return path == input_name ? s_ok : stg_e_filenotfound;
+}
+
+status borrowed_env::open_readable(const std::string& path, std::unique_ptr<readable_file>& out) {
+  out.reset();
+  if (path != input_name) return stg_e_filenotfound;
+  out = std::make_unique<reader>(data_, size_);
+  return s_ok;
+}
+
+status borrowed_env::create_writable(const std::string& path, std::uint32_t /*permissions*/,
+                                     std::unique_ptr<writable_file>& out) {
+  out.reset();
+  if (path == input_name) return stg_e_sharerequired_violation;
+  if (path != output_name) return stg_e_accessdenied;
+  if (writing_ || committed_) return stg_e_filealreadyexists;
+  out = std::make_unique<writer>(*this);
+  writing_ = true;
+  return s_ok;
+}
+
+borrowed_env::contents borrowed_env::take_output() {
+  committed_ = false;
+  return std::move(output_);
+}
+
+}  // namespace rcdrop::files

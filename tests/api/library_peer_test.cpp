@@ -1,0 +1,202 @@
+// The library judged by the programs: every fixture and the sample, with
+// several list files and with delete_all, cleaned from memory and from a
+// file, must give rcdrop's bytes and report and rcdrop-batch --json's line
+// and output, byte for byte. Both programs run as child processes, each in a
+// folder of its own, as scripts/compare_builds.sh runs builds.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "kit/bytes.h"
+#include "kit/scratch_dir.h"
+#include "rcdrop.h"
+
+namespace rcdrop::test {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct options_deleter {
+  void operator()(rcdrop_options* o) const { rcdrop_options_free(o); }
+};
+struct result_deleter {
+  void operator()(rcdrop_result* r) const { rcdrop_result_free(r); }
+};
+using options_ptr = std::unique_ptr<rcdrop_options, options_deleter>;
+using result_ptr = std::unique_ptr<rcdrop_result, result_deleter>;
+
+// A list file's text, or null for delete_all.
+struct list_case {
+  const char* name;
+  const char* text;
+};
+const list_case lists[] = {
+    {"sample", "E1\nE2\n5C\n8C\nDA\n"},
+    {"fixups", "0B\nD7\nFC\n3C\nFD\n"},
+    {"junk",
+     "zz\r\n 0 1 \n85\n09\n1a\x1a"
+     "04\n"},
+    {"empty", ""},
+    {"delete_all", nullptr},
+};
+
+struct peer_case {
+  std::string input;  // a path under the source tree
+  list_case list;
+};
+
+void PrintTo(const peer_case& c, std::ostream* os) {
+  *os << fs::path(c.input).filename().string() << " with " << c.list.name;
+}
+
+std::vector<peer_case> all_cases() {
+  std::vector<std::string> inputs{std::string(RCDROP_SOURCE_DIR) + "/samples/sample.xls"};
+  for (const auto& e : fs::directory_iterator(std::string(RCDROP_SOURCE_DIR) + "/tests/fixtures")) {
+    if (e.path().extension() == ".xls") inputs.push_back(e.path().string());
+  }
+  std::sort(inputs.begin() + 1, inputs.end());
+  std::vector<peer_case> cases;
+  for (const std::string& input : inputs) {
+    for (const list_case& l : lists) cases.push_back({input, l});
+  }
+  return cases;
+}
+
+// Runs command in dir through the shell, its standard output into a string.
+std::string run_in(const fs::path& dir, const std::string& command) {
+  const fs::path out = dir / "stdout.txt";
+  const std::string line =
+      "cd '" + dir.string() + "' && " + command + " >'" + out.string() + "' 2>/dev/null";
+  EXPECT_NE(std::system(line.c_str()), -1);
+  const std::string text = text_of(read_file(out.string()));
+  fs::remove(out);
+  return text;
+}
+
+options_ptr make_options(const list_case& list, bool keep_partial, const char* list_file) {
+  rcdrop_options* raw = nullptr;
+  EXPECT_EQ(rcdrop_options_new(&raw), RCDROP_OK);
+  options_ptr o(raw);
+  if (list.text == nullptr) {
+    EXPECT_EQ(rcdrop_options_set_delete_all(o.get(), 1), RCDROP_OK);
+  } else if (list_file != nullptr) {
+    EXPECT_EQ(rcdrop_options_set_list_file(o.get(), list_file), RCDROP_OK);
+  } else {
+    const std::string text = list.text;
+    EXPECT_EQ(rcdrop_options_set_list_text(o.get(), text.data(), text.size()), RCDROP_OK);
+  }
+  EXPECT_EQ(rcdrop_options_set_keep_partial(o.get(), keep_partial ? 1 : 0), RCDROP_OK);
+  return o;
+}
+
+bytes output_of(const rcdrop_result* r, bool& has) {
+  std::size_t size = 0;
+  const unsigned char* data = rcdrop_result_output(r, &size);
+  has = data != nullptr;
+  return has ? bytes(data, data + size) : bytes();
+}
+
+class library_peer : public ::testing::TestWithParam<peer_case> {};
+
+TEST_P(library_peer, gives_the_programs_bytes_report_and_json) {
+  const peer_case& c = GetParam();
+  const bytes input = read_file(c.input);
+  ASSERT_FALSE(input.empty());
+  const bool delete_all = c.list.text == nullptr;
+  const std::string list_text = delete_all ? "" : c.list.text;
+
+  // rcdrop, in a folder of its own, as a user runs it.
+  scratch_dir tool;
+  write_file(tool / "in.xls", input);
+  if (!delete_all) write_file(tool / "rcdrop.ini", list_text);
+  const std::string report =
+      run_in(tool.path(), std::string(RCDROP_BIN) + " in.xls" + (delete_all ? " /d" : ""));
+  const bool tool_output = file_exists(tool / "rcdrop_out.xls");
+  const bytes tool_bytes = read_file(tool / "rcdrop_out.xls");
+
+  // rcdrop-batch --json on the same input.
+  scratch_dir batch;
+  write_file(batch / "in.xls", input);
+  write_file(batch / "list.ini", list_text);
+  const std::string json =
+      run_in(batch.path(), std::string(RCDROP_BATCH_BIN) + " --json " +
+                               (delete_all ? "--delete-all" : "--list list.ini") + " in.xls");
+  const bool batch_output = file_exists(batch / "in.clean.xls");
+  const bytes batch_bytes = read_file(batch / "in.clean.xls");
+  ASSERT_FALSE(report.empty());
+  ASSERT_FALSE(json.empty());
+
+  // From memory: with keep_partial as rcdrop, without as the batch, whose
+  // line then names no output.
+  for (const bool keep : {true, false}) {
+    SCOPED_TRACE(keep ? "buffer, keep_partial" : "buffer");
+    const options_ptr o = make_options(c.list, keep, nullptr);
+    rcdrop_result* raw = nullptr;
+    ASSERT_EQ(rcdrop_clean_buffer(o.get(), input.data(), input.size(), "in.xls", &raw), RCDROP_OK);
+    const result_ptr r(raw);
+    EXPECT_EQ(rcdrop_result_report(r.get()), report);
+    bool has = false;
+    const bytes out = output_of(r.get(), has);
+    EXPECT_EQ(has, keep ? tool_output : batch_output);
+    EXPECT_TRUE(out == (keep ? tool_bytes : batch_bytes));
+    if (!keep) {
+      std::string expected = json;
+      const std::string named = "\"output\":\"in.clean.xls\"";
+      const std::size_t at = expected.find(named);
+      if (at != std::string::npos) expected.replace(at, named.size(), "\"output\":null");
+      EXPECT_EQ(rcdrop_result_json(r.get()), expected);
+      EXPECT_EQ(rcdrop_result_status(r.get()) == RCDROP_CLEANED, batch_output);
+    }
+  }
+
+  // From a file into a file, the list read from a file: the names as the
+  // programs were given them.
+  scratch_dir here(scratch_dir::current);
+  write_file("in.xls", input);
+  write_file("list.ini", list_text);
+  for (const bool keep : {true, false}) {
+    SCOPED_TRACE(keep ? "file, keep_partial" : "file");
+    const options_ptr o = make_options(c.list, keep, "list.ini");
+    const char* output = keep ? "rcdrop_out.xls" : "in.clean.xls";
+    rcdrop_result* raw = nullptr;
+    ASSERT_EQ(rcdrop_clean_file(o.get(), "in.xls", output, &raw), RCDROP_OK);
+    const result_ptr r(raw);
+    EXPECT_EQ(rcdrop_result_report(r.get()), report);
+    EXPECT_EQ(file_exists(output), keep ? tool_output : batch_output);
+    EXPECT_TRUE(read_file(output) == (keep ? tool_bytes : batch_bytes));
+    if (!keep) {
+      EXPECT_EQ(rcdrop_result_json(r.get()), json);
+    }
+    bool has = true;
+    output_of(r.get(), has);
+    EXPECT_FALSE(has);  // a file's result holds no document
+  }
+  EXPECT_TRUE(read_file("in.xls") == input);
+}
+
+INSTANTIATE_TEST_SUITE_P(every_fixture, library_peer, ::testing::ValuesIn(all_cases()));
+
+// What neither program can be given in memory: a file that is not there.
+TEST(library_peer_files, a_missing_input_is_reported_as_rcdrop_reports_it) {
+  scratch_dir tool;
+  write_file(tool / "rcdrop.ini", "E1\n");
+  const std::string report = run_in(tool.path(), std::string(RCDROP_BIN) + " gone.xls");
+  scratch_dir here(scratch_dir::current);
+  const options_ptr o = make_options(lists[0], false, nullptr);
+  rcdrop_result* raw = nullptr;
+  ASSERT_EQ(rcdrop_clean_file(o.get(), "gone.xls", "out.xls", &raw), RCDROP_OK);
+  const result_ptr r(raw);
+  EXPECT_EQ(rcdrop_result_status(r.get()), RCDROP_NOT_FOUND);
+  EXPECT_EQ(rcdrop_result_report(r.get()), report);
+  EXPECT_EQ(report, "not found: gone.xls\n");
+  EXPECT_FALSE(file_exists("out.xls"));
+}
+
+}  // namespace
+
+}  // namespace rcdrop::test
