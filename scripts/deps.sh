@@ -3,7 +3,7 @@
 #   deps.sh [test]   the build and every test (scripts/test.sh);
 #   deps.sh package  the release packages (scripts/package.sh): the compilers,
 #                    dpkg-dev (build flags, dependencies), file (CPack's .deb
-#                    generator runs it), lintian;
+#                    generator runs it), lintian, emscripten for the web page;
 #   deps.sh check    installing and running the packages
 #                    (scripts/check_packages.sh): Wine, man, xlrd, pefile;
 #   deps.sh cross    the cross builds run under qemu-user (scripts/test_cross.sh),
@@ -29,7 +29,8 @@ for group in "$@"; do
       parallel python3-jsonschema
       pkg-config python3-dev python3-pytest python3-build python3-setuptools python3-wheel
       python3-distributed python3-pandas) ;;
-    package) packages+=(cmake g++ make g++-mingw-w64-x86-64 dpkg-dev file lintian) ;;
+    package) packages+=(cmake g++ make g++-mingw-w64-x86-64 dpkg-dev file lintian
+      emscripten node-acorn) ;;
     check) packages+=(
       cmake dpkg-dev binutils lintian man-db groff-base
       python3 python3-xlrd python3-pefile wine wine64) ;;
