@@ -7,6 +7,8 @@
 #   MIX=alternate scripts/bench.sh 150    (the workbooks' row mix, see below)
 #   scripts/bench.sh instructions [SIZE_MIB...]   (default: 10 150)
 #   scripts/bench.sh batch [SIZE_MIB]     rcdrop-batch (default: 150 MiB for the large ones)
+#   scripts/bench.sh web [SIZE_MIB]       the web page in headless Chromium against
+#                                         rcdrop (default: 150 MiB; scripts/bench_web.py)
 #   ELEMENTS="10000 40000" scripts/bench.sh 10
 #                                         (root element counts of the transfer section,
 #                                          default 10000 20000 40000 80000; "" skips it)
@@ -30,7 +32,7 @@ set -eu
 cd "$(dirname "$0")/.."
 
 mode=timing
-if [ "${1:-}" = instructions ] || [ "${1:-}" = batch ]; then
+if [ "${1:-}" = instructions ] || [ "${1:-}" = batch ] || [ "${1:-}" = web ]; then
   mode=$1
   shift
 fi
@@ -39,7 +41,7 @@ if [ ${#sizes[@]} -eq 0 ]; then
   case $mode in
     timing) sizes=(10 50 150) ;;
     instructions) sizes=(10 150) ;;
-    batch) sizes=(150) ;;
+    batch | web) sizes=(150) ;;
   esac
 fi
 runs=${RUNS:-3}
@@ -71,6 +73,13 @@ workbook() {
   fi
   echo "$wb"
 }
+
+if [ $mode = web ]; then
+  RCDROP_WEB_BUILD=$build/web-module bash scripts/build_web.sh "$build/web" >/dev/null
+  wb=$(workbook "${sizes[0]}" numbers)
+  /usr/bin/python3 scripts/bench_web.py "$build/web/index.html" "$tool" "$wb" "$runs"
+  exit 0
+fi
 
 if [ $mode = instructions ]; then
   command -v valgrind >/dev/null || { echo "valgrind is not installed" >&2; exit 2; }

@@ -77,6 +77,7 @@
       messages: r.messages,
       tables: r.tables,
       json: r.json,
+      moduleMemory: r.moduleMemory,
     }));
   }
 

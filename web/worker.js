@@ -91,6 +91,9 @@ function read_result(m, result, cells) {
   out.bytesOut = Number(m._rcdrop_result_bytes_out(result));
   out.report = m.UTF8ToString(m._rcdrop_result_report(result));
   out.json = m.UTF8ToString(m._rcdrop_result_json(result));
+  // The module's memory as the job leaves it (it never shrinks): for the
+  // benchmark's account of what a workbook costs.
+  out.moduleMemory = m.HEAPU8.length;
   return out;
 }
 
@@ -129,11 +132,18 @@ async function clean(job) {
 // One job at a time, in the order they came.
 let queue = Promise.resolve();
 
+let idle = 0;
+
 onmessage = (event) => {
   const job = event.data;
+  clearTimeout(idle);
   queue = queue.then(async () => {
     try {
       const out = await clean(job);
+      // A module grown for a large workbook keeps its memory until it is
+      // gone: once no job has come for a while it is let go (the next job
+      // makes a new one), so that an idle page holds little.
+      if (out.moduleMemory > 64 * 1024 * 1024) idle = setTimeout(() => (instance = null), 30000);
       out.id = job.id;
       out.kind = "result";
       postMessage(out, out.output ? [out.output.buffer] : []);
