@@ -74,9 +74,15 @@ set_property(TARGET rcdrop_library_static PROPERTY INTERFACE_LINK_LIBRARIES ${rc
 
 add_custom_target(library DEPENDS rcdrop_library rcdrop_library_static)
 
-# Installed with `cmake --install` for a developer's use; the release
-# packages (RCDROP_PACKAGE) carry the programs only.
-if(RCDROP_PACKAGE STREQUAL "")
+# Installed with `cmake --install` for a developer's use; the Linux release
+# packages (RCDROP_PACKAGE) carry the programs only. The Windows .zip gets
+# rcdrop.dll beside the programs, its import library in lib\ and the
+# header in include\.
+if(WIN32)
+  add_dependencies(release rcdrop_library)
+  install(TARGETS rcdrop_library RUNTIME DESTINATION . ARCHIVE DESTINATION lib)
+  install(FILES ${rcdrop_api_header} DESTINATION include)
+elseif(RCDROP_PACKAGE STREQUAL "")
   install(TARGETS rcdrop_library rcdrop_library_static EXPORT rcdrop_targets
     RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
     LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}

@@ -4,9 +4,12 @@
 #
 #   scripts/bench.sh [SIZE_MIB...]        (default: 10 50 150)
 #   RUNS=5 scripts/bench.sh 150           (runs per figure, default 3; the median is shown)
+#   JOBS=4 scripts/bench.sh ...           (compile jobs of its build, default one per processor, at most 8)
 #   MIX=alternate scripts/bench.sh 150    (the workbooks' row mix, see below)
 #   scripts/bench.sh instructions [SIZE_MIB...]   (default: 10 150)
 #   scripts/bench.sh batch [SIZE_MIB]     rcdrop-batch (default: 150 MiB for the large ones)
+#   scripts/bench.sh library [SIZE_MIB]   the C library and the Python package
+#                                         (scripts/bench_library.py; default 150 MiB)
 #   scripts/bench.sh web [SIZE_MIB]       the web page in headless Chromium against
 #                                         rcdrop (default: 150 MiB; scripts/bench_web.py)
 #   ELEMENTS="10000 40000" scripts/bench.sh 10
@@ -32,7 +35,8 @@ set -eu
 cd "$(dirname "$0")/.."
 
 mode=timing
-if [ "${1:-}" = instructions ] || [ "${1:-}" = batch ] || [ "${1:-}" = web ]; then
+if [ "${1:-}" = instructions ] || [ "${1:-}" = batch ] || [ "${1:-}" = library ] ||
+  [ "${1:-}" = web ]; then
   mode=$1
   shift
 fi
@@ -41,13 +45,13 @@ if [ ${#sizes[@]} -eq 0 ]; then
   case $mode in
     timing) sizes=(10 50 150) ;;
     instructions) sizes=(10 150) ;;
-    batch | web) sizes=(150) ;;
+    batch | library | web) sizes=(150) ;;
   esac
 fi
 runs=${RUNS:-3}
 build=$PWD/build-bench
 data=$build/data
-jobs=$(nproc)
+jobs=${JOBS:-$(nproc)}
 [ "$jobs" -gt 8 ] && jobs=8
 
 if [ -n "${TOOL:-}" ]; then
@@ -113,6 +117,15 @@ if [ $mode = instructions ]; then
       rm -rf "$work"
     done
   done
+  exit 0
+fi
+
+if [ $mode = library ]; then
+  cmake --build "$build" -j "$jobs" --target rcdrop_library rcdrop_python >/dev/null
+  big=$(workbook "${sizes[0]}" numbers)
+  cat "$big" samples/sample.xls >/dev/null
+  PYTHONPATH=$build/python /usr/bin/python3 scripts/bench_library.py "$tool" \
+    "$build/librcdrop.so" "$big" samples/sample.xls "$runs"
   exit 0
 fi
 

@@ -167,6 +167,11 @@ for f in README.txt LICENSE.txt rcdrop.ini lists/metadata.ini lists/drawings.ini
     || fail "$f in the .zip has bare LF line ends"
 done
 cmp samples/sample.xls "$zip/samples/sample.xls" || fail ".zip lacks samples/sample.xls"
+# The library for C programs: the DLL beside the programs, its import library, the header.
+for f in rcdrop.dll lib/librcdrop.dll.a; do
+  [ -f "$zip/$f" ] || fail ".zip lacks $f"
+done
+cmp src/api/rcdrop.h "$zip/include/rcdrop.h" || fail ".zip lacks include/rcdrop.h"
 [ "$(tr -d '\r' <"$zip/LICENSE.txt")" = "$(cat LICENSE)" ] || fail "LICENSE.txt is not the licence"
 /usr/bin/python3 - "$zip" <<'PY' || fail "a text file in the .zip that Notepad would misread"
 import os, sys

@@ -9,7 +9,9 @@
 #      Windows file seam;
 #   3. the platform cases: damaged documents, judged by the platform's own
 #      structured storage (Wine's ole32, through storage_probe.exe) and by the
-#      Linux rcdrop, whose verdicts must agree.
+#      Linux rcdrop, whose verdicts must agree;
+#   4. the library: rcdrop.dll's exports, and the example program of
+#      docs/rcdrop.3 built against its import library and run.
 # Wine gets a fresh prefix in a temporary directory, removed at the end; every
 # Wine call is bounded by a timeout.
 #
@@ -28,7 +30,8 @@ bash scripts/deps.sh
 
 echo "== cross build (MinGW-w64)"
 cmake --preset windows >/dev/null
-cmake --build --preset windows -j "$jobs" --target rcdrop rcdrop-batch file_env_check storage_probe
+cmake --build --preset windows -j "$jobs" --target rcdrop rcdrop-batch file_env_check storage_probe \
+  rcdrop_library
 exe="$root/build-windows/rcdrop.exe"
 batch_exe="$root/build-windows/rcdrop-batch.exe"
 check_exe="$root/build-windows/file_env_check.exe"
@@ -75,6 +78,10 @@ TMPDIR="$scratch" timeout 600 /usr/bin/python3 tests/windows/windows_cases.py \
 echo "== platform cases: the platform's storage and rcdrop on damaged documents"
 TMPDIR="$scratch" timeout 600 /usr/bin/python3 tests/windows/platform_cases.py "$probe_exe" "$host/rcdrop" \
   || status=1
+
+echo "== the library: rcdrop.dll and the example program against it"
+TMPDIR="$scratch" timeout 600 /usr/bin/python3 tests/api/installed_library.py windows \
+  "$root/build-windows" "$root" "$host/rcdrop" || status=1
 
 echo "== Windows pass took $(( $(date +%s) - started )) s"
 exit $status

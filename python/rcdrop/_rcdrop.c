@@ -125,13 +125,29 @@ static PyObject* text_of(const char* text) {
   return PyUnicode_DecodeUTF8(text, (Py_ssize_t)strlen(text), "surrogateescape");
 }
 
-/* (output, status, messages, seen, target, deleted, not_transferred,
- * bytes_in, bytes_out, report, json); target None with delete_all. */
-static PyObject* values_of(const rcdrop_result* result, int delete_all) {
+/* The output as bytes: the lent bytes object itself, cut to the document's
+ * size, where the library wrote it there (no copy), else a copy. *lent is
+ * taken either way. */
+static PyObject* output_of(const rcdrop_result* result, PyObject** lent) {
   size_t size = 0;
   const unsigned char* output = rcdrop_result_output(result, &size);
-  PyObject* out = output != NULL ? PyBytes_FromStringAndSize((const char*)output, (Py_ssize_t)size)
-                                 : Py_NewRef(Py_None);
+  PyObject* out = NULL;
+  if (output == NULL) {
+    out = Py_NewRef(Py_None);
+  } else if (*lent != NULL && output == (const unsigned char*)PyBytes_AS_STRING(*lent)) {
+    /* Shrinking a large block gives its tail back in place. */
+    if (_PyBytes_Resize(lent, (Py_ssize_t)size) == 0) out = Py_NewRef(*lent);
+  } else {
+    out = PyBytes_FromStringAndSize((const char*)output, (Py_ssize_t)size);
+  }
+  Py_CLEAR(*lent);
+  return out;
+}
+
+/* (output, status, messages, seen, target, deleted, not_transferred,
+ * bytes_in, bytes_out, report, json); target None with delete_all. */
+static PyObject* values_of(const rcdrop_result* result, int delete_all, PyObject** lent) {
+  PyObject* out = output_of(result, lent);
   PyObject* target = delete_all ? Py_NewRef(Py_None) : types_tuple(result, RCDROP_TARGET);
   return Py_BuildValue(
       "(NsNNNNNKKNN)", out, rcdrop_status_name(rcdrop_result_status(result)),
@@ -181,12 +197,23 @@ static PyObject* py_clean(PyObject* module, PyObject* args) {
     rcdrop_options* options = make_options(&w);
     if (options != NULL) {
       rcdrop_result* result = NULL;
-      rcdrop_error error;
-      /* data stays exported (a bytearray cannot be resized) while the GIL is released. */
-      Py_BEGIN_ALLOW_THREADS;
-      error = rcdrop_clean_buffer(options, data.buf, (size_t)data.len, name, &result);
-      Py_END_ALLOW_THREADS;
-      values = error == RCDROP_OK ? values_of(result, w.delete_all) : raise_error(error);
+      rcdrop_error error = RCDROP_E_NO_MEMORY;
+      /* The document is written straight into a bytes object of the input's
+       * size and a margin: pages never written are never taken. Nothing else
+       * sees it until it is handed out. */
+      const Py_ssize_t margin = 65536;
+      const Py_ssize_t capacity = data.len <= PY_SSIZE_T_MAX - margin ? data.len + margin : data.len;
+      PyObject* lent = PyBytes_FromStringAndSize(NULL, capacity);
+      if (lent != NULL) {
+        char* room = PyBytes_AS_STRING(lent);
+        /* data stays exported (a bytearray cannot be resized) while the GIL is released. */
+        Py_BEGIN_ALLOW_THREADS;
+        error = rcdrop_clean_buffer_into(options, data.buf, (size_t)data.len, name, room,
+                                         (size_t)capacity, &result);
+        Py_END_ALLOW_THREADS;
+        values = error == RCDROP_OK ? values_of(result, w.delete_all, &lent) : raise_error(error);
+        Py_XDECREF(lent);
+      }
       rcdrop_result_free(result);
       rcdrop_options_free(options);
     }
@@ -225,7 +252,8 @@ static PyObject* py_clean_file(PyObject* module, PyObject* args) {
       } else if (rcdrop_result_status(result) == RCDROP_NOT_FOUND) {
         raise_unreadable(src);
       } else {
-        values = values_of(result, w.delete_all);
+        PyObject* none = NULL;
+        values = values_of(result, w.delete_all, &none);
       }
       rcdrop_result_free(result);
       rcdrop_options_free(options);

@@ -81,14 +81,19 @@ rcdrop_error clean_into(const rcdrop_options& options, const workbook_names& nam
 }
 
 rcdrop_error clean_buffer_in(const rcdrop_options* options, const char* name,
-                             files::borrowed_env& env, rcdrop_result** result) {
+                             files::borrowed_env& env, rcdrop_result** result,
+                             const std::uint8_t* lent) {
   return guarded(result, [&](rcdrop_result& out) {
     const workbook_names names{name != nullptr ? name : "-", files::borrowed_env::input_name,
                                files::borrowed_env::output_name, false};
     const rcdrop_error error = clean_into(*options, names, env, out);
     if (error == RCDROP_OK && env.out_of_memory()) return RCDROP_E_NO_MEMORY;
     if (error != RCDROP_OK) return error;
-    if (env.has_output()) {
+    if (env.output_in_lent_buffer()) {
+      out.lent_output = lent;
+      out.lent_size = env.lent_size();
+      out.has_output = true;
+    } else if (env.has_output()) {
       out.output = env.take_output();  // moved: the bytes stay where they were written
       out.has_output = true;
     }
@@ -109,6 +114,20 @@ rcdrop_error rcdrop_clean_buffer(const rcdrop_options* options, const void* data
   if (options == nullptr || (data == nullptr && size != 0)) return RCDROP_E_ARGUMENT;
   files::borrowed_env env(data, size);
   return api::clean_buffer_in(options, name, env, result);
+}
+
+rcdrop_error rcdrop_clean_buffer_into(const rcdrop_options* options, const void* data, size_t size,
+                                      const char* name, void* out, size_t out_capacity,
+                                      rcdrop_result** result) {
+  if (result == nullptr) return RCDROP_E_ARGUMENT;
+  *result = nullptr;
+  if (options == nullptr || (data == nullptr && size != 0) ||
+      (out == nullptr && out_capacity != 0)) {
+    return RCDROP_E_ARGUMENT;
+  }
+  files::borrowed_env env(data, size);
+  env.lend_output(out, out_capacity);
+  return api::clean_buffer_in(options, name, env, result, static_cast<const std::uint8_t*>(out));
 }
 
 rcdrop_error rcdrop_clean_file(const rcdrop_options* options, const char* input_path,

@@ -3,6 +3,7 @@
 // fault into the borrowed-memory file system. Nothing here is exported.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -24,6 +25,9 @@ struct rcdrop_result {
   rcdrop_status status = RCDROP_COPY_FAILED;
   bool has_output = false;
   std::vector<std::uint8_t> output;
+  // The output in the caller's buffer instead (rcdrop_clean_buffer_into).
+  const std::uint8_t* lent_output = nullptr;
+  std::size_t lent_size = 0;
   std::vector<std::string> messages;
   rcdrop::type_table seen, target, deleted;
   std::vector<std::string> not_transferred;  // UTF-8
@@ -52,8 +56,10 @@ rcdrop_error clean_into(const rcdrop_options& options, const workbook_names& nam
 // Cleans the workbook env lends, as rcdrop_clean_buffer does (a null name is
 // "-"): the call behind it, apart so that tests may give an env that runs
 // out of memory.
+// lent: the buffer env's output was lent, if any.
 rcdrop_error clean_buffer_in(const rcdrop_options* options, const char* name,
-                             files::borrowed_env& env, rcdrop_result** result);
+                             files::borrowed_env& env, rcdrop_result** result,
+                             const std::uint8_t* lent = nullptr);
 
 // The JSON line of rcdrop-batch --json for a workbook: the one call of the
 // library into the batch's code.

@@ -104,6 +104,17 @@ typedef struct rcdrop_result rcdrop_result;
 RCDROP_API rcdrop_error rcdrop_clean_buffer(const rcdrop_options* options, const void* data,
                                             size_t size, const char* name, rcdrop_result** result);
 
+/* The same, with the document written straight into the out_capacity bytes
+ * at out, the caller's, when it fits there: rcdrop_result_output then gives
+ * out itself (valid as long as the caller keeps it), and no byte of it is
+ * copied. A document that outgrows it is moved to memory of the result's
+ * own, which rcdrop_result_output gives instead; the bytes at out are then
+ * left as they are, written or not. The input's size and some 64 KiB more
+ * is room for nearly every document. */
+RCDROP_API rcdrop_error rcdrop_clean_buffer_into(const rcdrop_options* options, const void* data,
+                                                 size_t size, const char* name, void* out,
+                                                 size_t out_capacity, rcdrop_result** result);
+
 /* Cleans the workbook at input_path into output_path, replacing an output
  * only with a whole document of this call, its read and write bits the
  * input's, as rcdrop replaces its own. Paths are bytes on POSIX systems and

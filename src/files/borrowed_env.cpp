@@ -31,7 +31,7 @@ class borrowed_env::reader final : public readable_file {
 
 class borrowed_env::writer final : public writable_file {
  public:
-  explicit writer(borrowed_env& env) : env_(env) {}
+  explicit writer(borrowed_env& env) : env_(env), lent_(env.lent_) {}
   ~writer() override { env_.writing_ = false; }
 
   status write_at(std::uint64_t offset, const void* buffer, std::size_t count,
@@ -42,14 +42,11 @@ class borrowed_env::writer final : public writable_file {
     const auto at = static_cast<std::size_t>(offset);
     const auto* bytes = static_cast<const std::uint8_t*>(buffer);
     try {
-      // The output is about the input's size: room for that at once, so that
-      // the usual document is written into its buffer without a move.
-      if (data_.capacity() == 0) data_.reserve(std::min(env_.size_, env_.output_limit_));
-      if (at == data_.size()) {
-        data_.insert(data_.end(), bytes, bytes + count);  // appended: each byte written once
+      if (lent_ != nullptr && at + count > env_.lent_capacity_) move_to_own(at + count);
+      if (lent_ != nullptr) {
+        write_lent(at, bytes, count);
       } else {
-        if (data_.size() < at + count) data_.resize(at + count, 0);
-        if (count > 0) std::memcpy(data_.data() + at, bytes, count);
+        write_own(at, bytes, count);
       }
     } catch (const std::bad_alloc&) {
       return no_memory();
@@ -61,6 +58,8 @@ class borrowed_env::writer final : public writable_file {
   status commit() override {
     if (done_) return stg_e_reverted;
     done_ = true;
+    env_.in_lent_ = lent_ != nullptr;
+    env_.lent_size_ = lent_ != nullptr ? size_ : 0;
     env_.output_ = std::move(data_);
     env_.committed_ = true;
     return s_ok;
@@ -74,12 +73,43 @@ class borrowed_env::writer final : public writable_file {
   }
 
  private:
+  // A gap before a write reads as zeros: the lent bytes may hold anything.
+  void write_lent(std::size_t at, const std::uint8_t* bytes, std::size_t count) {
+    if (at > size_) std::memset(lent_ + size_, 0, at - size_);
+    if (count > 0) std::memcpy(lent_ + at, bytes, count);
+    size_ = std::max(size_, at + count);
+  }
+
+  void write_own(std::size_t at, const std::uint8_t* bytes, std::size_t count) {
+    // The output is about the input's size: room for that at once, so that
+    // the usual document is written into its buffer without a move.
+    if (data_.capacity() == 0) data_.reserve(std::min(env_.size_, env_.output_limit_));
+    if (at == data_.size()) {
+      data_.insert(data_.end(), bytes, bytes + count);  // appended: each byte written once
+    } else {
+      if (data_.size() < at + count) data_.resize(at + count, 0);
+      if (count > 0) std::memcpy(data_.data() + at, bytes, count);
+    }
+  }
+
+  // The output outgrew the lent buffer: what it holds moves to memory of
+  // the output's own, with room for twice as much.
+  void move_to_own(std::size_t need) {
+    contents own;
+    own.reserve(std::min(std::max(need, 2 * size_), env_.output_limit_));
+    own.assign(lent_, lent_ + size_);
+    data_ = std::move(own);
+    lent_ = nullptr;
+  }
+
   status no_memory() {
     env_.out_of_memory_ = true;
     return stg_e_insufficientmemory;
   }
 
   borrowed_env& env_;
+  std::uint8_t* lent_;    // null once the output has its own memory
+  std::size_t size_ = 0;  // bytes of the lent buffer the output holds
   contents data_;
   bool done_ = false;
 };

@@ -46,13 +46,20 @@ void document_writer::finish(entry_id stream) {
   if (e.finished) return;
   e.finished = true;
   stream_buffer& d = e.data;
-  if (d.size() == 0) {
-    e.start = cfb::end_of_chain;
-  } else if (d.regular()) {
-    static_cast<void>(d.flush(file_));
-    e.start = d.sectors().front();
-  } else {
-    e.start = mini_.add(file_, d.held(), d.size());
+  try {
+    if (d.size() == 0) {
+      e.start = cfb::end_of_chain;
+    } else if (d.regular()) {
+      static_cast<void>(d.flush(file_));
+      e.start = d.sectors().front();
+    } else {
+      e.start = mini_.add(file_, d.held(), d.size());
+    }
+  } catch (...) {
+    // No memory for the mini stream's bytes: part of them may be there, and
+    // no table could say where the stream lies. The document is lost.
+    file_.fail(stg_e_insufficientmemory);
+    file_.mark_unfinishable();
   }
   // Its memory too: a loan reserved 4 KiB for every small stream, and a
   // document of many would keep them all until it is committed.

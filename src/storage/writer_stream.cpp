@@ -16,8 +16,12 @@ class writer_stream final : public output_stream {
       : writer_(std::move(writer)), id_(id) {}
   ~writer_stream() override {
     if (writer_->closed()) return;
-    end_padded_loan();  // what is lost shows in the document's failure
-    writer_->finish(id_);
+    try {
+      end_padded_loan();  // what is lost shows in the document's failure
+      writer_->finish(id_);
+    } catch (...) {
+      // A destructor throws nothing; the document's failure says it.
+    }
   }
 
   bool next(std::uint8_t*& data, std::size_t& size) override {

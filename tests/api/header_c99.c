@@ -22,6 +22,8 @@ int header_c99_uses(void) {
   sum += (int)rcdrop_options_set_keep_partial(options, 0);
   sum += (int)rcdrop_clean_file(options, "in.xls", "out.xls", &result);
   rcdrop_result_free(result);
+  sum += (int)rcdrop_clean_buffer_into(options, NULL, 0, NULL, flags, sizeof flags, &result);
+  rcdrop_result_free(result);
   sum += (int)rcdrop_clean_buffer(options, NULL, 0, NULL, &result);
   sum += (int)rcdrop_result_status(result);
   sum += rcdrop_result_output(result, &size) != NULL;

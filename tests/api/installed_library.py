@@ -7,6 +7,11 @@ shared library's exports: only rcdrop_ functions, its SONAME librcdrop.so.1.
 
     installed_library.py exports LIBRARY
     installed_library.py install BUILD_DIR SOURCE_DIR RCDROP_BIN
+    installed_library.py windows WINDOWS_BUILD_DIR SOURCE_DIR RCDROP_BIN
+
+The last, for scripts/test_windows.sh: the example built with MinGW-w64
+against rcdrop.dll's import library and the header, run under Wine (with
+the DLL beside it, as the .zip has them), and the DLL's exports.
 """
 import glob
 import os
@@ -50,11 +55,57 @@ def between(text, start, end):
     return "\n".join(lines).strip("\n") + "\n"
 
 
-def check_installed(build, source, rcdrop_bin):
+def the_example(source):
+    """The page's example program and what it prints for the sample."""
     with open(os.path.join(source, "docs", "rcdrop.3")) as f:
         page = f.read()
-    program = between(page, '.\\" example program', '.\\" end of example program')
-    expected = between(page, '.\\" example output', '.\\" end of example output')
+    return (between(page, '.\\" example program', '.\\" end of example program'),
+            between(page, '.\\" example output', '.\\" end of example output'))
+
+
+def rcdrop_output(rcdrop_bin, sample, scratch):
+    """What rcdrop makes of the sample with the example's list."""
+    tool = os.path.join(scratch, "tool")
+    os.makedirs(tool)
+    with open(os.path.join(tool, "rcdrop.ini"), "w") as f:
+        f.write("5C\nE1\nE2\n")
+    run([rcdrop_bin, sample], cwd=tool)
+    with open(os.path.join(tool, "rcdrop_out.xls"), "rb") as f:
+        return f.read()
+
+
+def check_windows(build, source, rcdrop_bin):
+    build, source, rcdrop_bin = (os.path.abspath(p) for p in (build, source, rcdrop_bin))
+    dll = os.path.join(build, "rcdrop.dll")
+    table = run(["x86_64-w64-mingw32-objdump", "-p", dll])
+    names = re.findall(r"^\s+\[\s*\d+\] (\S+)$", table.split("[Ordinal/Name Pointer] Table")[1],
+                       re.M)
+    assert names and all(n.startswith("rcdrop_") for n in names), names
+    assert not re.search(r"DLL Name: lib(stdc\+\+|gcc|winpthread)", table), "needs a MinGW DLL"
+    program, expected = the_example(source)
+    scratch = tempfile.mkdtemp(prefix="rcdrop-dll-")
+    try:
+        with open(os.path.join(scratch, "clean.c"), "w") as f:
+            f.write(program)
+        shutil.copy(dll, scratch)
+        shutil.copy(os.path.join(source, "samples", "sample.xls"), scratch)
+        run(["x86_64-w64-mingw32-gcc-posix", "-std=c99", "-pedantic-errors", "-Wall", "-Wextra",
+             "-Werror", "-I", os.path.join(source, "src", "api"), "clean.c", "-o", "clean.exe",
+             os.path.join(build, "librcdrop.dll.a")], cwd=scratch)
+        printed = run(["timeout", "120", "wine", "clean.exe", "sample.xls", "clean.xls"],
+                      cwd=scratch).replace("\r\n", "\n")
+        assert printed == expected, "printed %r, the page says %r" % (printed, expected)
+        wanted = rcdrop_output(rcdrop_bin, os.path.join(scratch, "sample.xls"), scratch)
+        with open(os.path.join(scratch, "clean.xls"), "rb") as f:
+            assert f.read() == wanted, "the DLL's output differs from rcdrop's"
+        print("rcdrop.dll: %d rcdrop_ exports; the example built, ran under Wine and matched"
+              " rcdrop" % len(names))
+    finally:
+        shutil.rmtree(scratch)
+
+
+def check_installed(build, source, rcdrop_bin):
+    program, expected = the_example(source)
     scratch = tempfile.mkdtemp(prefix="rcdrop-installed-")
     try:
         prefix = os.path.join(scratch, "prefix")
@@ -65,14 +116,7 @@ def check_installed(build, source, rcdrop_bin):
             f.write(program)
         shutil.copy(os.path.join(source, "samples", "sample.xls"), work)
 
-        # What rcdrop makes of the sample with the example's list.
-        tool = os.path.join(scratch, "tool")
-        os.makedirs(tool)
-        with open(os.path.join(tool, "rcdrop.ini"), "w") as f:
-            f.write("5C\nE1\nE2\n")
-        run([rcdrop_bin, os.path.join(work, "sample.xls")], cwd=tool)
-        with open(os.path.join(tool, "rcdrop_out.xls"), "rb") as f:
-            wanted = f.read()
+        wanted = rcdrop_output(rcdrop_bin, os.path.join(work, "sample.xls"), scratch)
 
         pc = glob.glob(os.path.join(prefix, "**", "rcdrop.pc"), recursive=True)
         assert len(pc) == 1, pc
@@ -111,5 +155,7 @@ def check_installed(build, source, rcdrop_bin):
 if __name__ == "__main__":
     if sys.argv[1] == "exports":
         check_exports(sys.argv[2])
+    elif sys.argv[1] == "windows":
+        check_windows(sys.argv[2], sys.argv[3], sys.argv[4])
     else:
         check_installed(sys.argv[2], sys.argv[3], sys.argv[4])

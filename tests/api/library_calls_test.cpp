@@ -212,6 +212,44 @@ TEST(library_calls, types_named_three_ways_give_one_target_set) {
   EXPECT_EQ(rcdrop_result_report(clean(by_file.get(), input).get()), expected);
 }
 
+// Into the caller's buffer: the document lies there when it fits, else in
+// the result's own memory; either way the bytes are rcdrop_clean_buffer's.
+TEST(library_calls, clean_buffer_into_writes_where_the_caller_says) {
+  const options_ptr o = new_options();
+  ASSERT_EQ(rcdrop_options_set_delete_all(o.get(), 1), RCDROP_OK);
+  for (const char* name : {"samples/sample.xls", "tests/fixtures/xlwt_large.xls",
+                           "tests/fixtures/lo_objects.xls", "tests/fixtures/corrupt_short.xls"}) {
+    SCOPED_TRACE(name);
+    const bytes input = read_file(fixture(name));
+    const result_ptr plain = clean(o.get(), input);
+    std::size_t size = 0;
+    const unsigned char* data = rcdrop_result_output(plain.get(), &size);
+    const bytes expected = data != nullptr ? bytes(data, data + size) : bytes();
+    for (const std::size_t capacity :
+         {std::size_t{0}, std::size_t{512}, size / 2, size, input.size() + 65536}) {
+      SCOPED_TRACE(capacity);
+      bytes out(capacity + 1, 0xAB);  // one byte past the capacity, never written
+      rcdrop_result* raw = nullptr;
+      ASSERT_EQ(rcdrop_clean_buffer_into(o.get(), input.data(), input.size(), "in.xls",
+                                         capacity > 0 ? out.data() : nullptr, capacity, &raw),
+                RCDROP_OK);
+      const result_ptr r(raw);
+      std::size_t got_size = 0;
+      const unsigned char* got = rcdrop_result_output(r.get(), &got_size);
+      EXPECT_EQ(got != nullptr, data != nullptr);
+      if (got == nullptr) continue;
+      EXPECT_TRUE(bytes(got, got + got_size) == expected);
+      EXPECT_EQ(got == out.data(), capacity >= size);
+      EXPECT_EQ(out[capacity], 0xAB);
+      EXPECT_EQ(rcdrop_result_report(r.get()), std::string(rcdrop_result_report(plain.get())));
+    }
+  }
+  rcdrop_result* raw = nullptr;
+  EXPECT_EQ(rcdrop_clean_buffer_into(o.get(), nullptr, 0, nullptr, nullptr, 1, &raw),
+            RCDROP_E_ARGUMENT);
+  EXPECT_EQ(raw, nullptr);
+}
+
 // What a result says, whole, for comparing one run with another.
 std::string everything_of(const rcdrop_result* r) {
   std::size_t size = 0;

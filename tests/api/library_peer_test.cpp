@@ -113,6 +113,8 @@ TEST_P(library_peer, gives_the_programs_bytes_report_and_json) {
   // rcdrop, in a folder of its own, as a user runs it.
   scratch_dir tool;
   write_file(tool / "in.xls", input);
+  fs::permissions(tool / "in.xls",
+                  fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
   if (!delete_all) write_file(tool / "rcdrop.ini", list_text);
   const std::string report =
       run_in(tool.path(), std::string(RCDROP_BIN) + " in.xls" + (delete_all ? " /d" : ""));
@@ -158,6 +160,7 @@ TEST_P(library_peer, gives_the_programs_bytes_report_and_json) {
   // programs were given them.
   scratch_dir here(scratch_dir::current);
   write_file("in.xls", input);
+  fs::permissions("in.xls", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
   write_file("list.ini", list_text);
   for (const bool keep : {true, false}) {
     SCOPED_TRACE(keep ? "file, keep_partial" : "file");
@@ -169,6 +172,11 @@ TEST_P(library_peer, gives_the_programs_bytes_report_and_json) {
     EXPECT_EQ(rcdrop_result_report(r.get()), report);
     EXPECT_EQ(file_exists(output), keep ? tool_output : batch_output);
     EXPECT_TRUE(read_file(output) == (keep ? tool_bytes : batch_bytes));
+    if (keep && tool_output) {
+      // The output's read and write bits, as rcdrop gave its own.
+      EXPECT_EQ(fs::status(output).permissions(),
+                fs::status(tool / "rcdrop_out.xls").permissions());
+    }
     if (!keep) {
       EXPECT_EQ(rcdrop_result_json(r.get()), json);
     }
