@@ -336,7 +336,7 @@
       const p = document.createElement("p");
       p.className = "deleted-types";
       p.textContent = r.tables.deleted.length
-        ? (offered ? "Deleted: " : "Deleted in the copy that is not offered: ") + r.tables.deleted.map((t) => hex(t) + " (" + typeNames(t) + ")").join("; ") + "."
+        ? (offered ? "Deleted: " : "Deleted before the copy stopped (no copy is offered): ") + r.tables.deleted.map((t) => hex(t) + " (" + typeNames(t) + ")").join("; ") + "."
         : "Deleted: nothing.";
       const details = document.createElement("details");
       details.className = "types-report";
