@@ -14,8 +14,10 @@ CASE is one of:
   input     the same workbooks through the file input, each way of choosing
             what to delete, and the download links and the .zip; the page's
             controls all have names a screen reader can read; a screenshot
-  failures  damaged, encrypted, not a workbook, empty: a message, no download
-  many      twenty workbooks at once, and the .zip of all twenty
+  failures  damaged, encrypted, not a workbook, empty: a message, no download;
+            the run started from the keyboard alone
+  many      twenty workbooks at once, picked or dropped, and the .zip of all
+            twenty
   network   no request after the page has loaded, and a request the page
             tries is refused by its policy
 """
@@ -35,7 +37,9 @@ import zipfile
 
 from selenium import webdriver
 from selenium.webdriver.chrome.service import Service
+from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.by import By
+from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support.ui import WebDriverWait
 
 WAIT = 180  # seconds: a bound on any wait, never a pause
@@ -328,6 +332,40 @@ def run_page(browser):
                  "the run to end")
 
 
+def run_by_keyboard(browser):
+    """Tab from the top of the page to the Clean button and press Enter, as a
+    person without a mouse would."""
+    d = browser.driver
+    d.execute_script("document.activeElement.blur(); window.scrollTo(0, 0)")
+    for _ in range(200):
+        if d.execute_script("return document.activeElement.id") == "clean":
+            break
+        ActionChains(d).send_keys(Keys.TAB).perform()
+    else:
+        fail("200 presses of Tab never reached the Clean button")
+    ActionChains(d).send_keys(Keys.ENTER).perform()
+    browser.wait(lambda d: d.find_element(By.ID, "status").text.startswith("Done"),
+                 "the run started from the keyboard to end")
+
+
+def drop_files(browser, files):
+    """Drops files ({name: bytes}) on the drop area, as a file manager would:
+    a drop event whose DataTransfer holds them."""
+    browser.driver.execute_script("""
+      const [files] = arguments;
+      const transfer = new DataTransfer();
+      for (const [name, b64] of Object.entries(files)) {
+        const bytes = Uint8Array.from(atob(b64), (c) => c.charCodeAt(0));
+        transfer.items.add(new File([bytes], name));
+      }
+      const drop = document.getElementById("drop");
+      drop.dispatchEvent(new DragEvent("dragover", {dataTransfer: transfer, bubbles: true, cancelable: true}));
+      drop.dispatchEvent(new DragEvent("drop", {dataTransfer: transfer, bubbles: true, cancelable: true}));
+    """, {n: base64.b64encode(b).decode() for n, b in files.items()})
+    browser.wait(lambda d: len(d.find_elements(By.CSS_SELECTOR, "#chosen li")) == len(files),
+                 "the dropped workbooks to be listed")
+
+
 def articles(browser):
     """Each workbook's report on the page: {name: (element, link or None)}."""
     out = {}
@@ -476,7 +514,7 @@ def case_failures(ctx):
             browser.open(url)
             choose_files(browser, folder, sorted(inputs))
             browser.driver.find_element(By.CSS_SELECTOR, "label[for=mode-all]").click()
-            run_page(browser)
+            run_by_keyboard(browser)
             shown = articles(browser)
             for name, (_, words, message) in inputs.items():
                 article, link = shown[name]
@@ -511,7 +549,11 @@ def case_many(ctx):
         browser = Browser(ctx)
         try:
             browser.open(url)
-            choose_files(browser, folder, sorted(inputs))
+            # Picked with the file input from disk, dropped on the page from a server.
+            if label == "file":
+                choose_files(browser, folder, sorted(inputs))
+            else:
+                drop_files(browser, inputs)
             browser.driver.find_element(By.CSS_SELECTOR, "label[for=mode-all]").click()
             run_page(browser)
             if check_downloads(ctx, browser, inputs, None, label) != 20:
