@@ -95,8 +95,7 @@ def lists_data():
         m = re.match(r"# rcdrop list file: drop (.*?)\.?$", first)
         if not m:
             fail("%s: the first line does not say what the list drops" % path)
-        title = "The " + m.group(1).replace("the ", "", 1) if m.group(1).startswith("the ") else m.group(1)
-        title = title[0].upper() + title[1:]
+        title = m.group(1)[0].upper() + m.group(1)[1:]
         types = [l.strip().upper() for l in text.splitlines()
                  if re.fullmatch(r"\s*[0-9A-Fa-f]{2}\s*", l)]
         lists.append({"file": os.path.basename(path), "title": title, "types": types,

@@ -109,6 +109,14 @@
   }
 
   function buildTypes() {
+    for (const v of data.verdicts) {
+      const dt = document.createElement("dt");
+      dt.textContent = v.name;
+      dt.className = "verdict v-" + v.name.replace(/\s+/g, "-");
+      const dd = document.createElement("dd");
+      dd.textContent = v.found;
+      $("verdicts").append(dt, dd);
+    }
     const body = $("types").tBodies[0];
     for (const row of data.types) {
       const tr = body.insertRow();

@@ -455,6 +455,30 @@ def unnamed_controls(browser):
       return bad;""")
 
 
+def check_types_table(ctx, browser):
+    """The page's record types are the guide's rows: each byte with its
+    verdict, the types never deleted not to be ticked."""
+    guide = []
+    with open(os.path.join(ctx.source, "docs", "record-types.md"), encoding="utf-8") as f:
+        for line in f:
+            cells = [c.strip() for c in line.split("|")]
+            if len(cells) == 7 and len(cells[1]) == 2 and cells[1] not in ("--",):
+                try:
+                    int(cells[1], 16)
+                except ValueError:
+                    continue
+                guide.append((cells[1], cells[3]))
+    shown = browser.driver.execute_script("""
+      return Array.from(document.querySelectorAll("#types tbody tr"), (tr) => [
+        tr.cells[1].textContent.trim(), tr.cells[3].textContent.trim(),
+        tr.querySelector("input").disabled]);""")
+    if len(guide) < 50 or [r[:2] for r in shown] != [list(g) for g in guide]:
+        fail("the page's record types are not the guide's %d rows" % len(guide))
+    wrong = [r[0] for r in shown if r[2] != (r[1] == "never deleted")]
+    if wrong:
+        fail("types that can or cannot be ticked against their verdict: %s" % wrong)
+
+
 def case_input(ctx):
     inputs = ctx.workbooks()
     folder = ctx.scratch_dir()
@@ -468,6 +492,7 @@ def case_input(ctx):
             bad = unnamed_controls(browser)
             if bad:
                 fail("controls without a name a screen reader can read: %s" % bad)
+            check_types_table(ctx, browser)
             choose_files(browser, folder, sorted(inputs))
             for choice in ("metadata", "drawings", "all", "types"):
                 list_text = choose_mode(ctx, browser, choice)
