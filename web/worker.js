@@ -87,6 +87,8 @@ function read_result(m, result, cells) {
     for (let t = 0; t < 256; t++) if (m.HEAPU8[flags + t] !== 0) types.push(t);
     out.tables[name] = types;
   });
+  // 64-bit returns reach JavaScript as their low 32 bits: enough, since no
+  // input or output of a 32-bit module's memory can be larger.
   out.bytesIn = Number(m._rcdrop_result_bytes_in(result));
   out.bytesOut = Number(m._rcdrop_result_bytes_out(result));
   out.report = m.UTF8ToString(m._rcdrop_result_report(result));
