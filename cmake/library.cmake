@@ -1,4 +1,5 @@
-# librcdrop: the C interface (src/api/rcdrop.h) on the run layer, as a shared
+# librcdrop: the C interface (src/api/rcdrop.h) on the run layer (and the
+# batch's, for its JSON line), as a shared
 # library that exports only the rcdrop_ functions (librcdrop.so.1 on Linux,
 # rcdrop.dll with its import library on Windows) and as a static library
 # holding every layer it needs (librcdrop.a), with a pkg-config file and a
@@ -12,7 +13,7 @@ set(rcdrop_api_header ${PROJECT_SOURCE_DIR}/src/api/rcdrop.h)
 
 # The C front's objects: only what rcdrop.h marks is visible outside.
 add_library(rcdrop_api_objects OBJECT ${rcdrop_api_sources})
-target_link_libraries(rcdrop_api_objects PRIVATE rcdrop_run)
+target_link_libraries(rcdrop_api_objects PRIVATE rcdrop_batch)
 target_include_directories(rcdrop_api_objects PUBLIC
   $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/src/api>)
 target_compile_definitions(rcdrop_api_objects PRIVATE
@@ -21,7 +22,7 @@ set_target_properties(rcdrop_api_objects PROPERTIES
   CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
 
 add_library(rcdrop_library SHARED $<TARGET_OBJECTS:rcdrop_api_objects>)
-target_link_libraries(rcdrop_library PRIVATE rcdrop_run)
+target_link_libraries(rcdrop_library PRIVATE rcdrop_batch)
 target_include_directories(rcdrop_library INTERFACE
   $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/src/api>
   $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
@@ -44,7 +45,7 @@ endif()
 # The static library: the front and every layer's objects in one archive, so
 # that a C program links it alone (with the C++ runtime and threads).
 add_library(rcdrop_library_static STATIC
-  $<TARGET_OBJECTS:rcdrop_api_objects> $<TARGET_OBJECTS:rcdrop_run>
+  $<TARGET_OBJECTS:rcdrop_api_objects> $<TARGET_OBJECTS:rcdrop_batch> $<TARGET_OBJECTS:rcdrop_run>
   $<TARGET_OBJECTS:rcdrop_filter> $<TARGET_OBJECTS:rcdrop_storage>
   $<TARGET_OBJECTS:rcdrop_files>)
 target_compile_definitions(rcdrop_library_static INTERFACE RCDROP_STATIC)
@@ -67,7 +68,7 @@ endif()
 
 # Made of objects alone, the two need no warning flags; without them, nothing
 # of the project's build but the libraries is in their exported link lists.
-set_property(TARGET rcdrop_library PROPERTY LINK_LIBRARIES rcdrop_run)
+set_property(TARGET rcdrop_library PROPERTY LINK_LIBRARIES rcdrop_batch)
 set_property(TARGET rcdrop_library PROPERTY INTERFACE_LINK_LIBRARIES "")
 set_property(TARGET rcdrop_library_static PROPERTY LINK_LIBRARIES "")
 set_property(TARGET rcdrop_library_static PROPERTY INTERFACE_LINK_LIBRARIES ${rcdrop_static_needs})

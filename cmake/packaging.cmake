@@ -80,14 +80,24 @@ if(WIN32)
   endforeach()
   install(FILES ${rcdrop_sample} DESTINATION samples)
 else()
-  set(rcdrop_data ${CMAKE_INSTALL_DATADIR}/${PROJECT_NAME})
-  install(FILES ${rcdrop_sample} ${rcdrop_sample_list} DESTINATION ${rcdrop_data})
-  install(FILES ${rcdrop_list_files} DESTINATION ${rcdrop_data}/lists)
-  if(RCDROP_PACKAGE STREQUAL "deb")
+  set(rcdrop_doc_dir ${CMAKE_INSTALL_DOCDIR})
+  if(RCDROP_PACKAGE STREQUAL "python-deb")
+    # python3-rcdrop: the Python package, its copyright file and changelog.
+    set(rcdrop_doc_dir ${CMAKE_INSTALL_DATAROOTDIR}/doc/python3-rcdrop)
+  else()
+    set(rcdrop_data ${CMAKE_INSTALL_DATADIR}/${PROJECT_NAME})
+    install(FILES ${rcdrop_sample} ${rcdrop_sample_list} DESTINATION ${rcdrop_data})
+    install(FILES ${rcdrop_list_files} DESTINATION ${rcdrop_data}/lists)
+  endif()
+  if(RCDROP_PACKAGE MATCHES "deb$")
     # Debian's policy: documentation over 4 KiB compressed, the copyright file
     # not; the licence only there (a LICENSE file beside it would be a second
     # copy); a changelog.
-    foreach(guide ${rcdrop_guides})
+    set(guides ${rcdrop_guides})
+    if(RCDROP_PACKAGE STREQUAL "python-deb")
+      set(guides)
+    endif()
+    foreach(guide ${guides})
       get_filename_component(name ${guide} NAME)
       set(gz ${PROJECT_BINARY_DIR}/package/doc/${name}.gz)
       rcdrop_gzip_file(${guide} ${gz})
@@ -104,14 +114,13 @@ else()
     set(RCDROP_LICENSE_TEXT "${license}")
     configure_file(${PROJECT_SOURCE_DIR}/cmake/copyright.in
                    ${PROJECT_BINARY_DIR}/package/doc/copyright @ONLY)
-    install(FILES ${PROJECT_BINARY_DIR}/package/doc/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
+    install(FILES ${PROJECT_BINARY_DIR}/package/doc/copyright DESTINATION ${rcdrop_doc_dir})
 
     configure_file(${PROJECT_SOURCE_DIR}/cmake/changelog.in
                    ${PROJECT_BINARY_DIR}/package/doc/changelog @ONLY)
     rcdrop_gzip_file(${PROJECT_BINARY_DIR}/package/doc/changelog
                      ${PROJECT_BINARY_DIR}/package/doc/changelog.gz)
-    install(FILES ${PROJECT_BINARY_DIR}/package/doc/changelog.gz
-            DESTINATION ${CMAKE_INSTALL_DOCDIR})
+    install(FILES ${PROJECT_BINARY_DIR}/package/doc/changelog.gz DESTINATION ${rcdrop_doc_dir})
   else()
     install(FILES ${rcdrop_guides} ${PROJECT_SOURCE_DIR}/LICENSE
             DESTINATION ${CMAKE_INSTALL_DOCDIR})
@@ -145,6 +154,27 @@ record by record into a new workbook, leaving out the record types named in
 a list file (or every type but those a workbook needs), and reports which
 types it met and which it deleted. The input file is only read. rcdrop-batch
 cleans whole folder trees of workbooks in one run, several at a time.")
+elseif(RCDROP_PACKAGE STREQUAL "python-deb")
+  if(NOT TARGET rcdrop_python)
+    message(FATAL_ERROR "python3-rcdrop needs the Python module: install python3-dev")
+  endif()
+  set(CPACK_GENERATOR DEB)
+  set(CPACK_PACKAGE_NAME python3-rcdrop)
+  set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+  set(CPACK_DEBIAN_PACKAGE_SECTION python)
+  set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  # The extension is built for one Python version, as Debian's own are.
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS
+      "python3 (>= ${RCDROP_PYTHON_VERSION}~), python3 (<< ${RCDROP_PYTHON_NEXT_VERSION})")
+  set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
+      "remove chosen kinds of records from Excel 97-2003 workbooks (Python 3)")
+  set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
+      "The rcdrop module cleans an Excel 97-2003 binary workbook (.xls) held in
+memory (any bytes-like object) or in a file, as the rcdrop program does: it
+leaves out the record types named (or every type but those a workbook
+needs) and says what it did in a result of plain values. The GIL is
+released while a workbook is cleaned.")
 else()
   set(CPACK_GENERATOR TGZ)
   set(CPACK_PACKAGE_FILE_NAME

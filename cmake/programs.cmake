@@ -14,11 +14,13 @@
 #   deb   Debian's: compressed manual pages and guides, the copyright file in
 #         Debian's format, a changelog;
 #   tgz   a folder that runs on older systems: the C++ runtime linked in;
+#   python-deb  Debian's python3-rcdrop: the Python package alone
+#         (python/CMakeLists.txt), no programs;
 #   ""    `cmake --install`: the files as they are, linked as usual.
-set(RCDROP_PACKAGE "" CACHE STRING "Layout of the Linux packages: deb, tgz or empty")
-set_property(CACHE RCDROP_PACKAGE PROPERTY STRINGS "" deb tgz)
-if(NOT RCDROP_PACKAGE MATCHES "^(|deb|tgz)$")
-  message(FATAL_ERROR "RCDROP_PACKAGE is deb, tgz or empty, not ${RCDROP_PACKAGE}")
+set(RCDROP_PACKAGE "" CACHE STRING "Layout of the Linux packages: deb, tgz, python-deb or empty")
+set_property(CACHE RCDROP_PACKAGE PROPERTY STRINGS "" deb tgz python-deb)
+if(NOT RCDROP_PACKAGE MATCHES "^(|deb|tgz|python-deb)$")
+  message(FATAL_ERROR "RCDROP_PACKAGE is deb, tgz, python-deb or empty, not ${RCDROP_PACKAGE}")
 endif()
 if(WIN32 AND RCDROP_PACKAGE)
   message(FATAL_ERROR "RCDROP_PACKAGE is for the Linux packages; the Windows build makes the .zip")
@@ -110,6 +112,9 @@ function(rcdrop_release_program target)
     return()
   endif()
 
+  if(RCDROP_PACKAGE STREQUAL "python-deb")
+    return()  # that package holds the Python package alone
+  endif()
   install(TARGETS ${target} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   if(RCDROP_PACKAGE STREQUAL "deb")
     # As Debian strips its programs: the compilers' notes go too.

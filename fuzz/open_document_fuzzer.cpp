@@ -117,14 +117,14 @@ void visit(input_document& doc) {
       read_in_windows(*windows, all, info.size);
       continue;
     }
-    std::vector<entry_id> kids;
-    if (failed(doc.children(id, kids))) continue;
-    for (entry_id kid : kids) {
-      const std::u16string& name = doc.info(kid).name;
+    std::vector<entry_id> children;
+    if (failed(doc.children(id, children))) continue;
+    for (entry_id child : children) {
+      const std::u16string& name = doc.info(child).name;
       entry_id found = 0;
       RCDROP_FUZZ_CHECK(!failed(doc.find_child(id, name, found)));
       RCDROP_FUZZ_CHECK(compare_names(doc.info(found).name, name) == 0);
-      pending.push_back(kid);
+      pending.push_back(child);
     }
   }
 

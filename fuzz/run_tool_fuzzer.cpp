@@ -23,7 +23,7 @@
 
 #include "files/memory_env.h"
 #include "fuzz_common.h"
-#include "run/run.h"
+#include "run/rcdrop_main.h"
 #include "storage/compound_file.h"
 
 namespace {
@@ -80,7 +80,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const memory_env::contents before = *env.find("in.xls");
 
   const char* argv[] = {"rcdrop", "in.xls", (flags & 1) ? "/d" : "/x", nullptr};
-  RCDROP_FUZZ_CHECK(run_tool(3, argv, env, devnull) == 0);
+  RCDROP_FUZZ_CHECK(rcdrop_main(3, argv, env, devnull) == 0);
 
   RCDROP_FUZZ_CHECK(env.find("in.xls") && *env.find("in.xls") == before);
   if (env.find(output_file_name)) {

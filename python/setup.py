@@ -22,7 +22,7 @@ def project_version():
 
 def library_sources():
     sources = []
-    for layer in ("files", "storage", "filter", "run", "api"):
+    for layer in ("files", "storage", "filter", "run", "batch", "api"):
         for path in sorted(glob.glob(os.path.join(ROOT, "src", layer, "*.cpp"))):
             name = os.path.basename(path)
             if name.endswith("_windows.cpp") or re.match(r"main(_[a-z]+)?\.cpp$", name):
@@ -62,7 +62,8 @@ setup(
         include_dirs=[os.path.join(ROOT, "src"), os.path.join(ROOT, "src", "api"),
                       os.path.join(ROOT, "include")],
         define_macros=[("RCDROP_STATIC", None), ("_FILE_OFFSET_BITS", "64"),
-                       ("RCDROP_LIBRARY_VERSION", '"%s"' % version)],
+                       ("RCDROP_LIBRARY_VERSION", '"%s"' % version),
+                       ("RCDROP_VERSION", '"%s"' % version)],
         libraries=["stdc++"],
         extra_link_args=["-pthread", "-Wl,--version-script=" +
                          os.path.join(HERE, "rcdrop", "_rcdrop.map")],

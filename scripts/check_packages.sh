@@ -29,6 +29,7 @@ set -eu
 [ $# -gt 0 ] && dist=$(cd "$1" && pwd)
 cd "$(dirname "$0")/.."
 dist=${dist:-$(pwd)/dist}
+top=$(pwd)
 bash scripts/deps.sh check
 version=$(sed -n 's/^project(rcdrop VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 [ -n "$version" ] || { echo "check_packages.sh: no version in CMakeLists.txt" >&2; exit 1; }
@@ -129,6 +130,38 @@ for p in $programs; do
   check_footer "$page"
 done
 man_session deb-first "$deb_root/usr/share/man/man1/rcdrop.1.gz" "$deb_root/usr"
+
+echo "== python3-rcdrop .deb"
+pydeb=$dist/python3-rcdrop_${version}_$arch.deb
+[ -f "$pydeb" ] || fail "no $(basename "$pydeb") in $dist"
+[ "$(dpkg-deb -f "$pydeb" Version)" = "$version" ] || fail "python3-rcdrop version is not $version"
+status=0
+lintian --pedantic --info --display-info --display-experimental --color never \
+  --fail-on error,warning "$pydeb" >"$scratch/lintian-python" 2>&1 || status=$?
+echo "lintian --pedantic: $(grep -c '^[EWIPX]: ' "$scratch/lintian-python" || true) tags"
+grep -v '^running with root privileges' "$scratch/lintian-python" || true
+[ "$status" = 0 ] || fail "lintian reports errors or warnings on python3-rcdrop (status $status)"
+dpkg --root="$deb_root" --force-depends --force-not-root --log=/dev/null -i "$pydeb" \
+  >"$scratch/dpkg.log" 2>&1 || { cat "$scratch/dpkg.log"; fail "dpkg could not install python3-rcdrop"; }
+apt-get -s -qq install "$pydeb" >"$scratch/apt.log" 2>&1 \
+  || { cat "$scratch/apt.log"; fail "cannot meet its dependencies: $(dpkg-deb -f "$pydeb" Depends)"; }
+# Imported from where it was installed, it cleans the sample as the .deb's rcdrop does.
+mkdir "$scratch/python-run"
+cp samples/rcdrop.ini "$scratch/python-run/"
+(cd "$scratch/python-run" && "$deb_root/usr/bin/rcdrop" "$top/samples/sample.xls") \
+  >"$scratch/python-run/report" || fail "rcdrop did not run"
+PYTHONPATH=$deb_root/usr/lib/python3/dist-packages /usr/bin/python3 - "$version" \
+  "$top/samples/sample.xls" "$scratch/python-run" <<'PY' || fail "python3-rcdrop does not clean as rcdrop"
+import os, sys
+import rcdrop
+version, sample, run = sys.argv[1:]
+assert rcdrop.__version__ == version, rcdrop.__version__
+assert rcdrop.__file__.startswith(os.environ["PYTHONPATH"]), rcdrop.__file__
+r = rcdrop.clean(open(sample, "rb").read(), list_file=os.path.join(run, "rcdrop.ini"), name=sample)
+assert r.report == open(os.path.join(run, "report")).read(), r.report
+assert r.output == open(os.path.join(run, "rcdrop_out.xls"), "rb").read()
+print("python3-rcdrop %s: cleans the sample as rcdrop does" % version)
+PY
 
 echo "== .tar.gz"
 tgz_name=rcdrop-$version-Linux-$(uname -m)

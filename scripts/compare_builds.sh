@@ -18,6 +18,14 @@
 # Always included: every workbook in tests/fixtures, samples/sample.xls, and
 # the runs that end before the copy (no argument, a missing input, no list
 # file). Each workbook runs with several list files and with "/d".
+#
+# When both dirs also hold rcdrop-batch, it runs over one folder holding a
+# copy of every input workbook above (fixtures, sample, --workbooks, the
+# corpus's documents): with --list and each list file, and --delete-all;
+# text and --json; --jobs 1 and 4; with and without --out-dir. Compared:
+# standard output, the exit status, every file the batch left (byte for
+# byte, and which there are), and standard error with its figures of time
+# masked (the summary's seconds).
 set -eu
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -93,6 +101,39 @@ run_case() {
   rm -rf "$o" "$n"
 }
 export -f run_case
+
+# One batch case: LIST (a file under lists/, or "-" for --delete-all), FORM
+# (text or json), JOBS and OUT (out or -).
+run_batch_case() {
+  local list=$1 form=$2 jobs=$3 out=$4
+  local id=batch-$list-$form-$jobs-$out diff= side
+  for side in old new; do
+    local bin dir=$scratch/$id.$side
+    [ $side = old ] && bin=$old || bin=$new
+    mkdir -p "$dir"
+    cp -r "$scratch/books" "$dir/books"
+    local args=()
+    if [ "$list" = - ]; then args+=(--delete-all); else cp "$scratch/lists/$list" "$dir/list.ini"; args+=(--list list.ini); fi
+    [ "$form" = json ] && args+=(--json)
+    args+=(--jobs "$jobs")
+    [ "$out" = out ] && args+=(--out-dir out)
+    local status=0
+    (cd "$dir" && "$bin/rcdrop-batch" "${args[@]}" books >../$id.$side.stdout 2>../$id.$side.stderr) || status=$?
+    echo "exit $status" >>"$scratch/$id.$side.stdout"
+    sed -E 's/, [0-9]+\.[0-9] s$/, (seconds) s/' "$scratch/$id.$side.stderr" >"$scratch/$id.$side.err"
+  done
+  local o=$scratch/$id.old n=$scratch/$id.new
+  cmp -s "$o.stdout" "$n.stdout" || diff="$diff stdout"
+  cmp -s "$o.err" "$n.err" || diff="$diff stderr"
+  diff -r -q "$o" "$n" >/dev/null || diff="$diff files"
+  if [ -n "$diff" ]; then
+    echo "DIFF batch list=$list $form jobs=$jobs out-dir=$out:$diff"
+  else
+    echo "SAME batch"
+  fi
+  rm -rf "$o" "$n" "$o".* "$n".*
+}
+export -f run_batch_case
 export old new scratch
 
 cases=$scratch/cases
@@ -123,6 +164,31 @@ results=$scratch/results
 # Large workbooks first, so that the long cases overlap the many short ones.
 sort -t"$(printf '\t')" -k1,1r "$cases" |
   tr '\t' '\n' | xargs -d '\n' -n 4 -P "$jobs" bash -c 'run_case "$@"' _ >"$results"
+
+if [ -x "$old/rcdrop-batch" ] && [ -x "$new/rcdrop-batch" ]; then
+  # Every input workbook of the cases above, each under a name of its own.
+  mkdir -p "$scratch/books"
+  n=0
+  while IFS=$'\t' read -r kind input _; do
+    case $kind in fixture | large | document) ;; *) continue ;; esac
+    [ -f "$input" ] || continue
+    n=$((n + 1))
+    dest=$scratch/books/$(printf '%05d' $n)-$kind-$(basename "$input" .xls).xls
+    [ -e "$dest" ] || cp "$input" "$dest"
+  done < <(awk -F'\t' '!seen[$1 "\t" $2]++' "$cases")
+  batch_cases=$scratch/batch_cases
+  : >"$batch_cases"
+  for l in bench sample fixups empty junk -; do
+    for form in text json; do
+      for j in 1 4; do
+        for o in - out; do printf '%s\n' "$l" "$form" "$j" "$o" >>"$batch_cases"; done
+      done
+    done
+  done
+  # Each case runs up to four workers of its own.
+  xargs -d '\n' -n 4 -P "$(( (jobs + 3) / 4 ))" bash -c 'run_batch_case "$@"' _ \
+    <"$batch_cases" >>"$results"
+fi
 
 grep '^DIFF' "$results" || true
 echo "cases compared:"

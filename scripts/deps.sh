@@ -29,7 +29,7 @@ for group in "$@"; do
       parallel python3-jsonschema
       pkg-config python3-dev python3-pytest python3-build python3-setuptools python3-wheel
       python3-distributed python3-pandas) ;;
-    package) packages+=(cmake g++ make g++-mingw-w64-x86-64 dpkg-dev file lintian
+    package) packages+=(cmake g++ make g++-mingw-w64-x86-64 dpkg-dev file lintian python3-dev
       emscripten node-acorn) ;;
     check) packages+=(
       cmake dpkg-dev binutils lintian man-db groff-base

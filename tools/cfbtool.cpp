@@ -6,15 +6,15 @@
 //   cfbtool copy FILE OUT    makes OUT a new document holding every top-level
 //                            element of FILE, handed over whole
 //
-// Paths join names with '/'. In names, code units below 0x20, 0x7F, '\' and
-// '/' are written as \xHH and unpaired surrogates as \uHHHH; everything else
-// is UTF-8. cat takes paths in the same form.
+// Paths join names with '/', each name escaped as element_names.h says; cat
+// takes paths in the same form.
 
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "element_names.h"
 #include "storage/compound_file.h"
 
 #ifdef _WIN32
@@ -25,112 +25,9 @@
 using namespace rcdrop;
 using namespace rcdrop::files;
 using namespace rcdrop::storage;
+using namespace rcdrop::tools;
 
 namespace {
-
-void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out.push_back(static_cast<char>(c));
-  } else if (c < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else if (c < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  }
-}
-
-std::string escape_name(const std::u16string& name) {
-  std::string out;
-  char buf[8];
-  for (std::size_t i = 0; i < name.size(); ++i) {
-    char16_t c = name[i];
-    if (c < 0x20 || c == 0x7F || c == u'\\' || c == u'/') {
-      std::snprintf(buf, sizeof buf, "\\x%02X", static_cast<unsigned>(c));
-      out += buf;
-    } else if (c >= 0xD800 && c <= 0xDBFF && i + 1 < name.size() && name[i + 1] >= 0xDC00 &&
-               name[i + 1] <= 0xDFFF) {
-      append_utf8(out,
-                  0x10000 + ((static_cast<char32_t>(c) - 0xD800) << 10) + (name[i + 1] - 0xDC00));
-      ++i;
-    } else if (c >= 0xD800 && c <= 0xDFFF) {
-      std::snprintf(buf, sizeof buf, "\\u%04X", static_cast<unsigned>(c));
-      out += buf;
-    } else {
-      append_utf8(out, c);
-    }
-  }
-  return out;
-}
-
-int hex_digit(char h) {
-  if (h >= '0' && h <= '9') return h - '0';
-  if (h >= 'A' && h <= 'F') return h - 'A' + 10;
-  if (h >= 'a' && h <= 'f') return h - 'a' + 10;
-  return -1;
-}
-
-// The inverse of escape_name for one path component; false on malformed input.
-bool unescape_name(const std::string& s, std::u16string& out) {
-  out.clear();
-  std::size_t i = 0;
-  while (i < s.size()) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c == '\\') {
-      std::size_t digits = i + 1 < s.size() && s[i + 1] == 'x'   ? 2
-                           : i + 1 < s.size() && s[i + 1] == 'u' ? 4
-                                                                 : 0;
-      if (digits == 0 || i + 2 + digits > s.size()) return false;
-      unsigned v = 0;
-      for (std::size_t k = 0; k < digits; ++k) {
-        const int digit = hex_digit(s[i + 2 + k]);
-        if (digit < 0) return false;
-        v = v * 16 + static_cast<unsigned>(digit);
-      }
-      out.push_back(static_cast<char16_t>(v));
-      i += 2 + digits;
-      continue;
-    }
-    char32_t cp;
-    std::size_t len;
-    if (c < 0x80) {
-      cp = c;
-      len = 1;
-    } else if ((c & 0xE0) == 0xC0) {
-      cp = c & 0x1F;
-      len = 2;
-    } else if ((c & 0xF0) == 0xE0) {
-      cp = c & 0x0F;
-      len = 3;
-    } else if ((c & 0xF8) == 0xF0) {
-      cp = c & 0x07;
-      len = 4;
-    } else {
-      return false;
-    }
-    if (i + len > s.size()) return false;
-    for (std::size_t k = 1; k < len; ++k) {
-      unsigned char t = static_cast<unsigned char>(s[i + k]);
-      if ((t & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (t & 0x3F);
-    }
-    if (cp >= 0x10000) {
-      cp -= 0x10000;
-      out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
-      out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
-    } else {
-      out.push_back(static_cast<char16_t>(cp));
-    }
-    i += len;
-  }
-  return true;
-}
 
 int fail(const char* what, status s) {
   std::fprintf(stderr, "cfbtool: %s: 0x%08X\n", what, static_cast<unsigned>(s.code()));
@@ -143,10 +40,10 @@ int list(input_document& doc) {
     std::string path;
   };
   std::vector<item> todo;
-  std::vector<entry_id> kids;
-  if (failed(doc.children(doc.root(), kids)))
+  std::vector<entry_id> children;
+  if (failed(doc.children(doc.root(), children)))
     return fail("cannot list the root", stg_e_docfilecorrupt);
-  for (auto it = kids.rbegin(); it != kids.rend(); ++it)
+  for (auto it = children.rbegin(); it != children.rend(); ++it)
     todo.push_back({*it, escape_name(doc.info(*it).name)});
   while (!todo.empty()) {
     item cur = std::move(todo.back());
@@ -158,9 +55,9 @@ int list(input_document& doc) {
       continue;
     }
     std::printf("storage\t-\t%s\n", cur.path.c_str());
-    status s = doc.children(cur.id, kids);
+    status s = doc.children(cur.id, children);
     if (failed(s)) return fail("cannot list a storage", s);
-    for (auto it = kids.rbegin(); it != kids.rend(); ++it) {
+    for (auto it = children.rbegin(); it != children.rend(); ++it) {
       todo.push_back({*it, cur.path + "/" + escape_name(doc.info(*it).name)});
     }
   }

@@ -118,6 +118,23 @@ borrowed_env::borrowed_env(const void* data, std::size_t size, std::size_t outpu
     : data_(static_cast<const std::uint8_t*>(data)), size_(data == nullptr ? 0 : size),
       output_limit_(output_limit) {}
 
+status borrowed_env::describe(const std::string& path, path_facts& out) {
+  out = path_facts();
+  if (path == input_name) {
+    out.kind = path_kind::file;
+    out.identity.file = 1;
+    out.size = size_;
+  }
+  return s_ok;
+}
+
+status borrowed_env::list_folder(const std::string& /*path*/, std::vector<folder_entry>& out) {
+  out.clear();
+  return stg_e_invalidfunction;
+}
+
+status borrowed_env::make_folders(const std::string& /*path*/) { return stg_e_invalidfunction; }
+
 status borrowed_env::examine(const std::string& path) {
   return path == input_name ? s_ok : stg_e_filenotfound;
 }

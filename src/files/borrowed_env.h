@@ -38,6 +38,10 @@ class borrowed_env : public file_env {
     lent_capacity_ = capacity;
   }
 
+  // No folders: the two files are all there is.
+  status describe(const std::string& path, path_facts& out) override;
+  status list_folder(const std::string& path, std::vector<folder_entry>& out) override;
+  status make_folders(const std::string& path) override;
   status examine(const std::string& path) override;
   status open_readable(const std::string& path, std::unique_ptr<readable_file>& out) override;
   // Only output_name can be made, and only one at a time.

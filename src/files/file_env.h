@@ -1,6 +1,7 @@
 // The one seam through which the tool reaches the file system: the
 // compound-file layer for its documents, the run for its list file. Each
-// platform has its own implementation; tests wrap one to inject faults.
+// platform has its own implementation; a wrapper (the batch's, the tests'
+// fault injection) builds on forwarding_env.
 #pragma once
 
 #include <cstddef>
@@ -84,29 +85,22 @@ class file_env {
  public:
   virtual ~file_env() = default;
 
-  // The calls below serve programs that walk folders and make many files;
-  // an env that has no folders keeps the defaults.
+  // The calls below serve programs that walk folders and make many files.
 
   // What path reaches, links followed: kind missing (and s_ok) when nothing
   // is there; negative when that cannot be told.
-  virtual status describe(const std::string& /*path*/, path_facts& out) {
-    out = path_facts();
-    return stg_e_invalidfunction;
-  }
+  virtual status describe(const std::string& path, path_facts& out) = 0;
   // The entries of the folder at path, "." and ".." left out, in no order.
-  virtual status list_folder(const std::string& /*path*/, std::vector<folder_entry>& out) {
-    out.clear();
-    return stg_e_invalidfunction;
-  }
+  virtual status list_folder(const std::string& path, std::vector<folder_entry>& out) = 0;
   // Makes the folder at path and every missing folder above it; s_ok when it
   // is there, made now or before.
-  virtual status make_folders(const std::string& /*path*/) { return stg_e_invalidfunction; }
+  virtual status make_folders(const std::string& path) = 0;
   // For a program that finishes its work when asked to stop. Called once,
   // before any other thread and any file is made: from then on the first stop
   // signal (Ctrl-C, SIGTERM, SIGHUP, SIGQUIT; on Windows Ctrl-C and
   // Ctrl-Break) only calls handler, and the process goes on; the next ends
   // it at once as the seam's own handling does, every file not committed
-  // removed. s_false where the env has no such signals.
+  // removed. s_false where the env has no such signals, as the default says.
   virtual status take_stop_requests(stop_request_handler /*handler*/, void* /*context*/) {
     return s_false;
   }
@@ -125,6 +119,39 @@ class file_env {
   // reaches a file that open_readable holds.
   virtual status create_writable(const std::string& path, std::uint32_t permissions,
                                  std::unique_ptr<writable_file>& out) = 0;
+};
+
+// Hands every call on to a target env. A wrapper (one that makes folders,
+// injects faults, watches a write) derives from it and overrides only the
+// calls it changes; a call added to the seam reaches every wrapper here.
+class forwarding_env : public file_env {
+ public:
+  explicit forwarding_env(file_env& target) : target_(target) {}
+
+  status describe(const std::string& path, path_facts& out) override {
+    return target_.describe(path, out);
+  }
+  status list_folder(const std::string& path, std::vector<folder_entry>& out) override {
+    return target_.list_folder(path, out);
+  }
+  status make_folders(const std::string& path) override { return target_.make_folders(path); }
+  status take_stop_requests(stop_request_handler handler, void* context) override {
+    return target_.take_stop_requests(handler, context);
+  }
+  status examine(const std::string& path) override { return target_.examine(path); }
+  status open_readable(const std::string& path, std::unique_ptr<readable_file>& out) override {
+    return target_.open_readable(path, out);
+  }
+  status create_writable(const std::string& path, std::uint32_t permissions,
+                         std::unique_ptr<writable_file>& out) override {
+    return target_.create_writable(path, permissions, out);
+  }
+
+ protected:
+  file_env& target() const { return target_; }
+
+ private:
+  file_env& target_;
 };
 
 // The platform's file system. Paths are bytes on POSIX systems and UTF-8 on Windows.

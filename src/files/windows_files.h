@@ -1,6 +1,7 @@
 // What the Windows file seam's two files share: file identities and the list
 // of files held for reading, handles, error codes and UTF-16 paths. Included
-// only by file_env_windows.cpp and writable_file_windows.cpp.
+// by file_env_windows.cpp and writable_file_windows.cpp, and for widen alone
+// by the batch's wildcard search, so that one conversion names every file.
 #pragma once
 
 #ifndef WIN32_LEAN_AND_MEAN

@@ -1,5 +1,6 @@
 #include "filter/offset_fixups.h"
 
+#include "little_endian.h"
 #include "record_header.h"
 
 namespace rcdrop::filter {

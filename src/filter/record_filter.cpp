@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "filter/copy_window.h"
+#include "little_endian.h"
 #include "record_header.h"
 
 namespace rcdrop::filter {

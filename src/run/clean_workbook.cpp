@@ -11,8 +11,6 @@ namespace rcdrop::run {
 
 namespace {
 
-constexpr const char16_t* workbook_stream = u"Workbook";
-
 // The output document, ended when its slot is: put in place, or removed when
 // the copy was no clean one and the job has no use for a partial document.
 // Putting it in place writes the document's tables: a failure there makes
@@ -71,7 +69,7 @@ class copy_session {
   copy_session(const copy_session&) = delete;
   copy_session& operator=(const copy_session&) = delete;
 
-  void run() {
+  void copy() {
     if (!open()) return;
     bool copied =
         filter::record_filter(filter_, *input_stream_, *output_stream_, job_.targets).clean_end;
@@ -143,7 +141,7 @@ workbook_result clean_workbook(const workbook_job& job, files::file_env& env) {
   const auto filter = std::make_unique<filter::filter_state>();
   try {
     copy_session session(job, env, *filter, result);
-    session.run();
+    session.copy();
   } catch (const std::bad_alloc&) {
     result.out_of_memory = true;
   } catch (...) {

@@ -1,9 +1,9 @@
 #include <cstdio>
 
 #include "run/platform.h"
-#include "run/run.h"
+#include "run/rcdrop_main.h"
 
 int main(int argc, char** argv) {
   rcdrop::run::prepare_process();
-  return rcdrop::run::run_tool(argc, argv, rcdrop::files::default_env(), stdout);
+  return rcdrop::run::rcdrop_main(argc, argv, rcdrop::files::default_env(), stdout);
 }

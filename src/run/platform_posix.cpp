@@ -11,6 +11,10 @@ namespace rcdrop::run {
 // The file system takes bytes: the argument reaches it as typed.
 std::string storage_path_of_input(const char* typed_argument) { return typed_argument; }
 
+std::vector<std::string> program_arguments(int argc, const char* const* argv) {
+  return std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + (argc > 0 ? argc : 0));
+}
+
 void prepare_process() {
   // open returns the lowest free number, so each closed one is filled in turn.
   for (int fd = 0; fd <= 2; ++fd) {

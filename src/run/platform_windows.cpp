@@ -1,4 +1,4 @@
-// The Windows console build takes the input path from the wide command line.
+// The Windows console build takes its arguments from the wide command line.
 // The narrow arguments that main receives are in the ANSI code page: a name
 // with characters outside it has already lost them there, and widening the
 // narrow form from any code page (the OEM one least of all) names another file.
@@ -14,27 +14,29 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <cwchar>
 #include <string>
-#include <utility>
 
 #include "run/platform.h"
+#include "utf16.h"
 
 namespace rcdrop::run {
 
 namespace {
 
-// UTF-16 to UTF-8; false for a string that has no UTF-8 form (a lone surrogate).
-bool utf8_of_wide(const wchar_t* wide, std::string& out) {
+// The one reader of this process's wide command line: the arguments after
+// the program's name, as UTF-8, a lone surrogate in its three-byte form.
+// CommandLineToArgvW ends each argument at its NUL, so none holds one.
+// False when there is no wide command line to be had.
+bool wide_arguments(std::vector<std::string>& out) {
   out.clear();
-  const int length =
-      WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, wide, -1, nullptr, 0, nullptr, nullptr);
-  if (length <= 0) return false;
-  std::string converted(static_cast<std::size_t>(length), '\0');
-  if (WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, wide, -1, converted.data(), length,
-                          nullptr, nullptr) != length)
-    return false;
-  converted.resize(static_cast<std::size_t>(length) - 1);  // the terminator
-  out = std::move(converted);
+  int count = 0;
+  LPWSTR* arguments = CommandLineToArgvW(GetCommandLineW(), &count);
+  if (arguments == nullptr) return false;
+  for (int i = 1; i < count; ++i) {
+    out.push_back(utf8_of_utf16(arguments[i], std::wcslen(arguments[i])));
+  }
+  LocalFree(arguments);
   return true;
 }
 
@@ -45,19 +47,7 @@ std::string utf8_of_ansi(const char* narrow) {
   std::wstring wide(static_cast<std::size_t>(wide_length), L'\0');
   if (MultiByteToWideChar(CP_ACP, 0, narrow, -1, wide.data(), wide_length) != wide_length)
     return narrow;
-  std::string out;
-  if (!utf8_of_wide(wide.c_str(), out)) return narrow;
-  return out;
-}
-
-// The first argument of this process's wide command line, as UTF-8.
-bool first_wide_argument(std::string& out) {
-  int count = 0;
-  LPWSTR* arguments = CommandLineToArgvW(GetCommandLineW(), &count);
-  if (arguments == nullptr) return false;
-  const bool found = count >= 2 && utf8_of_wide(arguments[1], out);
-  LocalFree(arguments);
-  return found;
+  return utf8_of_utf16(wide.c_str(), std::wcslen(wide.c_str()));
 }
 
 }  // namespace
@@ -67,9 +57,16 @@ std::string storage_path_of_input(const char* typed_argument) {
   // that passes some other string gets that string, read in the ANSI code page.
   const bool is_process_argument = __argc >= 2 && __argv != nullptr && __argv[1] != nullptr &&
                                    std::strcmp(__argv[1], typed_argument) == 0;
-  std::string path;
-  if (is_process_argument && first_wide_argument(path)) return path;
+  std::vector<std::string> arguments;
+  if (is_process_argument && wide_arguments(arguments) && !arguments.empty()) return arguments[0];
   return utf8_of_ansi(typed_argument);
+}
+
+std::vector<std::string> program_arguments(int argc, const char* const* argv) {
+  std::vector<std::string> out;
+  if (wide_arguments(out)) return out;
+  // No wide form to be had: the narrow arguments, as the runtime made them.
+  return std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + (argc > 0 ? argc : 0));
 }
 
 // The console runtime has no SIGPIPE, and its standard streams never take the

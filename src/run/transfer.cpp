@@ -2,13 +2,6 @@
 
 namespace rcdrop::run {
 
-namespace {
-
-// The stream the copy wrote: the output holds the filtered one already.
-constexpr const char16_t* workbook_stream = u"Workbook";
-
-}  // namespace
-
 bool stays_behind(const std::u16string& name) {
   return name.size() >= 3 && name[0] == u'M' && name[1] == u'B' && name[2] == u'D';
 }
@@ -21,10 +14,9 @@ void transfer_elements(storage::input_document& input_root, storage::output_docu
   storage::entry_id id = 0;
   while (enumerator->next(element, id) == s_ok) {
     if (stays_behind(element.name)) continue;
-    if (failed(output_root.copy_element(input_root, id)) &&
-        storage::compare_names(element.name, workbook_stream) != 0) {
-      not_transferred.push_back(element.name);
-    }
+    // The stream the copy wrote: the output holds the filtered one already.
+    if (storage::compare_names(element.name, workbook_stream) == 0) continue;
+    if (failed(output_root.copy_element(input_root, id))) not_transferred.push_back(element.name);
   }
   enumerator.reset();
 }

@@ -1,5 +1,5 @@
-// Constants and byte helpers of the Compound File Binary format, shared by the
-// reader and the writer of this layer.
+// Constants of the Compound File Binary format, shared by the reader and the
+// writer of this layer.
 #pragma once
 
 #include <cstddef>
@@ -69,13 +69,5 @@ constexpr std::uint8_t type_stream = 2;
 constexpr std::uint8_t type_root = 5;
 constexpr std::uint8_t color_red = 0;
 constexpr std::uint8_t color_black = 1;
-
-// The format's fields, in the one little-endian helper.
-inline std::uint16_t get16(const std::uint8_t* p) { return read_u16le(p); }
-inline std::uint32_t get32(const std::uint8_t* p) { return read_u32le(p); }
-inline std::uint64_t get64(const std::uint8_t* p) { return read_u64le(p); }
-inline void put16(std::uint8_t* p, std::uint16_t v) { write_u16le(p, v); }
-inline void put32(std::uint8_t* p, std::uint32_t v) { write_u32le(p, v); }
-inline void put64(std::uint8_t* p, std::uint64_t v) { write_u64le(p, v); }
 
 }  // namespace rcdrop::storage::cfb

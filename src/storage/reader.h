@@ -53,6 +53,11 @@ constexpr std::size_t read_window = 1024 * 1024;
 // by doubling.
 constexpr std::uint64_t table_budget = 24u << 20;
 
+// What one directory entry taken from the tree costs, all told: its
+// information and name, its place among its siblings, its start sector and
+// its mark as linked.
+constexpr std::uint64_t entry_cost = 256;
+
 inline std::uint64_t units_for(std::uint64_t bytes, std::uint32_t unit) {
   return bytes / unit + (bytes % unit != 0 ? 1 : 0);
 }
@@ -68,7 +73,7 @@ class document_reader {
   std::size_t entry_count() const { return entries_.size(); }
   const entry_info& info(entry_id id) const { return entries_[id]; }
   // A storage's children, in the directory's sorted order.
-  const std::vector<entry_id>& kids(entry_id id) const { return kids_[id]; }
+  const std::vector<entry_id>& children(entry_id id) const { return children_[id]; }
 
   std::uint32_t permissions() const { return file_->permissions(); }
   std::uint64_t bytes_read() const { return bytes_read_; }
@@ -146,7 +151,7 @@ class document_reader {
 
   std::vector<entry_info> entries_;
   std::vector<std::uint32_t> start_sector_;
-  std::vector<std::vector<entry_id>> kids_;
+  std::vector<std::vector<entry_id>> children_;
 
   std::uint64_t mini_stream_size_ = 0;
   status mini_status_ = s_ok;

@@ -1,8 +1,10 @@
 // The input document: its directory, its streams, and the enumerator of a
-// storage's elements.
+// storage's elements; and the opening of one.
 
 #include <algorithm>
+#include <cstring>
 #include <map>
+#include <new>
 
 #include "storage/reader.h"
 
@@ -16,21 +18,21 @@ using namespace reader_detail;
 // delivered. Holds the document's tables, so it may outlive the document.
 class entry_enumerator final : public element_enumerator {
  public:
-  entry_enumerator(std::shared_ptr<const document_reader> reader, std::vector<entry_id> kids,
+  entry_enumerator(std::shared_ptr<const document_reader> reader, std::vector<entry_id> children,
                    std::vector<entry_id> found)
-      : reader_(std::move(reader)), kids_(std::move(kids)), found_(std::move(found)) {}
+      : reader_(std::move(reader)), children_(std::move(children)), found_(std::move(found)) {}
 
   status next(entry_info& out, entry_id& id) override {
-    if (next_ >= kids_.size()) return s_false;
-    out = reader_->info(kids_[next_]);
+    if (next_ >= children_.size()) return s_false;
+    out = reader_->info(children_[next_]);
     id = found_[next_++];
     return s_ok;
   }
 
  private:
   std::shared_ptr<const document_reader> reader_;
-  std::vector<entry_id> kids_;   // children, as listed
-  std::vector<entry_id> found_;  // for each, the entry its name finds
+  std::vector<entry_id> children_;  // as listed
+  std::vector<entry_id> found_;     // for each, the entry its name finds
   std::size_t next_ = 0;
 };
 
@@ -54,7 +56,7 @@ class reader_document final : public input_document {
     if (!valid(storage) || reader_->info(storage).kind == entry_kind::stream) {
       return stg_e_invalidparameter;
     }
-    out = reader_->kids(storage);
+    out = reader_->children(storage);
     return s_ok;
   }
 
@@ -70,7 +72,7 @@ class reader_document final : public input_document {
     if (at == index->by_name.end() || compare_names(name_at(*index, *at), name) != 0) {
       return stg_e_filenotfound;
     }
-    out = index->kids[*at];
+    out = index->children[*at];
     return s_ok;
   }
 
@@ -82,9 +84,9 @@ class reader_document final : public input_document {
     // Each element's own entry, but where names compare equal the first of
     // them, which a look-up by any of those names finds.
     const std::vector<std::uint32_t>& by_name = index->by_name;
-    std::vector<entry_id> found(index->kids.size());
+    std::vector<entry_id> found(index->children.size());
     for (std::size_t i = 0; i < by_name.size();) {
-      const entry_id first = index->kids[by_name[i]];
+      const entry_id first = index->children[by_name[i]];
       std::size_t j = i;
       while (j < by_name.size() &&
              compare_names(name_at(*index, by_name[j]), name_at(*index, by_name[i])) == 0) {
@@ -92,7 +94,7 @@ class reader_document final : public input_document {
       }
       i = j;
     }
-    out = std::make_unique<entry_enumerator>(reader_, index->kids, std::move(found));
+    out = std::make_unique<entry_enumerator>(reader_, index->children, std::move(found));
     return s_ok;
   }
 
@@ -114,12 +116,12 @@ class reader_document final : public input_document {
   // places in that list sorted by name; names that compare equal keep their
   // order, so the first of them is the one a scan of the list finds.
   struct name_index {
-    std::vector<entry_id> kids;
+    std::vector<entry_id> children;
     std::vector<std::uint32_t> by_name;
   };
 
   const std::u16string& name_at(const name_index& index, std::uint32_t k) const {
-    return info(index.kids[k]).name;
+    return info(index.children[k]).name;
   }
 
   // Made at the first look-up in a storage; a run looks up in the root only.
@@ -127,9 +129,9 @@ class reader_document final : public input_document {
     auto made = indexes_.find(storage);
     if (made == indexes_.end()) {
       name_index index;
-      const status s = children(storage, index.kids);
+      const status s = children(storage, index.children);
       if (failed(s)) return s;
-      index.by_name.resize(index.kids.size());
+      index.by_name.resize(index.children.size());
       for (std::uint32_t k = 0; k < index.by_name.size(); ++k) index.by_name[k] = k;
       std::stable_sort(index.by_name.begin(), index.by_name.end(),
                        [&](std::uint32_t a, std::uint32_t b) {
@@ -161,6 +163,37 @@ status input_document::open_stream(const std::u16string& name, std::unique_ptr<i
   status s = find_child(root(), name, id);
   if (failed(s)) return s;
   return open_stream(id, out);
+}
+
+status is_storage_file(const std::string& path, files::file_env& env) {
+  status s = env.examine(path);
+  if (failed(s)) return s;
+  std::unique_ptr<files::readable_file> file;
+  s = env.open_readable(path, file);
+  if (failed(s)) return s;
+  std::uint8_t head[sizeof cfb::signature];
+  std::size_t got = 0;
+  s = file->read_at(0, head, sizeof head, got);
+  if (failed(s)) return s;
+  if (got < sizeof head || std::memcmp(head, cfb::signature, sizeof head) != 0) return s_false;
+  return s_ok;
+}
+
+status open_storage(const std::string& path, std::unique_ptr<input_document>& out,
+                    files::file_env& env) {
+  out.reset();
+  // A document whose tables do not fit in memory is one this reader cannot
+  // open, like any other.
+  try {
+    auto reader = std::make_shared<reader_detail::document_reader>();
+    const status s = reader->open(env, path);
+    if (failed(s)) return s;
+    out = reader_detail::make_reader_document(std::move(reader));
+    return s_ok;
+  } catch (const std::bad_alloc&) {
+    out.reset();
+    return stg_e_insufficientmemory;
+  }
 }
 
 }  // namespace rcdrop::storage

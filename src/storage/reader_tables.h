@@ -9,6 +9,7 @@
 #include <map>
 #include <vector>
 
+#include "little_endian.h"
 #include "storage/cfb_format.h"
 
 namespace rcdrop::storage::reader_detail {
@@ -59,10 +60,10 @@ class fat_table {
   void push_entries(const std::uint8_t* p, std::size_t count) {
     if (count == 0) return;
     if (std::memcmp(p, p + 4, 4 * (count - 1)) == 0) {
-      push_repeated(cfb::get32(p), static_cast<std::uint32_t>(count));
+      push_repeated(read_u32le(p), static_cast<std::uint32_t>(count));
       return;
     }
-    for (std::size_t k = 0; k < count; ++k) push(cfb::get32(p + 4 * k));
+    for (std::size_t k = 0; k < count; ++k) push(read_u32le(p + 4 * k));
   }
 
   std::uint32_t size() const { return size_; }

@@ -108,17 +108,17 @@ status writer_document::copy_tree(input_document& from, entry_id source) {
     return s_ok;
   };
   status s = add_storage(source, root());
-  std::vector<entry_id> kids;
+  std::vector<entry_id> children;
   while (!failed(s) && !todo.empty()) {
     pending p = todo.back();
     todo.pop_back();
-    s = from.children(p.source, kids);
-    for (std::size_t i = 0; !failed(s) && i < kids.size(); ++i) {
-      entry_kind kind = from.info(kids[i]).kind;
+    s = from.children(p.source, children);
+    for (std::size_t i = 0; !failed(s) && i < children.size(); ++i) {
+      entry_kind kind = from.info(children[i]).kind;
       if (kind == entry_kind::stream) {
-        s = copy_stream(from, kids[i], p.target);
+        s = copy_stream(from, children[i], p.target);
       } else if (kind == entry_kind::storage) {
-        s = add_storage(kids[i], p.target);
+        s = add_storage(children[i], p.target);
       } else {
         s = stg_e_docfilecorrupt;
       }

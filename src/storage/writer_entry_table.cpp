@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "little_endian.h"
+
 namespace rcdrop::storage::writer_detail {
 
 namespace {
@@ -33,8 +35,8 @@ tree_links link_trees(const std::vector<out_entry>& entries) {
   };
   std::vector<range> todo;
   for (std::size_t s = 0; s < n; ++s) {
-    if (entries[s].kind == entry_kind::stream || entries[s].kids.empty()) continue;
-    std::vector<entry_id> sorted = entries[s].kids;
+    if (entries[s].kind == entry_kind::stream || entries[s].children.empty()) continue;
+    std::vector<entry_id> sorted = entries[s].children;
     std::stable_sort(sorted.begin(), sorted.end(), [&](entry_id a, entry_id b) {
       return compare_names(entries[a].name, entries[b].name) < 0;
     });
@@ -82,7 +84,7 @@ status entry_table::add(entry_id storage, const std::u16string& name, entry_kind
   made.kind = kind;
   made.parent = storage;
   siblings_.insert(out);
-  entries_[storage].kids.push_back(out);
+  entries_[storage].children.push_back(out);
   return s_ok;
 }
 
@@ -91,8 +93,8 @@ void entry_table::remove_from(entry_id first, mini_stream& mini) {
     out_entry& e = entries_[id];
     siblings_.erase(id);
     if (e.parent < first) {
-      std::vector<entry_id>& kids = entries_[e.parent].kids;
-      while (!kids.empty() && kids.back() >= first) kids.pop_back();
+      std::vector<entry_id>& children = entries_[e.parent].children;
+      while (!children.empty() && children.back() >= first) children.pop_back();
     }
     if (e.kind != entry_kind::stream || !e.finished || e.data.size() == 0) continue;
     if (!e.data.regular()) mini.free(e.start, e.data.size());
@@ -107,28 +109,28 @@ std::vector<std::uint8_t> entry_table::directory_bytes(const mini_stream& mini) 
   std::vector<std::uint8_t> bytes(slots * cfb::dir_entry_size, 0);
   for (std::size_t i = 0; i < slots; ++i) {
     std::uint8_t* e = bytes.data() + i * cfb::dir_entry_size;
-    cfb::put32(e + cfb::dir::left, cfb::no_stream);
-    cfb::put32(e + cfb::dir::right, cfb::no_stream);
-    cfb::put32(e + cfb::dir::child, cfb::no_stream);
+    write_u32le(e + cfb::dir::left, cfb::no_stream);
+    write_u32le(e + cfb::dir::right, cfb::no_stream);
+    write_u32le(e + cfb::dir::child, cfb::no_stream);
     if (i >= entries_.size()) continue;
     const out_entry& x = entries_[i];
-    for (std::size_t k = 0; k < x.name.size(); ++k) cfb::put16(e + 2 * k, x.name[k]);
-    cfb::put16(e + cfb::dir::name_length, static_cast<std::uint16_t>(2 * (x.name.size() + 1)));
+    for (std::size_t k = 0; k < x.name.size(); ++k) write_u16le(e + 2 * k, x.name[k]);
+    write_u16le(e + cfb::dir::name_length, static_cast<std::uint16_t>(2 * (x.name.size() + 1)));
     e[cfb::dir::type] = static_cast<std::uint8_t>(x.kind);
     e[cfb::dir::color] = t.color[i];
-    cfb::put32(e + cfb::dir::left, t.left[i]);
-    cfb::put32(e + cfb::dir::right, t.right[i]);
-    cfb::put32(e + cfb::dir::child, t.child[i]);
+    write_u32le(e + cfb::dir::left, t.left[i]);
+    write_u32le(e + cfb::dir::right, t.right[i]);
+    write_u32le(e + cfb::dir::child, t.child[i]);
     std::copy(x.clsid.begin(), x.clsid.end(), e + cfb::dir::clsid);
-    cfb::put32(e + cfb::dir::state_bits, x.state_bits);
-    cfb::put64(e + cfb::dir::creation_time, x.creation_time);
-    cfb::put64(e + cfb::dir::modified_time, x.modified_time);
+    write_u32le(e + cfb::dir::state_bits, x.state_bits);
+    write_u64le(e + cfb::dir::creation_time, x.creation_time);
+    write_u64le(e + cfb::dir::modified_time, x.modified_time);
     if (x.kind == entry_kind::stream) {
-      cfb::put32(e + cfb::dir::start_sector, x.start);
-      cfb::put32(e + cfb::dir::size, static_cast<std::uint32_t>(x.data.size()));
+      write_u32le(e + cfb::dir::start_sector, x.start);
+      write_u32le(e + cfb::dir::size, static_cast<std::uint32_t>(x.data.size()));
     } else if (x.kind == entry_kind::root) {
-      cfb::put32(e + cfb::dir::start_sector, mini.sectors().front());
-      cfb::put32(e + cfb::dir::size, static_cast<std::uint32_t>(mini.size()));
+      write_u32le(e + cfb::dir::start_sector, mini.sectors().front());
+      write_u32le(e + cfb::dir::size, static_cast<std::uint32_t>(mini.size()));
     }
   }
   return bytes;

@@ -24,8 +24,8 @@ struct out_entry {
   std::uint32_t state_bits = 0;
   std::uint64_t creation_time = 0;
   std::uint64_t modified_time = 0;
-  entry_id parent = 0;         // the root's own: 0
-  std::vector<entry_id> kids;  // storages, in the order made
+  entry_id parent = 0;             // the root's own: 0
+  std::vector<entry_id> children;  // a storage's, in the order made
 
   stream_buffer data;  // streams
   bool finished = false;

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "little_endian.h"
 #include "storage/cfb_format.h"
 
 namespace rcdrop::storage::writer_detail {
@@ -70,7 +71,7 @@ void write_fat(sector_file& file, const entry_table& entries, const mini_stream&
       } else if (id >= difat_first && id < difat_first + difat_count) {
         v = cfb::difat_sector;
       }
-      cfb::put32(&chunk[4 * i], v);
+      write_u32le(&chunk[4 * i], v);
     }
     file.write(sector_offset(fat_first) + from * 4, chunk.data(), chunk.size());
   }
@@ -105,7 +106,7 @@ void write_tables(sector_file& file, const entry_table& entries, const mini_stre
   if (!minifat.empty()) {
     std::size_t padded = (minifat.size() + ids_per_sector - 1) / ids_per_sector * ids_per_sector;
     std::vector<std::uint8_t> bytes(padded * 4, 0xFF);
-    for (std::size_t i = 0; i < minifat.size(); ++i) cfb::put32(&bytes[4 * i], minifat[i]);
+    for (std::size_t i = 0; i < minifat.size(); ++i) write_u32le(&bytes[4 * i], minifat[i]);
     minifat_first = write_table(file, bytes, table_chains);
     minifat_count = static_cast<std::uint32_t>(padded / ids_per_sector);
   }
@@ -125,30 +126,30 @@ void write_tables(sector_file& file, const entry_table& entries, const mini_stre
       std::uint64_t index =
           cfb::header_difat_count + static_cast<std::uint64_t>(d) * ids_per_difat + k;
       if (index < fat_count)
-        cfb::put32(&sector[4 * k], fat_first + static_cast<std::uint32_t>(index));
+        write_u32le(&sector[4 * k], fat_first + static_cast<std::uint32_t>(index));
     }
-    cfb::put32(&sector[4 * ids_per_difat],
-               d + 1 < difat_count ? difat_first + d + 1 : cfb::end_of_chain);
+    write_u32le(&sector[4 * ids_per_difat],
+                d + 1 < difat_count ? difat_first + d + 1 : cfb::end_of_chain);
     file.write(sector_offset(difat_first + d), sector.data(), sector.size());
   }
 
   std::uint8_t h[cfb::header_size] = {};
   std::memcpy(h, cfb::signature, sizeof cfb::signature);
-  cfb::put16(h + cfb::hdr::minor_version, 0x003E);
-  cfb::put16(h + cfb::hdr::major_version, 3);
-  cfb::put16(h + cfb::hdr::byte_order, 0xFFFE);
-  cfb::put16(h + cfb::hdr::sector_shift, 9);
-  cfb::put16(h + cfb::hdr::mini_sector_shift, 6);
-  cfb::put32(h + cfb::hdr::fat_sector_count, fat_count);
-  cfb::put32(h + cfb::hdr::first_dir_sector, dir_first);
-  cfb::put32(h + cfb::hdr::mini_cutoff, cfb::mini_stream_cutoff);
-  cfb::put32(h + cfb::hdr::first_minifat_sector, minifat_first);
-  cfb::put32(h + cfb::hdr::minifat_sector_count, minifat_count);
-  cfb::put32(h + cfb::hdr::first_difat_sector, difat_count > 0 ? difat_first : cfb::end_of_chain);
-  cfb::put32(h + cfb::hdr::difat_sector_count, difat_count);
+  write_u16le(h + cfb::hdr::minor_version, 0x003E);
+  write_u16le(h + cfb::hdr::major_version, 3);
+  write_u16le(h + cfb::hdr::byte_order, 0xFFFE);
+  write_u16le(h + cfb::hdr::sector_shift, 9);
+  write_u16le(h + cfb::hdr::mini_sector_shift, 6);
+  write_u32le(h + cfb::hdr::fat_sector_count, fat_count);
+  write_u32le(h + cfb::hdr::first_dir_sector, dir_first);
+  write_u32le(h + cfb::hdr::mini_cutoff, cfb::mini_stream_cutoff);
+  write_u32le(h + cfb::hdr::first_minifat_sector, minifat_first);
+  write_u32le(h + cfb::hdr::minifat_sector_count, minifat_count);
+  write_u32le(h + cfb::hdr::first_difat_sector, difat_count > 0 ? difat_first : cfb::end_of_chain);
+  write_u32le(h + cfb::hdr::difat_sector_count, difat_count);
   for (std::size_t i = 0; i < cfb::header_difat_count; ++i) {
-    cfb::put32(h + cfb::hdr::difat + 4 * i,
-               i < fat_count ? fat_first + static_cast<std::uint32_t>(i) : cfb::free_sector);
+    write_u32le(h + cfb::hdr::difat + 4 * i,
+                i < fat_count ? fat_first + static_cast<std::uint32_t>(i) : cfb::free_sector);
   }
   file.write(0, h, sizeof h);
 }

@@ -148,6 +148,21 @@ def check_installed(build, source, rcdrop_bin):
             with open(out_path, "rb") as f:
                 assert f.read() == wanted, "%s: the output differs from rcdrop's" % how
             print("%s: the example built, ran and matched rcdrop" % how)
+
+        # The Python package, where the build made one: it imports from the
+        # prefix's dist-packages and cleans as the example did.
+        packages = glob.glob(os.path.join(prefix, "lib", "python3*", "dist-packages", "rcdrop"))
+        if packages:
+            code = ("import rcdrop, sys; r = rcdrop.clean(open('sample.xls', 'rb').read(), "
+                    "delete=[0x5C, 0xE1, 0xE2]); sys.stdout.write(rcdrop.__file__ + '\\n'); "
+                    "sys.stdout.flush(); sys.stdout.buffer.write(r.output)")
+            env = dict(os.environ, PYTHONPATH=os.path.dirname(packages[0]))
+            proc = subprocess.run(["/usr/bin/python3", "-c", code], cwd=work, env=env,
+                                  capture_output=True, check=True)
+            where, _, output = proc.stdout.partition(b"\n")
+            assert where.decode().startswith(packages[0]), where
+            assert output == wanted, "the installed Python package cleans otherwise"
+            print("the Python package: installed in %s, cleans as rcdrop" % packages[0])
     finally:
         shutil.rmtree(scratch)
 

@@ -35,11 +35,11 @@ def render(page):
 
 
 def sources(source_dir):
-    run = os.path.join(source_dir, "src", "run")
+    batch = os.path.join(source_dir, "src", "batch")
     text = ""
-    for name in sorted(os.listdir(run)):
-        if name.startswith(("batch_", "main_batch")) and name.endswith(".cpp"):
-            with open(os.path.join(run, name)) as f:
+    for name in sorted(os.listdir(batch)):
+        if name.endswith(".cpp"):
+            with open(os.path.join(batch, name)) as f:
                 text += f.read()
     return text
 

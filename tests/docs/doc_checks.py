@@ -8,11 +8,11 @@ import subprocess
 def message_formats(source_dir):
     """Every message the tool prints: the printf formats of src/run and src/filter,
     printed through the run's text sink (out.print("...", ...)). rcdrop-batch's
-    own files have a page of their own (tests/docs/check_batch_page.py)."""
+    layer, src/batch, has a page of its own (tests/docs/check_batch_page.py)."""
     formats = set()
     for sub in ("src/run", "src/filter"):
         for name in sorted(os.listdir(os.path.join(source_dir, sub))):
-            if not name.endswith(".cpp") or name.startswith(("batch_", "main_batch")):
+            if not name.endswith(".cpp"):
                 continue
             with open(os.path.join(source_dir, sub, name)) as f:
                 text = f.read()

@@ -8,11 +8,9 @@
 // swapped, a read's descriptor is looked at.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sched.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/inotify.h>
-#include <sys/mount.h>
 #include <sys/ptrace.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -30,11 +28,13 @@
 #include <vector>
 
 #include "kit/biff_records.h"
+#include "kit/case_names.h"
 #include "kit/documents.h"
 #include "kit/fault_env.h"
 #include "kit/scratch_dir.h"
+#include "kit/without_proc.h"
 #include "run/platform.h"
-#include "run/run.h"
+#include "run/rcdrop_main.h"
 
 namespace rcdrop::test {
 
@@ -62,23 +62,14 @@ bytes big_book_cleaned() { return rcdrop::test::big_book_cleaned(125); }
 // ---------------------------------------------------------------------------
 // Children of this binary.
 
-// In a mount namespace of its own, an empty /proc: no unnamed output file can
-// be linked in through /proc/self/fd, so the output goes under a temporary
-// name, and files are reopened by name after their type is checked.
-bool hide_proc() {
-  return ::unshare(CLONE_NEWNS) == 0 &&
-         ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
-         ::mount("none", "/proc", "tmpfs", 0, nullptr) == 0;
-}
-
 struct child_setup {
   bool without_proc = false;
   bool traced = false;       // stops at once, to be traced from its first step
   bool new_session = false;  // a session leader with no controlling terminal
 };
 
-// Exit statuses of a child that could not be set up as asked.
-constexpr int no_namespace = 121;
+// Exit statuses of a child that could not be set up as asked (besides the
+// kit's no_namespace).
 constexpr int no_trace = 123;
 
 pid_t start_child(const fs::path& dir, const child_setup& setup, const std::function<int()>& body) {
@@ -97,24 +88,13 @@ pid_t start_child(const fs::path& dir, const child_setup& setup, const std::func
   ::_exit(body());
 }
 
-bool can_hide_proc() {
-  static const bool can = [] {
-    const pid_t pid = start_child(fs::temp_directory_path(), {true, false, false},
-                                  [] { return ::access("/proc/self/fd", F_OK) != 0 ? 0 : 1; });
-    int status = 0;
-    return pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) &&
-           WEXITSTATUS(status) == 0;
-  }();
-  return can;
-}
-
 // The tool on "in.xls" in the current directory, its text to report.
 int run_tool_here(files::file_env& env, const std::string& report) {
   prepare_process();
   std::FILE* out = std::fopen(report.c_str(), "wb");
   if (!out) return 124;
   const char* argv[] = {"rcdrop", "in.xls", nullptr};
-  run_tool(2, argv, env, out);
+  rcdrop_main(2, argv, env, out);
   std::fclose(out);
   return 0;
 }
@@ -275,8 +255,7 @@ std::vector<held_case> held_cases() {
   return cases;
 }
 
-INSTANTIATE_TEST_SUITE_P(signals, held_run, ::testing::ValuesIn(held_cases()),
-                         [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(signals, held_run, ::testing::ValuesIn(held_cases()), case_name{});
 
 // A stop signal the process was started to ignore stays ignored: the run
 // goes on to its end and puts its output in place.
@@ -313,8 +292,7 @@ const ignored_case ignored_cases[] = {
     {"sigquit_named", SIGQUIT, true},
 };
 
-INSTANTIATE_TEST_SUITE_P(signals, ignored_signal, ::testing::ValuesIn(ignored_cases),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(signals, ignored_signal, ::testing::ValuesIn(ignored_cases), case_name{});
 
 // ---------------------------------------------------------------------------
 // The input moved to the output's name during the run: the commit must not
@@ -541,7 +519,7 @@ const traced_signal_case traced_signal_cases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(signals, traced_run, ::testing::ValuesIn(traced_signal_cases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         case_name{});
 
 // ---------------------------------------------------------------------------
 // No read of the list file or the input can wait: each is made on a
@@ -672,8 +650,81 @@ const swap_case swap_cases[] = {
     {"terminal_without_proc", true, true, "ini file not found.\n"},
 };
 
-INSTANTIATE_TEST_SUITE_P(opening, swapped_list, ::testing::ValuesIn(swap_cases),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(opening, swapped_list, ::testing::ValuesIn(swap_cases), case_name{});
+
+// ---------------------------------------------------------------------------
+// Temporary names: the seam's own, made in a child with and without /proc
+// (an unnamed file is named by one before its rename, a named file has one
+// from its start).
+
+// Writes "out.xls" through the seam; 0 when it was put in place.
+int write_output_here() {
+  std::unique_ptr<files::writable_file> file;
+  if (failed(files::default_env().create_writable("out.xls", 0666, file))) return 1;
+  std::size_t written = 0;
+  if (failed(file->write_at(0, "data", 4, written)) || written != 4) return 2;
+  return failed(file->commit()) ? 3 : 0;
+}
+
+int child_status(const fs::path& dir, bool without_proc, const std::function<int()>& body) {
+  const pid_t pid = start_child(dir, {without_proc, false, false}, body);
+  int status = -1;
+  if (pid > 0 && ::waitpid(pid, &status, 0) != pid) status = -1;
+  return status;
+}
+
+class temporary_names : public seam, public ::testing::WithParamInterface<bool> {};
+
+// Every digit of a name's random part is drawn: the sixteen names whose
+// digits are all one taken beforehand leave the others free.
+TEST_P(temporary_names, use_all_of_their_random_part) {
+  const bool without_proc = GetParam();
+  if (without_proc && !can_hide_proc()) GTEST_SKIP() << "no mount namespace to hide /proc";
+  const int status = child_status(dir_, without_proc, [] {
+    for (const char digit : std::string("0123456789abcdef")) {
+      const std::string name =
+          ".rcdrop-" + std::to_string(::getpid()) + "-" + std::string(16, digit) + ".tmp";
+      const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+      if (fd < 0) return 10;
+      ::close(fd);
+    }
+    return write_output_here();
+  });
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the output was not put in place";
+  EXPECT_EQ(file_text(dir_ / "out.xls"), "data");
+  const std::vector<std::string> left = names_in(dir_);
+  EXPECT_EQ(std::count_if(left.begin(), left.end(), is_temporary_name), 16);
+}
+
+INSTANTIATE_TEST_SUITE_P(files, temporary_names, ::testing::Bool(), [](const auto& info) {
+  return std::string(info.param ? "named" : "unnamed");
+});
+
+// A discarded named temporary gives its slot back: after as many discards
+// as there are slots, the next file under way is still removed by a stop
+// signal.
+TEST_F(seam, a_discarded_temporary_frees_its_slot) {
+  if (!can_hide_proc()) GTEST_SKIP() << "no mount namespace to hide /proc";
+  const std::vector<std::string> before = names_in(dir_);
+  const int status = child_status(dir_, true, [] {
+    for (int i = 0; i < files::max_files_under_way; ++i) {
+      std::unique_ptr<files::writable_file> file;
+      if (failed(files::default_env().create_writable("out.xls", 0666, file))) return 10;
+      if (failed(file->discard())) return 11;
+    }
+    std::unique_ptr<files::writable_file> file;
+    if (failed(files::default_env().create_writable("out.xls", 0666, file))) return 12;
+    std::size_t written = 0;
+    if (failed(file->write_at(0, "data", 4, written))) return 13;
+    ::raise(SIGTERM);
+    return 14;
+  });
+  ASSERT_TRUE(WIFSIGNALED(status))
+      << "exit status " << (WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+  EXPECT_EQ(WTERMSIG(status), SIGTERM);
+  EXPECT_EQ(names_in(dir_), before) << "a file was left behind";
+}
 
 }  // namespace
 }  // namespace rcdrop::test

@@ -7,6 +7,7 @@
 
 #include "filter/record_filter.h"
 #include "kit/biff_records.h"
+#include "kit/case_names.h"
 #include "memory_stream.h"
 #include "run/messages.h"
 
@@ -329,7 +330,7 @@ TEST_P(record_filter_table, copies_as_expected) {
 }
 
 INSTANTIATE_TEST_SUITE_P(cases, record_filter_table, ::testing::ValuesIn(filter_cases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         case_name{});
 
 // Where the windows and the loans end must not show: every case without
 // injected faults gives the same copy with records straddling windows at
@@ -451,7 +452,7 @@ TEST_P(prepare_targets_table, applies_keep_lists) {
 }
 
 INSTANTIATE_TEST_SUITE_P(cases, prepare_targets_table, ::testing::ValuesIn(prepare_cases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         case_name{});
 
 }  // namespace
 }  // namespace rcdrop::test

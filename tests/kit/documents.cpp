@@ -96,23 +96,23 @@ document_tree read_tree(const std::string& path, files::file_env& env) {
   if (failed(tree.open)) return tree;
   // Depth first, without recursion.
   std::vector<std::pair<storage::entry_id, std::string>> todo{{doc->root(), ""}};
-  std::vector<storage::entry_id> kids;
+  std::vector<storage::entry_id> children;
   while (!todo.empty()) {
     const auto [id, prefix] = todo.back();
     todo.pop_back();
-    if (failed(doc->children(id, kids))) continue;
-    for (storage::entry_id kid : kids) {
-      const storage::entry_info& info = doc->info(kid);
+    if (failed(doc->children(id, children))) continue;
+    for (storage::entry_id child : children) {
+      const storage::entry_info& info = doc->info(child);
       const std::string key = prefix + path_name(info.name);
       tree_element& e = tree.elements[key];
       e.is_storage = info.kind != storage::entry_kind::stream;
       if (e.is_storage) {
-        todo.push_back({kid, key + "/"});
+        todo.push_back({child, key + "/"});
         continue;
       }
       e.size = info.size;
       std::unique_ptr<input_stream> s;
-      e.open = doc->open_stream(kid, s);
+      e.open = doc->open_stream(child, s);
       if (failed(e.open)) continue;
       std::uint8_t chunk[65536];
       while (e.data.size() <= e.size) {

@@ -6,8 +6,9 @@
 namespace rcdrop::test {
 
 const char* name_of(fault_op op) {
-  static const char* const names[] = {"examine", "open",   "create", "read",
-                                      "write",   "commit", "discard"};
+  static const char* const names[] = {"examine",     "open",        "create",  "read",
+                                      "write",       "commit",      "discard", "describe",
+                                      "list_folder", "make_folders"};
   return names[static_cast<std::size_t>(op)];
 }
 
@@ -101,7 +102,7 @@ class faulty_writable final : public files::writable_file {
 }  // namespace
 
 fault_env::fault_env(files::file_env& base, std::string list_name)
-    : base_(base), list_name_(std::move(list_name)) {}
+    : forwarding_env(base), list_name_(std::move(list_name)) {}
 
 void fault_env::inject(fault_op op, std::size_t nth, fault_kind kind, int file) {
   armed_ = true;
@@ -140,10 +141,30 @@ void fault_env::after(fault_op op) {
   action();
 }
 
+status fault_env::describe(const std::string& path, files::path_facts& out) {
+  out = files::path_facts();
+  fault_kind kind;
+  if (take(fault_op::describe, no_file, kind)) return stg_e_accessdenied;
+  return target().describe(path, out);
+}
+
+status fault_env::list_folder(const std::string& path, std::vector<files::folder_entry>& out) {
+  out.clear();
+  fault_kind kind;
+  if (take(fault_op::list_folder, no_file, kind)) return stg_e_accessdenied;
+  return target().list_folder(path, out);
+}
+
+status fault_env::make_folders(const std::string& path) {
+  fault_kind kind;
+  if (take(fault_op::make_folders, no_file, kind)) return stg_e_accessdenied;
+  return target().make_folders(path);
+}
+
 status fault_env::examine(const std::string& path) {
   fault_kind kind;
   if (take(fault_op::examine, no_file, kind)) return stg_e_accessdenied;
-  return base_.examine(path);
+  return target().examine(path);
 }
 
 status fault_env::open_readable(const std::string& path,
@@ -154,7 +175,7 @@ status fault_env::open_readable(const std::string& path,
   const int index = is_list ? list_file : opened_;
   if (take(fault_op::open, index, kind)) return stg_e_accessdenied;
   std::unique_ptr<files::readable_file> file;
-  const status s = base_.open_readable(path, file);
+  const status s = target().open_readable(path, file);
   if (failed(s)) return s;
   if (!is_list) ++opened_;
   out = std::make_unique<faulty_readable>(*this, index, std::move(file));
@@ -170,7 +191,7 @@ status fault_env::create_writable(const std::string& path, std::uint32_t permiss
   created_ = true;
   if (fault) return stg_e_accessdenied;
   std::unique_ptr<files::writable_file> file;
-  const status s = base_.create_writable(path, permissions, file);
+  const status s = target().create_writable(path, permissions, file);
   if (failed(s)) return s;
   out = std::make_unique<faulty_writable>(*this, std::move(file));
   after(fault_op::create);

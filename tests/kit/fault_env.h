@@ -1,10 +1,11 @@
 // The tests' one fault-injecting file system. It wraps any other (the
 // platform's, or the in-memory one) and makes the nth call of one kind on a
-// chosen file fail, come up short or throw; refuses every byte written at or
-// past a size, as a full disk does; runs an action at a chosen call, for
-// tests that act while a run is held at a known step; and keeps a trace of
-// every call, so that a test can watch a whole run first and then fault each
-// of its steps in turn.
+// chosen file fail, come up short or throw, the folder calls too, so that it
+// carries a whole batch (of one job: it takes no lock); refuses every byte
+// written at or past a size, as a full disk does; runs an action at a chosen
+// call, for tests that act while a run is held at a known step; and keeps a
+// trace of every call, so that a test can watch a whole run first and then
+// fault each of its steps in turn.
 #pragma once
 
 #include <array>
@@ -23,12 +24,24 @@
 
 namespace rcdrop::test {
 
-enum class fault_op : std::uint8_t { examine, open, create, read, write, commit, discard };
-constexpr std::size_t fault_op_count = 7;
+enum class fault_op : std::uint8_t {
+  examine,
+  open,
+  create,
+  read,
+  write,
+  commit,
+  discard,
+  describe,
+  list_folder,
+  make_folders,
+};
+constexpr std::size_t fault_op_count = 10;
 
 enum class fault_kind : std::uint8_t {
   fail,         // a negative status, nothing delivered or written
-  short_count,  // half the bytes: a read as at an end of file, a write refused past half
+  short_count,  // half the bytes: a read as at an end of file, a write refused past half;
+                // for a call that moves no bytes, as fail
   thrown,       // std::bad_alloc thrown, as from a failed allocation
 };
 
@@ -37,13 +50,14 @@ enum class fault_kind : std::uint8_t {
 // document a second time); the list file, created files and calls on no file
 // have numbers of their own.
 constexpr int list_file = -2;
-constexpr int no_file = -1;  // examine, create, and the created files' calls
+constexpr int no_file = -1;  // examine, create, the folder calls, and the created files' calls
 constexpr int any_file = -3;
 
 const char* name_of(fault_op op);
 const char* name_of(fault_kind kind);
 
-class fault_env : public files::file_env {
+// Calls it does not override (stop requests) go to the wrapped env as they are.
+class fault_env : public files::forwarding_env {
  public:
   // list_name: the path that is the list file.
   explicit fault_env(files::file_env& base, std::string list_name = run::target_list_name);
@@ -68,6 +82,9 @@ class fault_env : public files::file_env {
   };
   const std::vector<call>& trace() const { return trace_; }
 
+  status describe(const std::string& path, files::path_facts& out) override;
+  status list_folder(const std::string& path, std::vector<files::folder_entry>& out) override;
+  status make_folders(const std::string& path) override;
   status examine(const std::string& path) override;
   status open_readable(const std::string& path,
                        std::unique_ptr<files::readable_file>& out) override;
@@ -82,7 +99,6 @@ class fault_env : public files::file_env {
   std::uint64_t disk_limit() const { return disk_limit_; }
 
  private:
-  files::file_env& base_;
   std::string list_name_;
   std::array<std::size_t, fault_op_count> calls_{};
   std::map<int, std::array<std::size_t, fault_op_count>> file_calls_;

@@ -1,6 +1,8 @@
 // The in-memory file system behind one lock, its files' calls too, for tests
 // whose worker threads share one file system (a batch's). Hooks run before
-// the lock is taken, so that one may wait for another worker.
+// the lock is taken, so that one may wait for another worker. It states each
+// call of the seam itself rather than forwarding: a call that reached the
+// files without the lock would race.
 #pragma once
 
 #include <cstdint>
@@ -44,14 +46,10 @@ class locked_env final : public files::file_env {
  private:
   class reader;
   class writer;
-  class direct_view final : public files::file_env {
+  // Every call to the env itself, but a creation made here, never routed.
+  class direct_view final : public files::forwarding_env {
    public:
-    explicit direct_view(locked_env& env) : env_(env) {}
-    status examine(const std::string& path) override { return env_.examine(path); }
-    status open_readable(const std::string& path,
-                         std::unique_ptr<files::readable_file>& out) override {
-      return env_.open_readable(path, out);
-    }
+    explicit direct_view(locked_env& env) : forwarding_env(env), env_(env) {}
     status create_writable(const std::string& path, std::uint32_t permissions,
                            std::unique_ptr<files::writable_file>& out) override {
       return env_.create_here(path, permissions, out);

@@ -18,9 +18,9 @@ raw_doc build_raw(const std::vector<raw_node>& nodes, unsigned shift) {
   const std::size_t n = nodes.size();
   d.start.assign(n, end_of_chain);
 
-  std::vector<std::vector<std::uint32_t>> kids(n);
+  std::vector<std::vector<std::uint32_t>> children(n);
   for (std::size_t i = 1; i < n; ++i)
-    kids[nodes[i].parent].push_back(static_cast<std::uint32_t>(i));
+    children[nodes[i].parent].push_back(static_cast<std::uint32_t>(i));
 
   // Mini stream and mini FAT.
   bytes mini;
@@ -125,10 +125,10 @@ raw_doc build_raw(const std::vector<raw_node>& nodes, unsigned shift) {
     d.put32(d.dir_offset(id, dir::size), static_cast<std::uint32_t>(size));
   }
   for (std::size_t e = 0; e < n; ++e) {
-    if (!kids[e].empty())
-      d.put32(d.dir_offset(static_cast<std::uint32_t>(e), dir::child), kids[e][0]);
-    for (std::size_t k = 0; k + 1 < kids[e].size(); ++k)
-      d.put32(d.dir_offset(kids[e][k], dir::right), kids[e][k + 1]);
+    if (!children[e].empty())
+      d.put32(d.dir_offset(static_cast<std::uint32_t>(e), dir::child), children[e][0]);
+    for (std::size_t k = 0; k + 1 < children[e].size(); ++k)
+      d.put32(d.dir_offset(children[e][k], dir::right), children[e][k + 1]);
   }
   return d;
 }

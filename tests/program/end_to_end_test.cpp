@@ -22,9 +22,10 @@
 
 #include "child_process.h"
 #include "kit/biff_records.h"
+#include "kit/case_names.h"
 #include "kit/documents.h"
 #include "kit/scratch_dir.h"
-#include "run/run.h"
+#include "run/rcdrop_main.h"
 #include "storage/cfb_format.h"
 
 namespace rcdrop::test {
@@ -243,8 +244,7 @@ TEST_P(run_table, prints_as_expected) {
   EXPECT_EQ(fs::exists(dir_ / output_name), c.output_created);
 }
 
-INSTANTIATE_TEST_SUITE_P(cases, run_table, ::testing::ValuesIn(run_cases),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(cases, run_table, ::testing::ValuesIn(run_cases), case_name{});
 
 // ---------------------------------------------------------------------------
 // Copies: report, output "Workbook" stream, elements carried over.
@@ -351,8 +351,7 @@ TEST_P(copy_table, reports_and_writes) {
   EXPECT_EQ(out.at("Workbook"), c.expected_workbook);
 }
 
-INSTANTIATE_TEST_SUITE_P(cases, copy_table, ::testing::ValuesIn(copy_cases),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(cases, copy_table, ::testing::ValuesIn(copy_cases), case_name{});
 
 TEST_F(tool_dir, worked_example_fields) {
   write_file(dir_ / list_name, "E1\n");
@@ -476,8 +475,7 @@ TEST_P(link_table, input_survives) {
   EXPECT_EQ(r.out, line_ends(c.expected));
 }
 
-INSTANTIATE_TEST_SUITE_P(cases, link_table, ::testing::ValuesIn(link_cases),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(cases, link_table, ::testing::ValuesIn(link_cases), case_name{});
 
 TEST_F(tool_dir, symlinked_output_target_left_alone) {
   write_file(dir_ / list_name, "E1\n");

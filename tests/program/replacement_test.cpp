@@ -27,9 +27,11 @@
 
 #include "child_process.h"
 #include "kit/biff_records.h"
+#include "kit/case_names.h"
 #include "kit/documents.h"
 #include "kit/scratch_dir.h"
-#include "run/run.h"
+#include "kit/without_proc.h"
+#include "run/rcdrop_main.h"
 #include "storage/cfb_format.h"
 
 namespace rcdrop::test {
@@ -55,31 +57,25 @@ struct child_options {
   int names_taken = 0;
 };
 
-// Whether the tool runs in a mount namespace without /proc here: it needs a
-// namespace, and a sanitizer build's runtime needs /proc (it reads its options
-// and checks for leaks there), so those cases are skipped in such a build.
-bool can_hide_proc() {
-  static const bool can = [] {
-    const std::string command = "unshare -m sh -c 'mount -t tmpfs none /proc && exec \"$0\"' '" +
-                                env_or("RCDROP_BIN", RCDROP_BIN_DEFAULT) + "' 2>/dev/null";
+// Whether the tool runs without /proc here: it needs a namespace, and a
+// sanitizer build's runtime needs /proc (it reads its options and checks for
+// leaks there), so those cases are skipped in such a build.
+bool tool_runs_without_proc() {
+  static const bool runs = passes_without_proc([] {
+    const std::string command = "'" + env_or("RCDROP_BIN", RCDROP_BIN_DEFAULT) + "' 2>/dev/null";
     std::FILE* p = popen(command.c_str(), "r");
-    if (!p) return false;
+    if (!p) return 1;
     std::string out;
     char chunk[256];
     for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, p)) > 0;) out.append(chunk, n);
-    return pclose(p) == 0 && out == "rcdrop input_file\n";
-  }();
-  return can;
+    return pclose(p) == 0 && out == "rcdrop input_file\n" ? 0 : 1;
+  });
+  return runs;
 }
 
 // Starts the tool in dir; its standard output goes to dir/../NAME.stdout.
 pid_t spawn(const fs::path& dir, const std::vector<std::string>& args, const child_options& o) {
-  std::vector<std::string> command;
-  if (o.without_proc) {
-    // Each step execs the next, so the child's process id is the tool's.
-    command = {"unshare", "-m", "sh", "-c", "mount -t tmpfs none /proc && exec \"$0\" \"$@\""};
-  }
-  command.push_back(env_or("RCDROP_BIN", RCDROP_BIN_DEFAULT));
+  std::vector<std::string> command{env_or("RCDROP_BIN", RCDROP_BIN_DEFAULT)};
   command.insert(command.end(), args.begin(), args.end());
   const fs::path out_path = dir.parent_path() / (dir.filename().string() + ".stdout");
   int pipe_ends[2] = {-1, -1};
@@ -87,6 +83,7 @@ pid_t spawn(const fs::path& dir, const std::vector<std::string>& args, const chi
   std::fflush(nullptr);
   const pid_t pid = fork();
   if (pid == 0) {
+    if (o.without_proc && !hide_proc()) _exit(126);
     if (chdir(dir.c_str()) != 0) _exit(126);
     umask(o.umask);
     if (o.stdout_to_closed_pipe) {
@@ -182,7 +179,7 @@ class limited : public replacement, public ::testing::WithParamInterface<bool> {
  protected:
   void SetUp() override {
     replacement::SetUp();
-    if (GetParam() && !can_hide_proc()) GTEST_SKIP() << "no mount namespace to hide /proc";
+    if (GetParam() && !tool_runs_without_proc()) GTEST_SKIP() << "no mount namespace to hide /proc";
   }
 };
 
@@ -259,7 +256,8 @@ class permissions : public replacement, public ::testing::WithParamInterface<mod
 
 TEST_P(permissions, follow_the_input) {
   const mode_case& c = GetParam();
-  if (c.without_proc && !can_hide_proc()) GTEST_SKIP() << "no mount namespace to hide /proc";
+  if (c.without_proc && !tool_runs_without_proc())
+    GTEST_SKIP() << "no mount namespace to hide /proc";
   write_book("in.xls", small_book());
   ASSERT_EQ(chmod((dir_ / "in.xls").c_str(), c.input), 0);
   if (c.existing != 0) {
@@ -288,8 +286,7 @@ const mode_case mode_cases[] = {
     {"named_temporary_narrowed_output", 0644, 022, 0600, 0600, true},
 };
 
-INSTANTIATE_TEST_SUITE_P(modes, permissions, ::testing::ValuesIn(mode_cases),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(modes, permissions, ::testing::ValuesIn(mode_cases), case_name{});
 
 // ---------------------------------------------------------------------------
 // A list file that is no regular file is missing, and reading it never waits.
@@ -323,8 +320,7 @@ const list_case list_cases[] = {
     {"directory", [](const fs::path& p) { fs::create_directory(p); }},
 };
 
-INSTANTIATE_TEST_SUITE_P(lists, odd_list_file, ::testing::ValuesIn(list_cases),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(lists, odd_list_file, ::testing::ValuesIn(list_cases), case_name{});
 
 // The list file or the input as a regular file that would make an open or a
 // read wait: the run goes on at once, as with a file it cannot read. A file
@@ -417,8 +413,7 @@ const blocking_case blocking_cases[] = {
     {"kernel_log_as_input", blocking_kind::kernel_log, false},
 };
 
-INSTANTIATE_TEST_SUITE_P(files, blocking_file, ::testing::ValuesIn(blocking_cases),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(files, blocking_file, ::testing::ValuesIn(blocking_cases), case_name{});
 
 // A link to a terminal, as the list file or the input, is refused without
 // being opened: opening a terminal has effects of its own (it would become

@@ -10,9 +10,10 @@
 #include <string>
 
 #include "kit/bytes.h"
+#include "kit/case_names.h"
 #include "kit/fault_env.h"
 #include "kit/scratch_dir.h"
-#include "run/run.h"
+#include "run/rcdrop_main.h"
 
 namespace rcdrop::test {
 
@@ -23,7 +24,7 @@ namespace fs = std::filesystem;
 std::string run_text(files::file_env& env, const char* input) {
   std::FILE* out = std::tmpfile();
   const char* argv[] = {"rcdrop", input, nullptr};
-  run::run_tool(2, argv, env, out);
+  run::rcdrop_main(2, argv, env, out);
   std::string text;
   std::rewind(out);
   char chunk[4096];
@@ -89,7 +90,7 @@ const failure_case failure_cases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(failures, concurrent_runs, ::testing::ValuesIn(failure_cases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         case_name{});
 
 }  // namespace
 }  // namespace rcdrop::test

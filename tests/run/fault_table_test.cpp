@@ -21,10 +21,11 @@
 #include <string>
 #include <vector>
 
+#include "kit/case_names.h"
 #include "kit/documents.h"
 #include "kit/fault_env.h"
 #include "kit/scratch_dir.h"
-#include "run/run.h"
+#include "run/rcdrop_main.h"
 #include "run_harness.h"
 
 namespace rcdrop::test {
@@ -133,6 +134,10 @@ class fault_table : public ::testing::TestWithParam<workbook_case> {
         case fault_op::commit:
         case fault_op::discard:
           return expect::failed_copy;
+        case fault_op::describe:
+        case fault_op::list_folder:
+        case fault_op::make_folders:
+          break;  // a single run makes no folder call
       }
     }
     ADD_FAILURE() << "no call " << nth << " of " << name_of(op);
@@ -351,10 +356,7 @@ const workbook_case cases[] = {
     {"generated_1_25_mib", "generated.xls", "01\nE1\n5C\n"},
 };
 
-INSTANTIATE_TEST_SUITE_P(workbooks, fault_table, ::testing::ValuesIn(cases),
-                         [](const ::testing::TestParamInfo<workbook_case>& i) {
-                           return std::string(i.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(workbooks, fault_table, ::testing::ValuesIn(cases), case_name{});
 
 }  // namespace
 }  // namespace rcdrop::test

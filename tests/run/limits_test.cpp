@@ -11,11 +11,12 @@
 #include <string>
 
 #include "kit/biff_records.h"
+#include "kit/case_names.h"
 #include "kit/documents.h"
 #include "kit/fault_env.h"
 #include "kit/scratch_dir.h"
 #include "little_endian.h"
-#include "run/run.h"
+#include "run/rcdrop_main.h"
 #include "run_harness.h"
 
 namespace rcdrop::test {
@@ -201,68 +202,78 @@ std::vector<std::uint32_t> bof_offsets_named(const bytes& stream) {
   return named;
 }
 
-TEST_F(limits, the_999th_boundsheet_is_patched) {
-  const bytes input = generated_workbook(999);
-  write_file("in_copy.xls", input);
-  const document_tree in_tree = read_tree("in_copy.xls");
-  ASSERT_TRUE(in_tree.whole());
-  contents in = in_tree.contents();
-  limit_run r = run_on(input, "01\nE1\n5C\n");
-  run_report rep;
-  ASSERT_TRUE(parse_report(r.text, rep)) << r.text;
-  EXPECT_FALSE(rep.failed) << r.text;
-  EXPECT_EQ(rep.message, "");
-  EXPECT_EQ(rep.seen, low_bytes_of(in["Workbook"]));
-  EXPECT_EQ(rep.deleted, (std::set<int>{0x01, 0x5C, 0xE1}));
-  EXPECT_TRUE(r.output["ExtraData"] == in["ExtraData"])
-      << "the other stream is not handed over whole";
+// The reader remembers 999 BOUNDSHEETs. Up to there each offset is patched
+// and the copy is whole; the 1000th keeps the input's offset, and the copy
+// stops at its sheet's BOF.
+struct sheets_case {
+  const char* name;
+  int sheets;
+  const char* message;  // the report's first line, if any
+  int patched;          // BOUNDSHEETs whose offset names a BOF in the copy
+};
 
-  // Every offset names a BOF in the copy, the 999th too.
-  const bytes& out = r.output["Workbook"];
-  const std::vector<std::uint32_t> named = bof_offsets_named(out);
-  ASSERT_EQ(named.size(), 999u);
-  for (std::uint32_t off : named) {
-    ASSERT_LT(off + 4u, out.size());
-    EXPECT_EQ(read_u16le(out.data() + off), 0x0809);
-  }
-  // And an independent reader, which finds the sheets by these offsets,
-  // reads every cell of every sheet as in the input.
-  const std::string command = std::string(RCDROP_PYTHON) + " '" + RCDROP_SOURCE_DIR +
-                              "/tests/run/same_cells.py' in_copy.xls " + run::output_file_name;
-  EXPECT_EQ(std::system(command.c_str()), 0) << command;
-}
+void PrintTo(const sheets_case& c, std::ostream* os) { *os << c.name; }
 
-TEST_F(limits, the_1000th_boundsheet_is_not_remembered) {
-  const bytes input = generated_workbook(1000);
+class boundsheets : public limits, public ::testing::WithParamInterface<sheets_case> {};
+
+TEST_P(boundsheets, are_patched_as_far_as_remembered) {
+  const sheets_case& c = GetParam();
+  const bool whole = c.patched == c.sheets;
+  const bytes input = generated_workbook(c.sheets);
   write_file("in_copy.xls", input);
   const document_tree in_tree = read_tree("in_copy.xls");
   ASSERT_TRUE(in_tree.whole());
   contents in = in_tree.contents();
   const std::vector<std::uint32_t> in_named = bof_offsets_named(in["Workbook"]);
-  ASSERT_EQ(in_named.size(), 1000u);
+  ASSERT_EQ(in_named.size(), static_cast<std::size_t>(c.sheets));
 
   limit_run r = run_on(input, "01\nE1\n5C\n");
   run_report rep;
   ASSERT_TRUE(parse_report(r.text, rep)) << r.text;
-  EXPECT_TRUE(rep.failed);
-  EXPECT_EQ(rep.message, "sheet error.\n");
+  EXPECT_EQ(rep.failed, !whole) << r.text;
+  EXPECT_EQ(rep.message, c.message);
   EXPECT_EQ(rep.deleted, (std::set<int>{0x01, 0x5C, 0xE1}));
-  EXPECT_EQ(r.output.count("ExtraData"), 0u) << "elements handed over after a failed copy";
+  if (whole) {
+    EXPECT_EQ(rep.seen, low_bytes_of(in["Workbook"]));
+    EXPECT_TRUE(r.output["ExtraData"] == in["ExtraData"])
+        << "the other stream is not handed over whole";
+  } else {
+    EXPECT_EQ(r.output.count("ExtraData"), 0u) << "elements handed over after a failed copy";
+  }
 
-  // The copy holds 999 whole sheets and stops at the 1000th sheet's BOF;
-  // the 1000th BOUNDSHEET keeps the input's offset.
+  // Every offset remembered names a BOF in the copy; the others keep the
+  // input's.
   const bytes& out = r.output["Workbook"];
   const std::vector<std::uint32_t> named = bof_offsets_named(out);
-  ASSERT_EQ(named.size(), 1000u);
-  EXPECT_EQ(named[999], in_named[999]);
-  for (int i = 0; i < 999; ++i) {
+  ASSERT_EQ(named.size(), static_cast<std::size_t>(c.sheets));
+  for (int i = 0; i < c.sheets; ++i) {
+    if (i >= c.patched) {
+      EXPECT_EQ(named[i], in_named[i]);
+      continue;
+    }
     ASSERT_LT(named[i] + 4u, out.size());
     EXPECT_EQ(read_u16le(out.data() + named[i]), 0x0809);
   }
-  const std::size_t last_eof = out.size() - 4;
-  EXPECT_EQ(bytes(out.begin() + static_cast<std::ptrdiff_t>(last_eof), out.end()), eof())
-      << "the copy does not end after the 999th sheet";
+  if (!whole) {
+    // The copy ends with the EOF of the last sheet it holds.
+    const std::size_t last_eof = out.size() - 4;
+    EXPECT_EQ(bytes(out.begin() + static_cast<std::ptrdiff_t>(last_eof), out.end()), eof())
+        << "the copy does not end after the last whole sheet";
+    return;
+  }
+  // An independent reader, which finds the sheets by these offsets, reads
+  // every cell of every sheet as in the input.
+  const std::string command = std::string(RCDROP_PYTHON) + " '" + RCDROP_SOURCE_DIR +
+                              "/tests/run/same_cells.py' in_copy.xls " + run::output_file_name;
+  EXPECT_EQ(std::system(command.c_str()), 0) << command;
 }
+
+const sheets_case sheets_cases[] = {
+    {"the_999th_is_patched", 999, "", 999},
+    {"the_1000th_is_not_remembered", 1000, "sheet error.\n", 999},
+};
+
+INSTANTIATE_TEST_SUITE_P(many, boundsheets, ::testing::ValuesIn(sheets_cases), case_name{});
 
 }  // namespace
 }  // namespace rcdrop::test

@@ -5,7 +5,7 @@
 #include <stdexcept>
 
 #include "kit/documents.h"
-#include "run/run.h"
+#include "run/rcdrop_main.h"
 
 namespace rcdrop::test {
 
@@ -89,7 +89,7 @@ run_result run_in_current_dir(files::file_env& env, const bytes& input, const st
   std::FILE* out = std::tmpfile();
   if (!out) throw std::runtime_error("tmpfile failed");
   const char* argv[] = {"rcdrop", "in.xls", delete_all ? "/d" : nullptr, nullptr};
-  run::run_tool(delete_all ? 3 : 2, argv, env, out);
+  run::rcdrop_main(delete_all ? 3 : 2, argv, env, out);
 
   run_result r;
   std::fflush(out);

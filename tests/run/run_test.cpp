@@ -9,10 +9,11 @@
 #include "files/memory_env.h"
 #include "kit/biff_records.h"
 #include "kit/capture.h"
+#include "kit/case_names.h"
 #include "kit/documents.h"
 #include "kit/fault_env.h"
 #include "kit/scratch_dir.h"
-#include "run/run.h"
+#include "run/rcdrop_main.h"
 
 namespace rcdrop::test {
 namespace {
@@ -130,7 +131,7 @@ void arm(fault_env& env, fault f, const std::vector<fault_env::call>& clean) {
 std::string run_text(files::file_env& env) {
   captured_output out;
   const char* argv[] = {"rcdrop", "in.xls"};
-  EXPECT_EQ(run::run_tool(2, argv, env, out.file()), 0);
+  EXPECT_EQ(run::rcdrop_main(2, argv, env, out.file()), 0);
   return out.text();
 }
 
@@ -167,8 +168,7 @@ TEST_P(run_faults, failure_never_reported_as_success) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(cases, run_faults, ::testing::ValuesIn(fault_cases),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(cases, run_faults, ::testing::ValuesIn(fault_cases), case_name{});
 
 // A whole run in memory: list file, input and output are the file system's
 // names, at the places the run is given; nothing reaches the disk.
@@ -180,12 +180,12 @@ TEST(run_in_memory, reads_and_writes_only_its_file_system) {
   env.put("lists/targets.ini", "E1\n");
   const files::memory_env::contents input = *env.find("in.xls");
 
-  run::run_places places;
+  run::rcdrop_places places;
   places.list_file = "lists/targets.ini";
   places.output_file = "out/filtered.xls";
   captured_output out;
   const char* argv[] = {"rcdrop", "in.xls"};
-  EXPECT_EQ(run::run_tool(2, argv, env, out.file(), places), 0);
+  EXPECT_EQ(run::rcdrop_main(2, argv, env, out.file(), places), 0);
   EXPECT_EQ(out.text(), clean_report);
   EXPECT_EQ(*env.find("in.xls"), input);
   EXPECT_EQ(env.mode_of("out/filtered.xls"), 0640u);

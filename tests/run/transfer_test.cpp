@@ -3,7 +3,8 @@
 // test time), the elements named as left out, in the order met, and those that
 // arrive, each whole as our reader reads it from the input. Among them a
 // document of 40,000 root elements, and damaged directories whose siblings'
-// names compare equal.
+// names compare equal. And outputs without a "Workbook" of their own, which
+// the input's still does not reach.
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "files/memory_env.h"
+#include "kit/case_names.h"
 #include "kit/raw_document.h"
 #include "kit/status_text.h"
 #include "run/transfer.h"
@@ -29,8 +31,9 @@ using names = std::vector<std::u16string>;
 // What a row builds: the input file, and the verdict expected of it.
 struct transfer_input {
   bytes file;
-  names named;    // left out and named, in the order the enumerator meets them
-  names arrived;  // in the output beside its own "Workbook"
+  names named;               // left out and named, in the order the enumerator meets them
+  names arrived;             // in the output beside its own "Workbook"
+  bool own_workbook = true;  // the output holds a "Workbook" before the transfer
 };
 
 struct transfer_case {
@@ -102,6 +105,13 @@ raw_doc listed(const std::vector<std::pair<std::u16string, bytes>>& streams) {
   return build_raw(nodes);
 }
 
+// The input's own "Workbook", spelt as given, beside another stream, for an
+// output that holds no "Workbook" that would refuse it.
+transfer_input workbook_onto_an_output_without_one(const char16_t* spelling) {
+  raw_doc d = listed({{spelling, pattern(50, 1)}, {u"Other", pattern(60, 2)}});
+  return transfer_input{d.file, {}, {u"Other"}, false};
+}
+
 const transfer_case transfer_cases[] = {
     {"forty_thousand_elements_all_arrive", [] { return many_elements(false); }},
     {"forty_thousand_elements_the_broken_named", [] { return many_elements(true); }},
@@ -129,6 +139,22 @@ const transfer_case transfer_cases[] = {
        raw_doc d = listed({{u"WORKBOOK", pattern(50, 1)}, {u"Other", pattern(60, 2)}});
        return transfer_input{d.file, {}, {u"Other"}};
      }},
+    // Nor where the output holds none: it is passed over by its name.
+    {"workbook_stays_where_the_output_has_none",
+     [] { return workbook_onto_an_output_without_one(u"Workbook"); }},
+    {"workbook_by_any_case_stays_where_the_output_has_none",
+     [] { return workbook_onto_an_output_without_one(u"wORKBOOk"); }},
+    // Embedded objects stay behind by their name, "MBD" itself included, in
+    // this case only; nearby names arrive.
+    {"embedded_objects_stay_behind",
+     [] {
+       raw_doc d = listed({{u"MBD", pattern(50, 1)},
+                           {u"MBD0001", pattern(60, 2)},
+                           {u"MB", pattern(70, 3)},
+                           {u"mbd0002", pattern(80, 4)},
+                           {u"XMBD", pattern(90, 5)}});
+       return transfer_input{d.file, {}, {u"MB", u"mbd0002", u"XMBD"}};
+     }},
 };
 
 class transfer_table : public ::testing::TestWithParam<transfer_case> {};
@@ -150,11 +176,11 @@ void expect_same_element(input_document& a, entry_id in_a, input_document& b, en
     EXPECT_TRUE(got == want) << narrow(path) << ": other bytes";
     return;
   }
-  std::vector<entry_id> kids_a, kids_b;
-  ASSERT_EQ(a.children(in_a, kids_a), s_ok);
-  ASSERT_EQ(b.children(in_b, kids_b), s_ok);
-  ASSERT_EQ(kids_a.size(), kids_b.size()) << narrow(path);
-  for (entry_id k : kids_a) {
+  std::vector<entry_id> children_a, children_b;
+  ASSERT_EQ(a.children(in_a, children_a), s_ok);
+  ASSERT_EQ(b.children(in_b, children_b), s_ok);
+  ASSERT_EQ(children_a.size(), children_b.size()) << narrow(path);
+  for (entry_id k : children_a) {
     entry_id other = 0;
     const std::u16string& name = a.info(k).name;
     ASSERT_EQ(b.find_child(in_b, name, other), s_ok) << narrow(path + u"/" + name);
@@ -171,7 +197,7 @@ TEST_P(transfer_table, names_what_it_leaves_out_and_hands_the_rest_over_whole) {
   std::unique_ptr<output_document> out;
   ASSERT_EQ(create_docfile("out", out, env), s_ok);
   const bytes mine = pattern(40, 9);
-  {
+  if (t.own_workbook) {
     std::unique_ptr<output_stream> s;
     ASSERT_EQ(out->create_stream(u"Workbook", s), s_ok);
     ASSERT_TRUE(s->append(mine.data(), 40));
@@ -186,12 +212,17 @@ TEST_P(transfer_table, names_what_it_leaves_out_and_hands_the_rest_over_whole) {
 
   std::unique_ptr<input_document> copy;
   ASSERT_EQ(open_storage("out", copy, env), s_ok);
-  std::vector<entry_id> kids;
-  ASSERT_EQ(copy->children(copy->root(), kids), s_ok);
-  ASSERT_EQ(kids.size(), t.arrived.size() + 1);
+  std::vector<entry_id> children;
+  ASSERT_EQ(copy->children(copy->root(), children), s_ok);
+  ASSERT_EQ(children.size(), t.arrived.size() + (t.own_workbook ? 1 : 0));
   entry_id id = 0;
-  ASSERT_EQ(copy->find_child(copy->root(), u"Workbook", id), s_ok);
-  ASSERT_EQ(copy->info(id).size, mine.size());
+  if (t.own_workbook) {
+    ASSERT_EQ(copy->find_child(copy->root(), u"Workbook", id), s_ok);
+    ASSERT_EQ(copy->info(id).size, mine.size());
+  } else {
+    EXPECT_EQ(copy->find_child(copy->root(), u"Workbook", id), stg_e_filenotfound)
+        << "the input's Workbook arrived";
+  }
   for (const std::u16string& name : t.arrived) {
     entry_id source = 0;
     ASSERT_EQ(in->find_child(in->root(), name, source), s_ok) << narrow(name);
@@ -202,6 +233,6 @@ TEST_P(transfer_table, names_what_it_leaves_out_and_hands_the_rest_over_whole) {
 }
 
 INSTANTIATE_TEST_SUITE_P(documents, transfer_table, ::testing::ValuesIn(transfer_cases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         case_name{});
 
 }  // namespace

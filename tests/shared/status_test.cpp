@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "kit/case_names.h"
 #include "kit/status_text.h"
 #include "status.h"
 
@@ -44,8 +45,7 @@ TEST_P(states, failure_is_the_sign_of_the_code) {
   EXPECT_EQ(c.value, status(c.code));
 }
 
-INSTANTIATE_TEST_SUITE_P(table, states, ::testing::ValuesIn(status_cases),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(table, states, ::testing::ValuesIn(status_cases), test::case_name{});
 
 TEST(status, the_two_successes_stay_apart) {
   EXPECT_NE(s_ok, s_false);

@@ -193,13 +193,13 @@ def main():
     problems = []
     docs = sorted(f for f in os.listdir(args.dir) if f.endswith(".cfb"))
     expected_docs = {"sizes.cfb", "difat.cfb", "many.cfb", "wide.cfb", "nested.cfb",
-                     "overwrite.cfb", "loans.cfb", "empty.cfb", "moved.cfb", "refused.cfb",
+                     "overwrite.cfb", "loans.cfb", "empty.cfb", "copied.cfb", "refused.cfb",
                      "rolled_back.cfb"}
     if set(docs) != expected_docs:
         problems.append("documents made: %r" % docs)
     for doc in docs:
         path = os.path.join(args.dir, doc)
-        manifest = os.path.join(args.dir, ("nested.cfb" if doc == "moved.cfb" else doc) + ".manifest")
+        manifest = os.path.join(args.dir, ("nested.cfb" if doc == "copied.cfb" else doc) + ".manifest")
         storages, streams = read_manifest(manifest)
         check_olefile(path, storages, streams, problems)
         check_gsf(path, storages, streams, problems)

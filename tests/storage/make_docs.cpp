@@ -4,7 +4,7 @@
 //   storage<TAB>path<TAB>clsid-hex<TAB>state-bits
 //   stream<TAB>path<TAB>size<TAB>crc32-hex      (crc "*": bytes not checked)
 //
-// Paths are escaped as cfbtool writes them. Usage: make_docs OUTPUT_DIR
+// Paths are escaped as cfbtool writes them (tools/element_names.h). Usage: make_docs OUTPUT_DIR
 
 #include <cstdio>
 #include <cstring>
@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "element_names.h"
 #include "kit/fault_env.h"
 #include "kit/raw_document.h"
 #include "storage/compound_file.h"
@@ -19,6 +20,7 @@
 using namespace rcdrop;
 using namespace rcdrop::files;
 using namespace rcdrop::storage;
+using rcdrop::tools::escape_name;
 
 namespace {
 
@@ -34,27 +36,6 @@ std::uint32_t crc32_of(const std::vector<std::uint8_t>& bytes) {
   std::uint32_t c = 0xFFFFFFFFu;
   for (std::uint8_t b : bytes) c = table[(c ^ b) & 0xFF] ^ (c >> 8);
   return c ^ 0xFFFFFFFFu;
-}
-
-std::string utf8(const std::u16string& name) {
-  std::string out;
-  char buf[8];
-  for (char16_t c : name) {
-    if (c < 0x20 || c == 0x7F || c == u'\\' || c == u'/') {
-      std::snprintf(buf, sizeof buf, "\\x%02X", static_cast<unsigned>(c));
-      out += buf;
-    } else if (c < 0x80) {
-      out.push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-      out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else {
-      out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
-  }
-  return out;
 }
 
 using rcdrop::test::pattern;
@@ -106,9 +87,9 @@ class doc_writer {
   output_document& doc() { return *doc_; }
 
   void finish(bool expect_failure = false) {
-    status released = doc_->commit();
-    if (failed(released) != expect_failure)
-      fail(expect_failure ? "release (expected to fail)" : "release");
+    status committed = doc_->commit();
+    if (failed(committed) != expect_failure)
+      fail(expect_failure ? "commit (expected to fail)" : "commit");
     std::FILE* f = std::fopen((path_ + ".manifest").c_str(), "w");
     if (!f) fail("manifest");
     for (auto& [path, info] : storages_) {
@@ -135,7 +116,7 @@ class doc_writer {
 
  private:
   std::string path_of(entry_id parent, const std::u16string& name) {
-    return parent == doc_->root() ? utf8(name) : paths_[parent] + "/" + utf8(name);
+    return parent == doc_->root() ? escape_name(name) : paths_[parent] + "/" + escape_name(name);
   }
 
   std::string path_;
@@ -281,7 +262,7 @@ void overwrite(const std::string& dir) {
       append(*b, *mb, pattern(1234, 60 + i));
       if (i % 7 == 0) doc_writer::check(a->flush(), "flush");
     }
-    // Left open: releasing the document finishes them.
+    // Left open: committing the document finishes them.
     w.finish();
   }
 }
@@ -327,21 +308,21 @@ void empty(const std::string& dir) {
 }
 
 // The nested document read back and handed over element by element.
-void moved(const std::string& dir) {
+void copied(const std::string& dir) {
   std::unique_ptr<input_document> in;
   doc_writer::check(open_storage(dir + "/nested.cfb", in), "open_storage");
   std::unique_ptr<output_document> out;
-  doc_writer::check(create_docfile(dir + "/moved.cfb", out), "create_docfile");
-  std::vector<entry_id> kids;
-  doc_writer::check(in->children(in->root(), kids), "children");
-  for (entry_id id : kids)
-    doc_writer::check(out->copy_element(*in, in->info(id).name), "move_element_to");
+  doc_writer::check(create_docfile(dir + "/copied.cfb", out), "create_docfile");
+  std::vector<entry_id> children;
+  doc_writer::check(in->children(in->root(), children), "children");
+  for (entry_id id : children)
+    doc_writer::check(out->copy_element(*in, in->info(id).name), "copy_element");
   if (out->copy_element(*in, u"WORKBOOK") != stg_e_filealreadyexists)
-    doc_writer::fail("second move");
-  doc_writer::check(out->commit(), "release");
+    doc_writer::fail("second copy");
+  doc_writer::check(out->commit(), "commit");
 }
 
-// The file system refuses one write: release fails, and the document must
+// The file system refuses one write: the commit fails, and the document must
 // still open, each stream holding what reached the file. The refused write is
 // the big stream's second flush of its write-back buffer (1 MiB): what its
 // appends took past the first flush never reached the file, and is not there.
@@ -390,14 +371,14 @@ void rolled_back(const std::string& dir) {
   doc_writer::check(open_storage(in_path, in), "open_storage");
   std::unique_ptr<output_document> out;
   doc_writer::check(create_docfile(dir + "/rolled_back.cfb", out), "create_docfile");
-  std::vector<entry_id> kids;
-  doc_writer::check(in->children(in->root(), kids), "children");
-  for (entry_id id : kids) {
+  std::vector<entry_id> children;
+  doc_writer::check(in->children(in->root(), children), "children");
+  for (entry_id id : children) {
     const std::u16string& name = in->info(id).name;
     bool broken = name == u"Broken" || name == u"Holder";
-    if (failed(out->copy_element(*in, name)) != broken) doc_writer::fail("move_element_to");
+    if (failed(out->copy_element(*in, name)) != broken) doc_writer::fail("copy_element");
   }
-  doc_writer::check(out->commit(), "release");
+  doc_writer::check(out->commit(), "commit");
   std::FILE* m = std::fopen((dir + "/rolled_back.cfb.manifest").c_str(), "w");
   std::fprintf(m, "stream\tWorkbook\t20000\t%08x\n", crc32_of(pattern(20000, 1)));
   std::fprintf(m, "stream\t\\x05SummaryInformation\t200\t%08x\n", crc32_of(pattern(200, 5)));
@@ -420,7 +401,7 @@ int main(int argc, char** argv) {
   overwrite(dir);
   loans(dir);
   empty(dir);
-  moved(dir);
+  copied(dir);
   refused(dir);
   rolled_back(dir);
   return 0;

@@ -3,15 +3,17 @@
 // one owner.
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "kit/case_names.h"
+#include "little_endian.h"
 #include "storage/reader_tables.h"
 
 using rcdrop::storage::reader_detail::fat_table;
 using rcdrop::storage::reader_detail::sector_claims;
+using rcdrop::test::case_name;
 
 namespace {
 
@@ -67,7 +69,7 @@ class table_entries : public ::testing::TestWithParam<entries_case> {};
 TEST_P(table_entries, read_back_as_written) {
   const std::vector<std::uint32_t>& e = GetParam().entries;
   std::vector<std::uint8_t> bytes(4 * e.size());
-  for (std::size_t i = 0; i < e.size(); ++i) rcdrop::storage::cfb::put32(&bytes[4 * i], e[i]);
+  for (std::size_t i = 0; i < e.size(); ++i) rcdrop::write_u32le(&bytes[4 * i], e[i]);
   fat_table sector, single;
   sector.push_entries(bytes.data(), e.size());
   for (std::uint32_t v : e) single.push(v);
@@ -85,15 +87,7 @@ TEST_P(table_entries, read_back_as_written) {
   EXPECT_LE(sector.memory(), single.memory());
 }
 
-INSTANTIATE_TEST_SUITE_P(cases, table_entries, ::testing::ValuesIn(entries_cases),
-                         [](const ::testing::TestParamInfo<entries_case>& info) {
-                           std::string name;
-                           for (const char* p = info.param.name; *p; ++p) {
-                             const bool plain = std::isalnum(static_cast<unsigned char>(*p));
-                             name.push_back(plain ? *p : '_');
-                           }
-                           return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(cases, table_entries, ::testing::ValuesIn(entries_cases), case_name{});
 
 TEST(fat_table, a_sector_of_one_value_is_one_run) {
   fat_table t;

@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "files/memory_env.h"
+#include "kit/case_names.h"
 #include "kit/documents.h"
 #include "kit/fault_env.h"
 #include "kit/raw_document.h"
@@ -44,7 +45,7 @@ std::string narrow(const std::u16string& s) {
 }
 
 struct damage_case {
-  const char* what;
+  const char* name;
   std::function<void(raw_doc&)> damage;
   expect result;
   std::string target;  // the element concerned, for every result but open_fails
@@ -466,7 +467,7 @@ std::vector<damage_case> damage_cases() {
   };
 }
 
-void PrintTo(const damage_case& c, std::ostream* os) { *os << c.what; }
+void PrintTo(const damage_case& c, std::ostream* os) { *os << c.name; }
 
 class damaged : public ::testing::TestWithParam<damage_case> {};
 
@@ -499,15 +500,7 @@ TEST_P(damaged, ends_cleanly) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(table, damaged, ::testing::ValuesIn(damage_cases()),
-                         [](const ::testing::TestParamInfo<damage_case>& info) {
-                           std::string name;
-                           for (const char* p = info.param.what; *p; ++p) {
-                             name.push_back(std::isalnum(static_cast<unsigned char>(*p)) ? *p
-                                                                                         : '_');
-                           }
-                           return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(table, damaged, ::testing::ValuesIn(damage_cases()), case_name{});
 
 // Storages nested thousands deep open and read without deep recursion; a
 // cycle at the bottom of such a chain still fails cleanly.
@@ -604,10 +597,10 @@ class reader_api : public ::testing::Test {
 };
 
 TEST_F(reader_api, children_in_tree_order_and_found_by_any_case) {
-  std::vector<entry_id> kids;
-  ASSERT_EQ(doc->children(doc->root(), kids), s_ok);
+  std::vector<entry_id> children;
+  ASSERT_EQ(doc->children(doc->root(), children), s_ok);
   std::vector<std::u16string> names;
-  for (entry_id k : kids) names.push_back(doc->info(k).name);
+  for (entry_id k : children) names.push_back(doc->info(k).name);
   // The test document links children in the order given, not sorted.
   EXPECT_EQ(names, (std::vector<std::u16string>{u"Workbook", u"small", u"Storage",
                                                 u"\x05SummaryInformation", u"Second"}));

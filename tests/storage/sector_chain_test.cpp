@@ -4,9 +4,11 @@
 
 #include <vector>
 
+#include "kit/case_names.h"
 #include "storage/sector_chain.h"
 
 using rcdrop::storage::sector_chain;
+using rcdrop::test::case_name;
 
 namespace {
 
@@ -59,14 +61,6 @@ TEST_P(chains, hold_their_sectors_in_order) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(table, chains, ::testing::ValuesIn(chain_cases),
-                         [](const ::testing::TestParamInfo<chain_case>& info) {
-                           std::string name;
-                           for (const char* p = info.param.name; *p; ++p) {
-                             name.push_back(std::isalnum(static_cast<unsigned char>(*p)) ? *p
-                                                                                         : '_');
-                           }
-                           return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(table, chains, ::testing::ValuesIn(chain_cases), case_name{});
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <map>
 
 #include "kit/bytes.h"
+#include "kit/case_names.h"
 #include "kit/fault_env.h"
 #include "kit/raw_document.h"
 #include "kit/scratch_dir.h"
@@ -55,7 +56,7 @@ struct op {
 };
 
 struct write_case {
-  const char* what;
+  const char* name;
   std::vector<op> ops;
 };
 
@@ -138,7 +139,7 @@ const write_case write_cases[] = {
     {"created and left empty", {}},
 };
 
-void PrintTo(const write_case& c, std::ostream* os) { *os << c.what; }
+void PrintTo(const write_case& c, std::ostream* os) { *os << c.name; }
 
 class writes : public ::testing::TestWithParam<write_case> {};
 
@@ -200,15 +201,7 @@ TEST_P(writes, read_back_as_modelled) {
   EXPECT_EQ(read_stream(*in, id), model);
 }
 
-INSTANTIATE_TEST_SUITE_P(table, writes, ::testing::ValuesIn(write_cases),
-                         [](const ::testing::TestParamInfo<write_case>& info) {
-                           std::string name;
-                           for (const char* p = info.param.what; *p; ++p) {
-                             name.push_back(std::isalnum(static_cast<unsigned char>(*p)) ? *p
-                                                                                         : '_');
-                           }
-                           return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(table, writes, ::testing::ValuesIn(write_cases), case_name{});
 
 // A patch that is no place in the stream (before its start, past what was
 // written, across its end) is refused and changes nothing.
@@ -258,16 +251,16 @@ TEST(writer, empty_document_is_valid) {
   memory_fault_env env;
   std::unique_ptr<output_document> out;
   ASSERT_EQ(create_docfile("out", out, env), s_ok);
-  out.reset();  // released by its destructor
+  out.reset();  // committed by its destructor
   std::unique_ptr<input_document> in;
   ASSERT_EQ(open_storage("out", in, env), s_ok);
-  std::vector<entry_id> kids;
-  EXPECT_EQ(in->children(in->root(), kids), s_ok);
-  EXPECT_TRUE(kids.empty());
+  std::vector<entry_id> children;
+  EXPECT_EQ(in->children(in->root(), children), s_ok);
+  EXPECT_TRUE(children.empty());
   EXPECT_EQ(env.memory.files["out"]->size(), 3u * 512);  // header, directory, FAT
 }
 
-TEST(writer, streams_released_after_the_document) {
+TEST(writer, streams_outlive_the_document) {
   memory_fault_env env;
   std::unique_ptr<output_document> out;
   ASSERT_EQ(create_docfile("out", out, env), s_ok);
@@ -293,9 +286,9 @@ TEST(writer, streams_released_after_the_document) {
 }
 
 // The medium refuses bytes: an append fails, and the failure stays for flush
-// and release.
+// and commit.
 struct fault_case {
-  const char* what;
+  const char* name;
   std::size_t budget;  // bytes the file takes
   bool fail_close;
   std::size_t write_total;  // appended 64 KiB at a time
@@ -312,7 +305,7 @@ const fault_case fault_cases[] = {
     {"close fails", SIZE_MAX, true, 100000, true, true},
 };
 
-void PrintTo(const fault_case& c, std::ostream* os) { *os << c.what; }
+void PrintTo(const fault_case& c, std::ostream* os) { *os << c.name; }
 
 class faults : public ::testing::TestWithParam<fault_case> {};
 
@@ -343,23 +336,16 @@ TEST_P(faults, are_reported) {
   if (failed(flushed)) {
     EXPECT_FALSE(s->append(chunk.data(), 1));
   }
-  status released = out->commit();
-  EXPECT_TRUE(failed(released));
-  EXPECT_EQ(out->commit(), released);
+  status committed = out->commit();
+  EXPECT_TRUE(failed(committed));
+  EXPECT_EQ(out->commit(), committed);
 }
 
-INSTANTIATE_TEST_SUITE_P(table, faults, ::testing::ValuesIn(fault_cases),
-                         [](const ::testing::TestParamInfo<fault_case>& info) {
-                           std::string name;
-                           for (const char* p = info.param.what; *p; ++p) {
-                             name.push_back(std::isalnum(static_cast<unsigned char>(*p)) ? *p
-                                                                                         : '_');
-                           }
-                           return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(table, faults, ::testing::ValuesIn(fault_cases), case_name{});
 
-// A document that release discards, whose file then cannot be removed either:
-// release reports the failure that cost the document, not the removal's.
+// A document that its commit discards, whose file then cannot be removed
+// either: the commit reports the failure that cost the document, not the
+// removal's.
 TEST(writer, a_failed_removal_keeps_the_first_failure) {
   for (const bool removal_fails : {false, true}) {
     memory_fault_env env;
@@ -379,7 +365,7 @@ TEST(writer, a_failed_removal_keeps_the_first_failure) {
   }
 }
 
-// One write refused, the others taken: release fails, but a refusal among the
+// One write refused, the others taken: the commit fails, but a refusal among the
 // stream data still leaves a document that opens, every stream holding what
 // its appends took as far as those bytes reached the file.
 TEST(writer, one_refused_data_write_leaves_a_readable_document) {
@@ -747,6 +733,16 @@ TEST(writer, room_handed_back_leaves_the_stream_readers_find) {
 // of 2 GiB of zeros then costs what its tables take.
 class zero_sparse_env final : public files::file_env {
  public:
+  // Files by name only, no folders: nothing the writer asks for.
+  status describe(const std::string&, files::path_facts& out) override {
+    out = files::path_facts();
+    return stg_e_invalidfunction;
+  }
+  status list_folder(const std::string&, std::vector<files::folder_entry>& out) override {
+    out.clear();
+    return stg_e_invalidfunction;
+  }
+  status make_folders(const std::string&) override { return stg_e_invalidfunction; }
   status examine(const std::string& path) override {
     return files_.count(path) ? s_ok : stg_e_filenotfound;
   }
@@ -865,7 +861,7 @@ TEST(writer, stream_size_limit) {
 }
 
 // Element copies: a source document built byte by byte, with a storage tree.
-class moves : public ::testing::Test {
+class copies : public ::testing::Test {
  protected:
   void SetUp() override {
     std::vector<raw_node> nodes{
@@ -880,6 +876,9 @@ class moves : public ::testing::Test {
         {u"Holder", 1, 0, {}},
         {u"fine", 2, 8, pattern(5000, 6)},
         {u"bad", 2, 8, pattern(300, 7)},
+        {u"Keeper", 1, 0, {}},
+        {u"tiny", 2, 11, pattern(300, 8)},
+        {u"worse", 2, 11, pattern(200, 9)},
     };
     raw_doc d = build_raw(nodes);
     // Class id and state bits on the storage, times on both storages.
@@ -890,6 +889,7 @@ class moves : public ::testing::Test {
     d.put(d.dir_offset(5, dir::modified_time), 0x01D0000000000002ull, 8);
     d.put32(d.fat_offset(d.start[7] + 3), d.start[7]);        // "Broken" loops
     d.put32(d.minifat_offset(d.start[10] + 2), d.start[10]);  // so does "Holder/bad"
+    d.put32(d.minifat_offset(d.start[13] + 1), d.start[13]);  // and "Keeper/worse"
     source = d.file;
     env.memory.files["in"] = std::make_shared<bytes>(source);
     ASSERT_EQ(open_storage("in", in, env), s_ok);
@@ -909,7 +909,7 @@ class moves : public ::testing::Test {
   std::unique_ptr<output_document> out;
 };
 
-TEST_F(moves, stream_and_storage_whole) {
+TEST_F(copies, stream_and_storage_whole) {
   EXPECT_EQ(out->copy_element(*in, u"\x05summaryinformation"), s_ok);
   EXPECT_EQ(out->copy_element(*in, u"MBD0001"), s_ok);
   auto r = reopen();
@@ -931,7 +931,7 @@ TEST_F(moves, stream_and_storage_whole) {
   EXPECT_EQ(*env.memory.files["in"], source);
 }
 
-TEST_F(moves, never_replaces_what_the_output_holds) {
+TEST_F(copies, never_replaces_what_the_output_holds) {
   std::unique_ptr<output_stream> s;
   ASSERT_EQ(out->create_stream(u"Workbook", s), s_ok);
   bytes mine = pattern(50, 9);
@@ -944,31 +944,63 @@ TEST_F(moves, never_replaces_what_the_output_holds) {
   EXPECT_TRUE(failed(out->copy_element(*in, u"missing")));
   auto r = reopen();
   EXPECT_EQ(read_root_stream(*r, u"Workbook"), mine);
-  std::vector<entry_id> kids;
-  ASSERT_EQ(r->children(r->root(), kids), s_ok);
-  EXPECT_EQ(kids.size(), 2u);
+  std::vector<entry_id> children;
+  ASSERT_EQ(r->children(r->root(), children), s_ok);
+  EXPECT_EQ(children.size(), 2u);
 }
 
 // A copy that fails leaves nothing of the element: it is handed over whole or
 // not at all, and the output stays a valid document.
-TEST_F(moves, broken_element_leaves_nothing) {
+TEST_F(copies, broken_element_leaves_nothing) {
   EXPECT_EQ(out->copy_element(*in, u"Workbook"), s_ok);
   EXPECT_TRUE(failed(out->copy_element(*in, u"Broken")));
   EXPECT_TRUE(failed(out->copy_element(*in, u"Holder")));  // "fine" copied, then "bad" fails
   EXPECT_EQ(out->copy_element(*in, u"\x05SummaryInformation"), s_ok);
   auto r = reopen();
-  std::vector<entry_id> kids;
-  ASSERT_EQ(r->children(r->root(), kids), s_ok);
+  std::vector<entry_id> children;
+  ASSERT_EQ(r->children(r->root(), children), s_ok);
   std::vector<std::u16string> names;
-  for (entry_id k : kids) names.push_back(r->info(k).name);
+  for (entry_id k : children) names.push_back(r->info(k).name);
   EXPECT_EQ(names, (std::vector<std::u16string>{u"Workbook", u"\x05SummaryInformation"}));
   EXPECT_EQ(read_root_stream(*r, u"Workbook"), pattern(20000, 1));
   EXPECT_EQ(read_root_stream(*r, u"\x05SummaryInformation"), pattern(400, 2));
   EXPECT_EQ(*env.memory.files["in"], source);
 }
 
+// The mini FAT entries in use in a written document of a few FAT sectors
+// (none past the header's list), read from its bytes.
+std::size_t minifat_entries_in_use(const bytes& file) {
+  const std::uint8_t* h = file.data();
+  const std::uint32_t ss = 1u << read_u16le(h + hdr::sector_shift);
+  const auto sector = [&](std::uint32_t id) { return file.data() + (std::size_t{id} + 1) * ss; };
+  std::vector<std::uint32_t> fat;
+  for (std::uint32_t i = 0; i < read_u32le(h + hdr::fat_sector_count); ++i) {
+    const std::uint8_t* p = sector(read_u32le(h + hdr::difat + 4 * i));
+    for (std::uint32_t k = 0; k < ss / 4; ++k) fat.push_back(read_u32le(p + 4 * k));
+  }
+  std::size_t used = 0;
+  for (std::uint32_t id = read_u32le(h + hdr::first_minifat_sector); id != cfb::end_of_chain;
+       id = fat.at(id)) {
+    for (std::uint32_t k = 0; k < ss / 4; ++k)
+      used += read_u32le(sector(id) + 4 * k) != cfb::free_sector;
+  }
+  return used;
+}
+
+// A storage whose copy fails after a small stream of it went into the mini
+// stream leaves none of its mini sectors in use: only the streams that
+// arrived hold any.
+TEST_F(copies, a_failed_storage_frees_its_mini_sectors) {
+  EXPECT_EQ(out->copy_element(*in, u"Workbook"), s_ok);
+  EXPECT_TRUE(failed(out->copy_element(*in, u"Keeper")));  // "tiny" copied, then "worse" fails
+  EXPECT_EQ(out->copy_element(*in, u"\x05SummaryInformation"), s_ok);
+  auto r = reopen();
+  EXPECT_EQ(read_root_stream(*r, u"\x05SummaryInformation"), pattern(400, 2));
+  EXPECT_EQ(minifat_entries_in_use(*env.memory.files["out"]), (400u + 63) / 64);
+}
+
 // Thousands of nested storages go over without deep recursion, both ways.
-TEST(moves_deep, nested_storages) {
+TEST(deep_copies, nested_storages) {
   const int depth = 3000;
   memory_fault_env env;
   {

@@ -207,9 +207,9 @@ def file_env_check(scratch):
     expect(proc.returncode == 0, "file_env_check exit status %d" % proc.returncode)
 
 
-def batch_in(command, work, args):
+def batch_in(command, work, args, stdin=b""):
     proc = subprocess.run(["timeout", RUN_TIMEOUT] + command + args, cwd=work,
-                          stdin=subprocess.DEVNULL, capture_output=True)
+                          input=stdin, capture_output=True)
     return proc
 
 
@@ -276,6 +276,16 @@ def batch_cases(scratch):
     for name in names:
         expect(os.path.exists(os.path.join(work, name[:-4] + ".clean.xls")),
                "batch names: no output for %r" % name)
+
+    # A line of standard input that holds a NUL names no file, wildcard or
+    # not: the search is not cut short at the NUL (which would find "a").
+    shutil.copyfile(SAMPLE, os.path.join(work, "a"))
+    proc = batch_in(["wine", BATCH_EXE], work, ["--delete-all", "--json", "-"],
+                    stdin=b"a\x00*.xls\n")
+    lines = [json.loads(l) for l in proc.stdout.decode("utf-8").splitlines()]
+    expect(proc.returncode == 1 and [(l["input"], l["status"]) for l in lines] ==
+           [("a\x00*.xls", "not_found")], "batch NUL in a name: %r" % lines)
+    expect(not os.path.exists(os.path.join(work, "a.clean.xls")), "batch NUL in a name: cleaned")
 
 
 def main():

@@ -11,26 +11,25 @@
 #include <string>
 #include <vector>
 
-#include "batch_harness.h"
+#include "batch/find.h"
+#include "batch/harness.h"
+#include "batch/paths.h"
+#include "batch/printer.h"
 #include "kit/biff_records.h"
 #include "kit/capture.h"
 #include "kit/documents.h"
 #include "kit/fault_env.h"
 #include "kit/locked_env.h"
 #include "kit/raw_document.h"
-#include "run/batch_find.h"
-#include "run/batch_paths.h"
-#include "run/batch_text.h"
 #include "storage/cfb_format.h"
 
 namespace rcdrop::test {
 namespace {
 
+using batch::path_style;
+using batch::stop_control;
+using batch::text_form;
 using files::path_kind;
-using run::batch_control;
-using run::batch_options;
-using run::path_style;
-using run::text_form;
 
 const std::string list = "E1\n41\n";
 
@@ -71,8 +70,8 @@ void put_all(locked_env& env, const named_books& books) {
   for (const auto& [path, data] : books) put(env, path, data);
 }
 
-batch_options options_for(std::vector<std::string> paths, bool delete_all, unsigned jobs) {
-  batch_options o;
+batch::options options_for(std::vector<std::string> paths, bool delete_all, unsigned jobs) {
+  batch::options o;
   o.paths = std::move(paths);
   o.delete_all = delete_all;
   o.list_file = delete_all ? "" : "list.ini";
@@ -98,7 +97,7 @@ std::vector<std::pair<std::string, std::string>> blocks_of(const std::string& ou
   return blocks;
 }
 
-TEST(batch_run, each_workbook_as_rcdrop_alone_in_both_modes) {
+TEST(scheduler, each_workbook_as_rcdrop_alone_in_both_modes) {
   const auto books = every_kind();
   for (bool delete_all : {false, true}) {
     for (unsigned jobs : {1u, 3u}) {
@@ -106,7 +105,7 @@ TEST(batch_run, each_workbook_as_rcdrop_alone_in_both_modes) {
       put_all(env, books);
       env.files.put("list.ini", list);
       env.files.others.insert("in/fifo.xls");  // no regular file
-      batch_options o = options_for({"in", "in/fifo.xls", "nothing/here.xls"}, delete_all, jobs);
+      batch::options o = options_for({"in", "in/fifo.xls", "nothing/here.xls"}, delete_all, jobs);
       const batch_run r = run_whole_batch(o, env);
       EXPECT_EQ(r.exit_status, 1);
 
@@ -121,7 +120,7 @@ TEST(batch_run, each_workbook_as_rcdrop_alone_in_both_modes) {
         }
         const single_run alone = run_rcdrop(path, data, delete_all ? nullptr : &list);
         EXPECT_EQ(blocks[i].second, alone.report) << path;
-        const std::string output = run::output_beside(path);
+        const std::string output = batch::output_beside(path);
         const auto* written = env.files.find(output);
         const bool copied_whole =
             alone.has_output && alone.report.find("read biff error.") == std::string::npos;
@@ -143,12 +142,12 @@ TEST(batch_run, each_workbook_as_rcdrop_alone_in_both_modes) {
   }
 }
 
-TEST(batch_run, json_lines_tell_what_the_reports_tell) {
+TEST(scheduler, json_lines_tell_what_the_reports_tell) {
   const auto books = every_kind();
   locked_env env;
   put_all(env, books);
   env.files.put("list.ini", list);
-  batch_options o = options_for({"in", "gone.xls"}, false, 2);
+  batch::options o = options_for({"in", "gone.xls"}, false, 2);
   o.json = true;
   const batch_run r = run_whole_batch(o, env);
   std::vector<std::string> lines;
@@ -189,7 +188,7 @@ TEST(batch_run, json_lines_tell_what_the_reports_tell) {
             "\"messages\":[\"not found: gone.xls\"]," +
                 no_types + ",\"not_transferred\":[],\"bytes_in\":0,\"bytes_out\":0}");
 
-  batch_options all = options_for({"in/a.xls"}, true, 1);
+  batch::options all = options_for({"in/a.xls"}, true, 1);
   all.json = true;
   const batch_run d = run_whole_batch(all, env);
   EXPECT_NE(d.out.find(",\"target\":null,"), std::string::npos) << d.out;
@@ -206,12 +205,12 @@ bytes with_a_broken_element() {
   return d.file;
 }
 
-TEST(batch_run, an_element_that_cannot_be_handed_over_is_named) {
+TEST(scheduler, an_element_that_cannot_be_handed_over_is_named) {
   locked_env env;
   const bytes doc = with_a_broken_element();
   put(env, "b.xls", doc);
   env.files.put("list.ini", list);
-  batch_options o = options_for({"b.xls"}, false, 1);
+  batch::options o = options_for({"b.xls"}, false, 1);
   const batch_run text = run_whole_batch(o, env);
   const single_run alone = run_rcdrop("b.xls", &doc, &list);
   EXPECT_EQ(text.out, "== b.xls\n" + alone.report);
@@ -227,7 +226,7 @@ TEST(batch_run, an_element_that_cannot_be_handed_over_is_named) {
   EXPECT_EQ(json.exit_status, 0);
 }
 
-TEST(batch_find, folders_depth_first_in_name_order) {
+TEST(find, folders_depth_first_in_name_order) {
   locked_env env;
   for (const char* path :
        {"t/b.xls", "t/A.XLS", "t/a.clean.xls", "t/B.Clean.XLS", "t/sub/z.xls", "t/sub/deeper/y.Xls",
@@ -235,11 +234,11 @@ TEST(batch_find, folders_depth_first_in_name_order) {
     env.files.put(path, "x");
   }
   env.files.others.insert("t/fifo.xls");
-  std::vector<run::found_workbook> found;
-  run::find_settings settings;
-  run::find_workbooks({"t", "other.bin", "missing", "t/a.clean.xls"}, settings, env, found);
+  std::vector<batch::found_workbook> found;
+  batch::find_settings settings;
+  batch::find_workbooks({"t", "other.bin", "missing", "t/a.clean.xls"}, settings, env, found);
   std::vector<std::string> paths;
-  for (const run::found_workbook& f : found) paths.push_back(f.path);
+  for (const batch::found_workbook& f : found) paths.push_back(f.path);
   EXPECT_EQ(paths, (std::vector<std::string>{"t/A.XLS", "t/Sub2/x.xls", "t/b.xls",
                                              "t/sub/deeper/y.Xls", "t/sub/z.xls", "t/sub.xls",
                                              "other.bin", "missing", "t/a.clean.xls"}));
@@ -248,7 +247,7 @@ TEST(batch_find, folders_depth_first_in_name_order) {
   EXPECT_EQ(found[0].facts.size, 1u);
 }
 
-TEST(batch_find, paths_from_standard_input) {
+TEST(find, paths_from_standard_input) {
   locked_env env;
   for (const char* path : {"a.xls", "b c.xls", "d/e.xls", "-", "f\r.xls"}) env.files.put(path, "x");
   struct row {
@@ -268,18 +267,18 @@ TEST(batch_find, paths_from_standard_input) {
     captured_output in;
     std::fwrite(r.input.data(), 1, r.input.size(), in.file());
     std::rewind(in.file());
-    run::find_settings settings;
+    batch::find_settings settings;
     settings.nul_separated = r.nul;
     settings.in = in.file();
-    std::vector<run::found_workbook> found;
-    run::find_workbooks(r.args, settings, env, found);
+    std::vector<batch::found_workbook> found;
+    batch::find_workbooks(r.args, settings, env, found);
     std::vector<std::string> paths;
-    for (const run::found_workbook& f : found) paths.push_back(f.path);
+    for (const batch::found_workbook& f : found) paths.push_back(f.path);
     EXPECT_EQ(paths, r.found) << r.input;
   }
 }
 
-TEST(batch_run, an_output_bound_twice_or_an_input_is_not_made) {
+TEST(scheduler, an_output_bound_twice_or_an_input_is_not_made) {
   locked_env env;
   const bytes doc = document_of(listed_book());
   const bytes other = document_of(listed_book(7));
@@ -304,14 +303,14 @@ TEST(batch_run, an_output_bound_twice_or_an_input_is_not_made) {
   EXPECT_NE(r.err.find("3 not cleaned (3 output taken)"), std::string::npos) << r.err;
 }
 
-TEST(batch_run, out_dir_mirrors_the_paths_as_given) {
+TEST(scheduler, out_dir_mirrors_the_paths_as_given) {
   locked_env env;
   const bytes doc = document_of(listed_book());
   put(env, "top/a/b/c.xls", doc);
   put(env, "top/d.XLS", doc);
   put(env, "up/e.xls", doc);
   env.files.put("list.ini", list);
-  batch_options o = options_for({"top", "../up/e.xls", "/abs/f.xls"}, false, 2);
+  batch::options o = options_for({"top", "../up/e.xls", "/abs/f.xls"}, false, 2);
   o.out_dir = "out";
   put(env, "../up/e.xls", doc);  // plain names to the memory env
   put(env, "/abs/f.xls", doc);
@@ -326,12 +325,12 @@ TEST(batch_run, out_dir_mirrors_the_paths_as_given) {
   EXPECT_EQ(env.files.find("top/d.clean.xls"), nullptr);
 }
 
-TEST(batch_run, a_list_file_that_cannot_be_read_starts_nothing) {
+TEST(scheduler, a_list_file_that_cannot_be_read_starts_nothing) {
   locked_env env;
   put(env, "a.xls", document_of(listed_book()));
   env.files.others.insert("dir.ini");
   for (const char* name : {"missing.ini", "dir.ini"}) {
-    batch_options o = options_for({"a.xls"}, false, 1);
+    batch::options o = options_for({"a.xls"}, false, 1);
     o.list_file = name;
     const batch_run r = run_whole_batch(o, env);
     EXPECT_EQ(r.exit_status, 2);
@@ -341,7 +340,7 @@ TEST(batch_run, a_list_file_that_cannot_be_read_starts_nothing) {
   }
 }
 
-TEST(batch_run, a_full_disk_in_one_worker_while_the_others_finish) {
+TEST(scheduler, a_full_disk_in_one_worker_while_the_others_finish) {
   locked_env env;
   std::vector<std::string> paths;
   for (int i = 0; i < 5; ++i) {
@@ -395,7 +394,7 @@ class latch {
   bool set_ = false;
 };
 
-TEST(batch_run, a_stop_lets_the_workbooks_under_way_finish_and_starts_no_other) {
+TEST(scheduler, a_stop_lets_the_workbooks_under_way_finish_and_starts_no_other) {
   for (unsigned jobs : {1u, 2u}) {
     locked_env env;
     std::vector<std::string> paths;
@@ -404,7 +403,7 @@ TEST(batch_run, a_stop_lets_the_workbooks_under_way_finish_and_starts_no_other) 
       put(env, paths.back(), document_of(long_book()));
     }
     env.files.put("list.ini", list);
-    batch_control control;
+    stop_control control;
     latch second_under_way;
     latch stop_asked;
     std::atomic<bool> asked{false};
@@ -422,7 +421,7 @@ TEST(batch_run, a_stop_lets_the_workbooks_under_way_finish_and_starts_no_other) 
         stop_asked.set();
       }
     };
-    batch_options o = options_for(paths, false, jobs);
+    batch::options o = options_for(paths, false, jobs);
     o.json = true;
     const batch_run r = run_whole_batch(o, env, control);
     EXPECT_EQ(r.exit_status, 1);
@@ -443,7 +442,7 @@ TEST(batch_run, a_stop_lets_the_workbooks_under_way_finish_and_starts_no_other) 
   }
 }
 
-TEST(batch_run, nothing_found_is_nothing_left_undone) {
+TEST(scheduler, nothing_found_is_nothing_left_undone) {
   locked_env env;
   env.files.put("d/readme.txt", "x");
   const batch_run r = run_whole_batch(options_for({"d"}, true, 4), env);

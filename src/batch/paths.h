@@ -6,7 +6,7 @@
 
 #include <string>
 
-namespace rcdrop::run {
+namespace rcdrop::batch {
 
 enum class path_style : unsigned char {
   posix,    // "/" separates; names are bytes, compared as they are
@@ -42,4 +42,4 @@ std::string output_key(const std::string& output, path_style style);
 // to expand (Windows, whose shell expands none).
 bool has_wildcard(const std::string& path, path_style style);
 
-}  // namespace rcdrop::run
+}  // namespace rcdrop::batch

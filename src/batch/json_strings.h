@@ -3,7 +3,7 @@
 
 #include <string>
 
-namespace rcdrop::run {
+namespace rcdrop::batch {
 
 // What the bytes of a text are taken for.
 enum class text_form : unsigned char {
@@ -28,4 +28,4 @@ void append_json_string(std::string& out, const std::string& text, text_form for
 // The same for UTF-16 (element names): a lone surrogate as its \uXXXX escape.
 void append_json_string(std::string& out, const std::u16string& text);
 
-}  // namespace rcdrop::run
+}  // namespace rcdrop::batch

@@ -6,20 +6,20 @@
 #include <utility>
 #include <vector>
 
-#include "run/batch_json.h"
-#include "run/batch_options.h"
-#include "run/batch_paths.h"
-#include "run/batch_text.h"
+#include "batch/command_line.h"
+#include "batch/json_strings.h"
+#include "batch/paths.h"
+#include "batch/printer.h"
 
 namespace rcdrop::test {
 namespace {
 
-using namespace rcdrop::run;
+using namespace rcdrop::batch;
 
 constexpr path_style posix = path_style::posix;
 constexpr path_style windows = path_style::windows;
 
-TEST(batch_paths, output_beside_drops_a_last_xls_in_any_case) {
+TEST(paths, output_beside_drops_a_last_xls_in_any_case) {
   const std::pair<const char*, const char*> cases[] = {{"a.xls", "a.clean.xls"},
                                                        {"dir/B.XLS", "dir/B.clean.xls"},
                                                        {"a.xls.xls", "a.xls.clean.xls"},
@@ -30,7 +30,7 @@ TEST(batch_paths, output_beside_drops_a_last_xls_in_any_case) {
   for (const auto& [in, out] : cases) EXPECT_EQ(output_beside(in), out) << in;
 }
 
-TEST(batch_paths, output_under_leaves_out_root_drive_dot_and_dot_dot) {
+TEST(paths, output_under_leaves_out_root_drive_dot_and_dot_dot) {
   struct row {
     path_style style;
     const char* dir;
@@ -52,7 +52,7 @@ TEST(batch_paths, output_under_leaves_out_root_drive_dot_and_dot_dot) {
   for (const row& r : rows) EXPECT_EQ(output_under(r.dir, r.input, r.style), r.output) << r.input;
 }
 
-TEST(batch_paths, output_keys_agree_for_spellings_of_one_path) {
+TEST(paths, output_keys_agree_for_spellings_of_one_path) {
   struct row {
     path_style style;
     const char* a;
@@ -74,7 +74,7 @@ TEST(batch_paths, output_keys_agree_for_spellings_of_one_path) {
   }
 }
 
-TEST(batch_paths, workbook_names_and_wildcards) {
+TEST(paths, workbook_names_and_wildcards) {
   const std::pair<const char*, bool> names[] = {
       {"a.xls", true},        {"A.XLS", true},        {"my book.Xls", true},
       {"a.clean.xls", false}, {"a.CLEAN.XLS", false}, {"a.xlsx", false},
@@ -96,7 +96,7 @@ TEST(batch_paths, workbook_names_and_wildcards) {
   EXPECT_EQ(join_path("a/", "b", windows), "a/b");
 }
 
-TEST(batch_json, strings_keep_every_byte) {
+TEST(json_strings, strings_keep_every_byte) {
   struct row {
     std::string text;
     text_form form;
@@ -116,6 +116,7 @@ TEST(batch_json, strings_keep_every_byte) {
       {"\xe2\x82\x41", bytes_form, "\"\\udce2\\udc82A\""},        // cut short, then valid
       {"\xc0\xaf", bytes_form, "\"\\udcc0\\udcaf\""},             // an overlong form
       {"\xe0\x80\xaf", bytes_form, "\"\\udce0\\udc80\\udcaf\""},  // an overlong form
+      {"\xe0\x82\x80", bytes_form, "\"\\udce0\\udc82\\udc80\""},  // overlong, past U+007F
       {"\xf4\x90\x80\x80", bytes_form, "\"\\udcf4\\udc90\\udc80\\udc80\""},  // past U+10FFFF
       {"\x80\xc3\xa9", bytes_form, "\"\\udc80\xc3\xa9\""},                   // a lone continuation
       {"\xed\xa0\x80", bytes_form, "\"\\udced\\udca0\\udc80\""},             // a surrogate's form
@@ -123,6 +124,9 @@ TEST(batch_json, strings_keep_every_byte) {
       {"x\xed\xbf\xbfy", wide, "\"x\\udfffy\""},
       {"\xff", wide, "\"\\udcff\""},
       {"C:\\caf\xc3\xa9", wide, "\"C:\\\\caf\xc3\xa9\""},
+      // The line separators escaped, other C1 characters as they are.
+      {"\xc2\x85\xe2\x80\xa8\xe2\x80\xa9\xc2\x9b", bytes_form, "\"\\u0085\\u2028\\u2029\xc2\x9b\""},
+      {"\xe2\x80\xa8", wide, "\"\\u2028\""},
   };
   for (const row& r : rows) {
     std::string out;
@@ -131,7 +135,7 @@ TEST(batch_json, strings_keep_every_byte) {
   }
 }
 
-TEST(batch_json, element_names_keep_lone_surrogates) {
+TEST(json_strings, element_names_keep_lone_surrogates) {
   const std::pair<std::u16string, const char*> rows[] = {
       {u"\x05SummaryInformation", "\"\\u0005SummaryInformation\""},
       {u"a\xd800\x62", "\"a\\ud800b\""},
@@ -139,6 +143,7 @@ TEST(batch_json, element_names_keep_lone_surrogates) {
       {u"\xd83d\xde00", "\"\xf0\x9f\x98\x80\""},
       {u"caf\x00e9", "\"caf\xc3\xa9\""},
       {u"q\"", "\"q\\\"\""},
+      {u"\x0085\x2028\x2029\x009b", "\"\\u0085\\u2028\\u2029\xc2\x9b\""},
   };
   for (const auto& [name, json] : rows) {
     std::string out;
@@ -147,27 +152,40 @@ TEST(batch_json, element_names_keep_lone_surrogates) {
   }
 }
 
-TEST(batch_text, summary_counts_each_reason) {
+// The text names paths with their controls escaped (printable_text).
+TEST(printer, paths_are_shown_with_their_controls_escaped) {
+  const std::string input = "in/a\n== forged\x1b]2;t\x07\xc2\x9b.xls";
+  const std::string shown = "in/a\\x0A== forged\\x1B]2;t\\x07\\x9B.xls";
+  const std::string report = "not found: " + shown + "\n";
+  workbook_outcome w;
+  w.input = &input;
+  w.report = &report;
+  EXPECT_EQ(text_block(w), "== " + shown + "\n" + report);
+  EXPECT_EQ(output_taken_line("o\x9b\x7f.clean.xls"),
+            "output taken by another workbook: o\\x9B\\x7F.clean.xls");
+}
+
+TEST(printer, summary_counts_each_reason) {
   status_counts none{};
   EXPECT_EQ(summary_line(none, 0, 0, 0),
             "rcdrop-batch: 0 cleaned, 0 not cleaned, 0.0 MB in, 0.0 MB out, 0.0 s\n");
   status_counts some{};
-  some[static_cast<std::size_t>(workbook_status::cleaned)] = 1998;
-  some[static_cast<std::size_t>(workbook_status::copy_failed)] = 1;
-  some[static_cast<std::size_t>(workbook_status::not_found)] = 1;
-  some[static_cast<std::size_t>(workbook_status::stopped)] = 3;
+  some[static_cast<std::size_t>(run::workbook_status::cleaned)] = 1998;
+  some[static_cast<std::size_t>(run::workbook_status::copy_failed)] = 1;
+  some[static_cast<std::size_t>(run::workbook_status::not_found)] = 1;
+  some[static_cast<std::size_t>(run::workbook_status::stopped)] = 3;
   EXPECT_EQ(summary_line(some, 19400000, 18949999, 0.34),
             "rcdrop-batch: 1998 cleaned, 5 not cleaned (1 copy failed, 1 not found, "
             "3 stopped), 19.4 MB in, 18.9 MB out, 0.3 s\n");
   status_counts each{};
-  for (std::size_t s = 1; s < workbook_status_count; ++s) each[s] = s;
+  for (std::size_t s = 1; s < run::workbook_status_count; ++s) each[s] = s;
   EXPECT_EQ(summary_line(each, 1500000, 0, 12),
             "rcdrop-batch: 0 cleaned, 28 not cleaned (1 copy failed, 2 not found, 3 open "
             "error, 4 open stream error, 5 create error, 6 output taken, 7 stopped), "
             "1.5 MB in, 0.0 MB out, 12.0 s\n");
 }
 
-TEST(batch_text, progress_says_what_can_be_said) {
+TEST(printer, progress_says_what_can_be_said) {
   EXPECT_EQ(progress_line(0, 2000, 0, 1000, 0), "rcdrop-batch: 0 of 2000 workbooks");
   EXPECT_EQ(progress_line(5, 10, 0, 1000, 2), "rcdrop-batch: 5 of 10 workbooks");
   EXPECT_EQ(progress_line(120, 2000, 35200000, 70400000, 1),
@@ -177,7 +195,7 @@ TEST(batch_text, progress_says_what_can_be_said) {
   EXPECT_EQ(progress_line(3, 3, 3000000, 3000000, 2), "rcdrop-batch: 3 of 3 workbooks, 1.5 MB/s");
 }
 
-TEST(batch_text, progress_is_drawn_at_most_ten_times_a_second) {
+TEST(printer, progress_is_drawn_at_most_ten_times_a_second) {
   progress_pacer pacer;
   const std::pair<double, bool> draws[] = {{0.0, true},   {0.05, false}, {0.0999, false},
                                            {0.1, true},   {0.15, false}, {0.35, true},
@@ -185,56 +203,57 @@ TEST(batch_text, progress_is_drawn_at_most_ten_times_a_second) {
   for (const auto& [at, due] : draws) EXPECT_EQ(pacer.due(at), due) << at;
 }
 
-TEST(batch_options, command_lines) {
+TEST(command_line, command_lines) {
   struct row {
     std::vector<std::string> args;
-    batch_command command;
+    command expected;
     const char* error;  // a part of it
   };
   const row rows[] = {
-      {{"--delete-all", "a"}, batch_command::run, ""},
-      {{"--list", "l.ini", "a", "b"}, batch_command::run, ""},
-      {{"--list=l.ini", "--jobs=3", "--json", "-0", "-"}, batch_command::run, ""},
-      {{"--delete-all", "--", "--json", "-0"}, batch_command::run, ""},
-      {{"--help", "--bogus"}, batch_command::help, ""},
-      {{"--version"}, batch_command::version, ""},
-      {{"a"}, batch_command::usage_error, "--list FILE or --delete-all is needed"},
-      {{"--list", "l", "--delete-all", "a"}, batch_command::usage_error, "exclude each other"},
-      {{"--delete-all"}, batch_command::usage_error, "no PATH given"},
-      {{"--delete-all", "--bogus", "a"}, batch_command::usage_error, "unknown option --bogus"},
-      {{"--delete-all", "-d", "a"}, batch_command::usage_error, "unknown option -d"},
-      {{"--delete-all", "a", "--jobs"}, batch_command::usage_error, "--jobs needs a value"},
-      {{"--delete-all", "--jobs", "0", "a"}, batch_command::usage_error, "from 1 to 128"},
-      {{"--delete-all", "--jobs", "129", "a"}, batch_command::usage_error, "not 129"},
-      {{"--delete-all", "--jobs", "2x", "a"}, batch_command::usage_error, "not 2x"},
-      {{"--delete-all", "--jobs=", "a"}, batch_command::usage_error, "--jobs takes"},
-      {{"--list=", "a"}, batch_command::usage_error, "--list needs a file"},
-      {{"--delete-all", "--out-dir", "", "a"}, batch_command::usage_error, "needs a folder"},
-      {{"--json=1", "a"}, batch_command::usage_error, "unknown option --json=1"},
+      {{"--delete-all", "a"}, command::clean, ""},
+      {{"--list", "l.ini", "a", "b"}, command::clean, ""},
+      {{"--list=l.ini", "--jobs=3", "--json", "-0", "-"}, command::clean, ""},
+      {{"--delete-all", "--", "--json", "-0"}, command::clean, ""},
+      {{"--help", "--bogus"}, command::help, ""},
+      {{"--version"}, command::version, ""},
+      {{"a"}, command::usage_error, "--list FILE or --delete-all is needed"},
+      {{"--list", "l", "--delete-all", "a"}, command::usage_error, "exclude each other"},
+      {{"--delete-all"}, command::usage_error, "no PATH given"},
+      {{"--delete-all", "--bogus", "a"}, command::usage_error, "unknown option --bogus"},
+      {{"--delete-all", "-d", "a"}, command::usage_error, "unknown option -d"},
+      {{"--delete-all", "a", "--jobs"}, command::usage_error, "--jobs needs a value"},
+      {{"--delete-all", "--jobs", "0", "a"}, command::usage_error, "from 1 to 128"},
+      {{"--delete-all", "--jobs", "128", "a"}, command::clean, ""},
+      {{"--delete-all", "--jobs", "129", "a"}, command::usage_error, "not 129"},
+      {{"--delete-all", "--jobs", "2x", "a"}, command::usage_error, "not 2x"},
+      {{"--delete-all", "--jobs=", "a"}, command::usage_error, "--jobs takes"},
+      {{"--list=", "a"}, command::usage_error, "--list needs a file"},
+      {{"--delete-all", "--out-dir", "", "a"}, command::usage_error, "needs a folder"},
+      {{"--json=1", "a"}, command::usage_error, "unknown option --json=1"},
   };
   for (const row& r : rows) {
-    batch_options options;
+    options asked;
     std::string error;
-    EXPECT_EQ(parse_batch_arguments(r.args, options, error), r.command) << r.args[0];
+    EXPECT_EQ(parse_arguments(r.args, asked, error), r.expected) << r.args[0];
     EXPECT_NE(error.find(r.error), std::string::npos) << error;
   }
 
-  batch_options options;
+  options asked;
   std::string error;
-  ASSERT_EQ(parse_batch_arguments({"--list", "l.ini", "--out-dir=o", "-0", "--jobs", "7", "x.xls",
-                                   "-", "--", "--json"},
-                                  options, error),
-            batch_command::run);
-  EXPECT_EQ(options.list_file, "l.ini");
-  EXPECT_FALSE(options.delete_all);
-  EXPECT_EQ(options.out_dir, "o");
-  EXPECT_TRUE(options.nul_separated);
-  EXPECT_FALSE(options.json);
-  EXPECT_EQ(options.jobs, 7u);
-  EXPECT_EQ(options.paths, (std::vector<std::string>{"x.xls", "-", "--json"}));
+  ASSERT_EQ(parse_arguments({"--list", "l.ini", "--out-dir=o", "-0", "--jobs", "7", "x.xls", "-",
+                             "--", "--json"},
+                            asked, error),
+            command::clean);
+  EXPECT_EQ(asked.list_file, "l.ini");
+  EXPECT_FALSE(asked.delete_all);
+  EXPECT_EQ(asked.out_dir, "o");
+  EXPECT_TRUE(asked.nul_separated);
+  EXPECT_FALSE(asked.json);
+  EXPECT_EQ(asked.jobs, 7u);
+  EXPECT_EQ(asked.paths, (std::vector<std::string>{"x.xls", "-", "--json"}));
 
-  batch_options defaults;
-  ASSERT_EQ(parse_batch_arguments({"--delete-all", "a"}, defaults, error), batch_command::run);
+  options defaults;
+  ASSERT_EQ(parse_arguments({"--delete-all", "a"}, defaults, error), command::clean);
   EXPECT_GE(defaults.jobs, 1u);
   EXPECT_LE(defaults.jobs, 128u);
 }

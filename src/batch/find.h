@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "batch/paths.h"
 #include "files/file_env.h"
-#include "run/batch_paths.h"
 
-namespace rcdrop::run {
+namespace rcdrop::batch {
 
 struct found_workbook {
   std::string path;         // as given, read or found
@@ -40,4 +40,4 @@ struct find_settings {
 void find_workbooks(const std::vector<std::string>& paths, const find_settings& settings,
                     files::file_env& env, std::vector<found_workbook>& out);
 
-}  // namespace rcdrop::run
+}  // namespace rcdrop::batch

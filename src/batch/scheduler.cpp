@@ -1,19 +1,23 @@
-#include "run/batch_run.h"
+#include "batch/scheduler.h"
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <set>
 #include <thread>
 #include <unordered_set>
 
-#include "run/batch_text.h"
+#include "batch/printer.h"
 #include "run/clean_workbook.h"
+#include "run/messages.h"
 #include "run/target_list.h"
+#include "run/text_sink.h"
+#include "run/workbook_text.h"
 #include "type_table.h"
 
-namespace rcdrop::run {
+namespace rcdrop::batch {
 
 namespace {
 
@@ -23,28 +27,23 @@ namespace {
 constexpr std::size_t max_waiting_reports = 4096;
 
 // With --out-dir, the folders of an output are made just before it is.
-class folder_making_env final : public files::file_env {
+class folder_making_env final : public files::forwarding_env {
  public:
-  folder_making_env(files::file_env& base, path_style style) : base_(base), style_(style) {}
+  folder_making_env(files::file_env& base, path_style style)
+      : forwarding_env(base), style_(style) {}
 
-  status examine(const std::string& path) override { return base_.examine(path); }
-  status open_readable(const std::string& path,
-                       std::unique_ptr<files::readable_file>& out) override {
-    return base_.open_readable(path, out);
-  }
   status create_writable(const std::string& path, std::uint32_t permissions,
                          std::unique_ptr<files::writable_file>& out) override {
     out.reset();
     std::size_t end = path.find_last_of(style_ == path_style::windows ? "\\/" : "/");
     if (end != std::string::npos && end > 0) {
-      const status s = base_.make_folders(path.substr(0, end));
+      const status s = target().make_folders(path.substr(0, end));
       if (failed(s)) return s;
     }
-    return base_.create_writable(path, permissions, out);
+    return target().create_writable(path, permissions, out);
   }
 
  private:
-  files::file_env& base_;
   path_style style_;
 };
 
@@ -56,7 +55,7 @@ struct job {
 
 struct finished {
   bool done = false;
-  workbook_status status = workbook_status::stopped;
+  run::workbook_status status = run::workbook_status::stopped;
   std::uint64_t bytes_in = 0;
   std::uint64_t bytes_out = 0;
   std::string text;  // what is printed for it
@@ -66,33 +65,50 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-}  // namespace
-
-class batch_scheduler {
+// The workers, the workbooks they take in turn, and the results that the
+// calling thread prints in the order found.
+class scheduler {
  public:
-  batch_scheduler(const batch_options& options, files::file_env& env, const batch_streams& streams,
-                  batch_control& control)
-      : options_(options), env_(env), folders_(env, options.style), streams_(streams),
-        control_(control), start_(std::chrono::steady_clock::now()) {}
+  scheduler(const options& asked, files::file_env& env, const streams& to, stop_control& control)
+      : options_(asked), env_(env), folders_(env, asked.style), streams_(to), control_(control),
+        start_(std::chrono::steady_clock::now()), progress_(to.err) {
+    control_.listen(&scheduler::stop_heard, this);
+  }
+  ~scheduler() { control_.listen(nullptr, nullptr); }
+  scheduler(const scheduler&) = delete;
+  scheduler& operator=(const scheduler&) = delete;
 
-  int run() {
-    if (!make_target_set(options_.delete_all, env_, options_.list_file.c_str(), targets_)) {
+  int clean_all() {
+    if (!run::make_target_set(options_.delete_all, env_, options_.list_file.c_str(), targets_)) {
       std::fprintf(streams_.err, "rcdrop-batch: cannot read the list file: %s\n",
-                   options_.list_file.c_str());
+                   run::printable_text(options_.list_file).c_str());
       return 2;
     }
     find();
     start_workers();
     print_in_order();
     for (std::thread& t : workers_) t.join();
-    erase_progress();
+    progress_.erase();
     std::fputs(summary_line(counts_, bytes_in_, bytes_out_, seconds_since(start_)).c_str(),
                streams_.err);
+    // A full disk or a closed pipe: the reports are gone, and only this says so.
+    const bool lost = std::ferror(streams_.out) != 0;
+    if (lost) {
+      std::fprintf(streams_.err,
+                   "rcdrop-batch: standard output could not be written: reports were lost\n");
+    }
     std::fflush(streams_.err);
-    return counts_[0] == jobs_.size() ? 0 : 1;
+    return !lost && counts_[0] == jobs_.size() ? 0 : 1;
   }
 
  private:
+  // On the thread that asked: whoever waits hears it.
+  static void stop_heard(void* self) {
+    scheduler& s = *static_cast<scheduler*>(self);
+    std::lock_guard<std::mutex> lock(s.mutex_);
+    s.changed_.notify_all();
+  }
+
   void find() {
     find_settings settings;
     settings.style = options_.style;
@@ -125,7 +141,7 @@ class batch_scheduler {
     const std::size_t wanted = std::min<std::size_t>(options_.jobs, jobs_.size());
     for (std::size_t i = 0; i < wanted; ++i) {
       try {
-        std::lock_guard<std::mutex> lock(control_.mutex_);
+        std::lock_guard<std::mutex> lock(mutex_);
         workers_.emplace_back([this] { work(); });
         ++running_;
       } catch (...) {
@@ -144,47 +160,48 @@ class batch_scheduler {
     for (;;) {
       std::size_t i = 0;
       {
-        std::unique_lock<std::mutex> lock(control_.mutex_);
-        control_.changed_.wait(lock, [this] {
-          return control_.stop_ || next_ == jobs_.size() || !bounded_lead_ ||
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [this] {
+          return control_.stop_requested() || next_ == jobs_.size() || !bounded_lead_ ||
                  next_ < printed_ + max_waiting_reports;
         });
-        if (control_.stop_ || next_ == jobs_.size()) {
+        if (control_.stop_requested() || next_ == jobs_.size()) {
           --running_;
-          control_.changed_.notify_all();
+          changed_.notify_all();
           return;
         }
         i = next_++;
       }
       finished f = clean(i);
-      std::lock_guard<std::mutex> lock(control_.mutex_);
+      std::lock_guard<std::mutex> lock(mutex_);
       ++done_;
       bytes_done_ += f.bytes_in;
       results_[i] = std::move(f);
       results_[i].done = true;
-      control_.changed_.notify_all();
+      changed_.notify_all();
     }
   }
 
   finished clean(std::size_t index) {
     const job& j = jobs_[index];
     finished f;
-    f.status = workbook_status::copy_failed;  // unless it gets further
+    f.status = run::workbook_status::copy_failed;  // unless it gets further
     try {
       files::path_facts output;
       const bool taken = j.output_taken || (!failed(env_.describe(j.output, output)) &&
                                             output.kind == files::path_kind::file &&
                                             inputs_.count(output.identity) != 0);
       if (taken) {
-        f.status = workbook_status::output_taken;
+        f.status = run::workbook_status::output_taken;
         f.text = render_line(j.found.path, f.status, output_taken_line(j.output));
         return f;
       }
-      const workbook_job job{j.found.path.c_str(), j.found.path,           j.output, targets_,
-                             options_.delete_all,  partial_output::discard};
+      const run::workbook_job cleaning{
+          j.found.path.c_str(),        j.found.path, j.output, targets_, options_.delete_all,
+          run::partial_output::discard};
       files::file_env& env = options_.out_dir.empty() ? env_ : folders_;
-      const workbook_result r = clean_workbook(job, env);
-      f.status = workbook_status_of(r);
+      const run::workbook_result r = run::clean_workbook(cleaning, env);
+      f.status = run::workbook_status_of(r);
       f.bytes_in = r.input_size;
       f.bytes_out = r.output_size;
       workbook_outcome w{&j.found.path, r.output_in_place ? &j.output : nullptr, f.status};
@@ -192,11 +209,11 @@ class batch_scheduler {
       std::vector<std::string> messages;
       std::string report;
       if (options_.json) {
-        messages = workbook_messages(job, r);
+        messages = run::workbook_messages(cleaning, r);
         w.messages = &messages;
       } else {
-        text_sink sink(report);
-        write_run_text(job, r, sink);
+        run::text_sink sink(report);
+        run::write_run_text(cleaning, r, sink);
         w.report = &report;
       }
       f.text = render(w);
@@ -208,7 +225,7 @@ class batch_scheduler {
   }
 
   // The text of a workbook the batch did not clean: its one line.
-  std::string render_line(const std::string& input, workbook_status status,
+  std::string render_line(const std::string& input, run::workbook_status status,
                           const std::string& line) const {
     const std::vector<std::string> messages{line};
     const std::string report = line + "\n";
@@ -226,14 +243,14 @@ class batch_scheduler {
     for (std::size_t i = 0; i < jobs_.size(); ++i) {
       finished f;
       {
-        std::unique_lock<std::mutex> lock(control_.mutex_);
+        std::unique_lock<std::mutex> lock(mutex_);
         for (;;) {
           if (results_[i].done) {
             f = std::move(results_[i]);
             results_[i] = finished();
             break;
           }
-          if (i >= next_ && (control_.stop_ || running_ == 0)) {
+          if (i >= next_ && (control_.stop_requested() || running_ == 0)) {
             f = stopped(i);
             break;
           }
@@ -246,26 +263,26 @@ class batch_scheduler {
             continue;
           }
           if (!streams_.progress) {
-            control_.changed_.wait(lock);
+            changed_.wait(lock);
             continue;
           }
-          control_.changed_.wait_for(lock, std::chrono::milliseconds(100));
+          changed_.wait_for(lock, std::chrono::milliseconds(100));
           const double now = seconds_since(start_);
           if (pacer.due(now)) {
             const std::string line =
                 progress_line(done_, jobs_.size(), bytes_done_, bytes_total_, now);
             lock.unlock();
-            draw_progress(line);
+            progress_.draw(line);
             lock.lock();
           }
         }
         printed_ = i + 1;
-        control_.changed_.notify_all();
+        changed_.notify_all();
       }
       ++counts_[static_cast<std::size_t>(f.status)];
       bytes_in_ += f.bytes_in;
       bytes_out_ += f.bytes_out;
-      erase_progress();
+      progress_.erase();
       std::fwrite(f.text.data(), 1, f.text.size(), streams_.out);
       unflushed = true;
     }
@@ -276,36 +293,18 @@ class batch_scheduler {
     finished f;
     f.done = true;
     try {
-      f.text = render_line(jobs_[index].found.path, workbook_status::stopped, stopped_line);
+      f.text = render_line(jobs_[index].found.path, run::workbook_status::stopped, stopped_line);
     } catch (...) {
       f.text.clear();
     }
     return f;
   }
 
-  // The line is drawn over itself and cleared with spaces, which every
-  // terminal and console understands.
-  void draw_progress(const std::string& line) {
-    std::string text = "\r" + line;
-    if (line.size() < drawn_) text.append(drawn_ - line.size(), ' ');
-    std::fputs(text.c_str(), streams_.err);
-    std::fflush(streams_.err);
-    drawn_ = line.size();
-  }
-
-  void erase_progress() {
-    if (drawn_ == 0) return;
-    const std::string blank = "\r" + std::string(drawn_, ' ') + "\r";
-    std::fputs(blank.c_str(), streams_.err);
-    std::fflush(streams_.err);
-    drawn_ = 0;
-  }
-
-  const batch_options& options_;
+  const options& options_;
   files::file_env& env_;
   folder_making_env folders_;
-  const batch_streams& streams_;
-  batch_control& control_;
+  const streams& streams_;
+  stop_control& control_;
   const std::chrono::steady_clock::time_point start_;
   type_table targets_;
 
@@ -314,7 +313,9 @@ class batch_scheduler {
   std::uint64_t bytes_total_ = 0;
   std::vector<std::thread> workers_;
 
-  // Guarded by control_.mutex_.
+  std::mutex mutex_;
+  std::condition_variable changed_;  // a result, a worker's end, a report out, a stop
+  // Guarded by mutex_.
   std::vector<finished> results_;
   std::size_t next_ = 0;     // the next workbook a worker takes
   std::size_t printed_ = 0;  // workbooks whose reports are out
@@ -327,13 +328,15 @@ class batch_scheduler {
   status_counts counts_{};
   std::uint64_t bytes_in_ = 0;
   std::uint64_t bytes_out_ = 0;
-  std::size_t drawn_ = 0;  // the progress line's length on the screen
+  progress_display progress_;
 };
 
-int run_batch(const batch_options& options, files::file_env& env, const batch_streams& streams,
-              batch_control& control) {
-  batch_scheduler scheduler(options, env, streams, control);
-  return scheduler.run();
+}  // namespace
+
+int clean_all(const options& asked, files::file_env& env, const streams& to,
+              stop_control& control) {
+  scheduler s(asked, env, to, control);
+  return s.clean_all();
 }
 
-}  // namespace rcdrop::run
+}  // namespace rcdrop::batch

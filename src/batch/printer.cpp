@@ -1,15 +1,17 @@
-#include "run/batch_text.h"
+#include "batch/printer.h"
 
 #include <cmath>
 #include <cstdio>
 #include <vector>
 
-namespace rcdrop::run {
+#include "run/messages.h"
+
+namespace rcdrop::batch {
 
 namespace {
 
 // How the summary says each reason a workbook was not cleaned.
-const char* const status_words[workbook_status_count] = {
+const char* const status_words[run::workbook_status_count] = {
     "cleaned",           "copy failed",  "not found",    "open error",
     "open stream error", "create error", "output taken", "stopped"};
 
@@ -44,11 +46,11 @@ std::string megabytes(std::uint64_t bytes) {
 const char* const stopped_line = "stopped before this workbook.";
 
 std::string output_taken_line(const std::string& output) {
-  return "output taken by another workbook: " + output;
+  return "output taken by another workbook: " + run::printable_text(output);
 }
 
 std::string text_block(const workbook_outcome& w) {
-  std::string out = "== " + *w.input + "\n" + *w.report;
+  std::string out = "== " + run::printable_text(*w.input) + "\n" + *w.report;
   if (!out.empty() && out.back() != '\n') out += '\n';
   return out;
 }
@@ -64,14 +66,14 @@ std::string json_line(const workbook_outcome& w, const type_table* targets, text
     out += "null";
   }
   out += ",\"status\":\"";
-  out += status_name(w.status);
+  out += run::status_name(w.status);
   out += "\",\"messages\":[";
   const std::vector<std::string>& lines = *w.messages;
   for (std::size_t i = 0; i < lines.size(); ++i) {
     if (i > 0) out += ',';
     append_json_string(out, lines[i], form);
   }
-  const bool copied = w.result != nullptr && w.result->ended == run_message::none;
+  const bool copied = w.result != nullptr && w.result->ended == run::run_message::none;
   out += "],\"seen\":";
   append_types(out, copied ? w.result->copy.seen_types : none);
   out += ",\"target\":";
@@ -112,11 +114,29 @@ std::string progress_line(std::size_t done, std::size_t found, std::uint64_t byt
   return out;
 }
 
+// The line is drawn over itself and cleared with spaces, which every
+// terminal and console understands.
+void progress_display::draw(const std::string& line) {
+  std::string text = "\r" + line;
+  if (line.size() < drawn_) text.append(drawn_ - line.size(), ' ');
+  std::fputs(text.c_str(), terminal_);
+  std::fflush(terminal_);
+  drawn_ = line.size();
+}
+
+void progress_display::erase() {
+  if (drawn_ == 0) return;
+  const std::string blank = "\r" + std::string(drawn_, ' ') + "\r";
+  std::fputs(blank.c_str(), terminal_);
+  std::fflush(terminal_);
+  drawn_ = 0;
+}
+
 std::string summary_line(const status_counts& counts, std::uint64_t bytes_in,
                          std::uint64_t bytes_out, double seconds) {
   std::size_t not_cleaned = 0;
   std::string reasons;
-  for (std::size_t s = 1; s < workbook_status_count; ++s) {
+  for (std::size_t s = 1; s < run::workbook_status_count; ++s) {
     if (counts[s] == 0) continue;
     not_cleaned += counts[s];
     reasons += reasons.empty() ? " (" : ", ";
@@ -128,4 +148,4 @@ std::string summary_line(const status_counts& counts, std::uint64_t bytes_in,
          " out, " + format("%.1f s", seconds) + "\n";
 }
 
-}  // namespace rcdrop::run
+}  // namespace rcdrop::batch

@@ -1,8 +1,8 @@
-#include "run/batch_paths.h"
+#include "batch/paths.h"
 
 #include <vector>
 
-namespace rcdrop::run {
+namespace rcdrop::batch {
 
 namespace {
 
@@ -99,4 +99,4 @@ bool has_wildcard(const std::string& path, path_style style) {
   return path.find_first_of("*?", last_part_start(path, style)) != std::string::npos;
 }
 
-}  // namespace rcdrop::run
+}  // namespace rcdrop::batch

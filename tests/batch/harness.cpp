@@ -1,10 +1,11 @@
-#include "batch_harness.h"
+#include "batch/harness.h"
 
 #include <cstdio>
 
+#include "batch/batch_main.h"
 #include "files/memory_env.h"
 #include "kit/capture.h"
-#include "run/run.h"
+#include "run/rcdrop_main.h"
 #include "run/target_list.h"
 
 namespace rcdrop::test {
@@ -16,7 +17,7 @@ single_run run_rcdrop(const std::string& shown_path, const bytes* workbook,
   if (list != nullptr) env.put(run::target_list_name, *list);
   captured_output printed;
   const char* argv[] = {"rcdrop", shown_path.c_str(), list ? nullptr : "/d", nullptr};
-  run::run_tool(list ? 2 : 3, argv, env, printed.file());
+  run::rcdrop_main(list ? 2 : 3, argv, env, printed.file());
   single_run r;
   r.report = printed.text();
   if (const files::memory_env::contents* c = env.find(run::output_file_name)) {
@@ -26,27 +27,46 @@ single_run run_rcdrop(const std::string& shown_path, const bytes* workbook,
   return r;
 }
 
-batch_run run_whole_batch(const run::batch_options& options, files::file_env& env,
-                          run::batch_control& control, const std::string& input) {
+namespace {
+
+// A batch's streams captured, input as its standard input, around one call.
+template <typename Batch>
+batch_run captured_batch(const std::string& input, Batch&& batch) {
   captured_output out;
   captured_output err;
   captured_output in;
   std::fwrite(input.data(), 1, input.size(), in.file());
   std::rewind(in.file());
-  run::batch_streams streams;
+  batch::streams streams;
   streams.out = out.file();
   streams.err = err.file();
   streams.in = in.file();
   batch_run r;
-  r.exit_status = run::run_batch(options, env, streams, control);
+  r.exit_status = batch(streams);
   r.out = out.text();
   r.err = err.text();
   return r;
 }
 
-batch_run run_whole_batch(const run::batch_options& options, files::file_env& env,
+}  // namespace
+
+batch_run run_whole_batch(const batch::options& options, files::file_env& env,
+                          batch::stop_control& control, const std::string& input) {
+  return captured_batch(input, [&](const batch::streams& streams) {
+    return batch::clean_all(options, env, streams, control);
+  });
+}
+
+batch_run run_batch_main(const std::vector<std::string>& arguments, files::file_env& env,
+                         batch::stop_control& control, const std::string& input) {
+  return captured_batch(input, [&](const batch::streams& streams) {
+    return batch::batch_main(arguments, env, streams, control);
+  });
+}
+
+batch_run run_whole_batch(const batch::options& options, files::file_env& env,
                           const std::string& input) {
-  run::batch_control control;
+  batch::stop_control control;
   return run_whole_batch(options, env, control, input);
 }
 

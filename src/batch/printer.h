@@ -1,21 +1,24 @@
 // What the batch prints: each workbook's block of text or JSON line, the
-// progress line and the summary. Plain functions of what happened.
+// progress line and its drawing on a terminal, and the summary. Plain
+// functions of what happened, but for the one display that remembers what
+// it drew.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
-#include "run/batch_json.h"
+#include "batch/json_strings.h"
 #include "run/clean_workbook.h"
 #include "run/workbook_text.h"
 #include "type_table.h"
 
-namespace rcdrop::run {
+namespace rcdrop::batch {
 
-using status_counts = std::array<std::size_t, workbook_status_count>;
+using status_counts = std::array<std::size_t, run::workbook_status_count>;
 
 // What a workbook of the batch came to. result is null for one that was not
 // cleaned at all (output taken, stopped); messages are its message lines
@@ -24,17 +27,18 @@ using status_counts = std::array<std::size_t, workbook_status_count>;
 struct workbook_outcome {
   const std::string* input = nullptr;
   const std::string* output = nullptr;  // null when none was put in place
-  workbook_status status = workbook_status::stopped;
+  run::workbook_status status = run::workbook_status::stopped;
   const std::vector<std::string>* messages = nullptr;
   const std::string* report = nullptr;
-  const workbook_result* result = nullptr;
+  const run::workbook_result* result = nullptr;
 };
 
-// The batch's own lines for a workbook it did not clean.
+// The batch's own lines for a workbook it did not clean (the output's path
+// as printable_text shows it).
 std::string output_taken_line(const std::string& output);
 extern const char* const stopped_line;
 
-// "== PATH\n" and the report.
+// "== PATH\n" (the path as printable_text shows it) and the report.
 std::string text_block(const workbook_outcome& w);
 
 // One JSON object on one line, "\n" at its end. targets is null with
@@ -61,9 +65,22 @@ class progress_pacer {
   double last_ = 0;
 };
 
+// The progress line on a terminal: drawn over itself, and erased before
+// anything else is printed there.
+class progress_display {
+ public:
+  explicit progress_display(std::FILE* terminal) : terminal_(terminal) {}
+  void draw(const std::string& line);
+  void erase();
+
+ private:
+  std::FILE* terminal_;
+  std::size_t drawn_ = 0;  // the line's length on the screen
+};
+
 // "rcdrop-batch: 1998 cleaned, 2 not cleaned (1 copy failed, 1 not found),
 // 19.4 MB in, 18.9 MB out, 0.3 s\n"
 std::string summary_line(const status_counts& counts, std::uint64_t bytes_in,
                          std::uint64_t bytes_out, double seconds);
 
-}  // namespace rcdrop::run
+}  // namespace rcdrop::batch

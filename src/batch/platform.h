@@ -1,18 +1,14 @@
 // What differs between the POSIX and the Windows build of rcdrop-batch. Each
-// platform implements these in its own file (batch_platform_posix.cpp,
-// batch_platform_windows.cpp), beside native_path_style and
-// native_text_form.
+// platform implements these in its own file (platform_posix.cpp,
+// platform_windows.cpp), beside native_path_style and native_text_form. The
+// arguments come from the run's reader (run/platform.h), which both programs
+// share.
 #pragma once
 
 #include <string>
 #include <vector>
 
-namespace rcdrop::run {
-
-// The arguments after the program's name. On POSIX systems the bytes as
-// given; on Windows from the wide command line, as UTF-8 (a lone surrogate
-// in its three-byte form), so that no code page can alter a name.
-std::vector<std::string> batch_arguments(int argc, char** argv);
+namespace rcdrop::batch {
 
 // Windows: the paths that a wildcard in path's last part matches, in name
 // order (the system's own search, as its programs expand wildcards); none
@@ -25,6 +21,6 @@ bool error_is_terminal();
 
 // Standard input is read as bytes: on Windows its text mode would end it at a
 // Ctrl-Z and take CR LF apart, which the batch does itself.
-void prepare_batch_input();
+void prepare_standard_input();
 
-}  // namespace rcdrop::run
+}  // namespace rcdrop::batch

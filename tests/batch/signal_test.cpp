@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <signal.h>
-#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -23,12 +22,14 @@
 #include <string>
 #include <vector>
 
+#include "batch/scheduler.h"
 #include "files/file_env.h"
 #include "kit/biff_records.h"
 #include "kit/bytes.h"
+#include "kit/case_names.h"
 #include "kit/documents.h"
 #include "kit/scratch_dir.h"
-#include "run/batch_run.h"
+#include "kit/without_proc.h"
 #include "run/platform.h"
 
 namespace rcdrop::test {
@@ -36,41 +37,19 @@ namespace {
 
 namespace fs = std::filesystem;
 
-using run::batch_control;
-
-// In a mount namespace of its own, an empty /proc: outputs are made under a
-// temporary name, which a signal must then remove.
-bool hide_proc() {
-  return ::unshare(CLONE_NEWNS) == 0 &&
-         ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
-         ::mount("none", "/proc", "tmpfs", 0, nullptr) == 0;
-}
-
-constexpr int no_namespace = 121;
+using batch::stop_control;
 
 // Forwards to the platform's env; calls hook at the first write of a file
 // created for `output`.
-class hooked_env final : public files::file_env {
+class hooked_env final : public files::forwarding_env {
  public:
   hooked_env(std::string output, std::function<void()> hook)
-      : output_(std::move(output)), hook_(std::move(hook)) {}
+      : forwarding_env(files::default_env()), output_(std::move(output)), hook_(std::move(hook)) {}
 
-  status describe(const std::string& path, files::path_facts& out) override {
-    return base_.describe(path, out);
-  }
-  status list_folder(const std::string& path, std::vector<files::folder_entry>& out) override {
-    return base_.list_folder(path, out);
-  }
-  status make_folders(const std::string& path) override { return base_.make_folders(path); }
-  status examine(const std::string& path) override { return base_.examine(path); }
-  status open_readable(const std::string& path,
-                       std::unique_ptr<files::readable_file>& out) override {
-    return base_.open_readable(path, out);
-  }
   status create_writable(const std::string& path, std::uint32_t permissions,
                          std::unique_ptr<files::writable_file>& out) override {
     std::unique_ptr<files::writable_file> file;
-    const status s = base_.create_writable(path, permissions, file);
+    const status s = target().create_writable(path, permissions, file);
     if (failed(s)) return s;
     if (path != output_) {
       out = std::move(file);
@@ -99,12 +78,11 @@ class hooked_env final : public files::file_env {
     std::function<void()>& hook;
   };
 
-  files::file_env& base_ = files::default_env();
   std::string output_;
   std::function<void()> hook_;
 };
 
-void stop_requested(void* control) { static_cast<batch_control*>(control)->request_stop(); }
+void stop_requested(void* control) { static_cast<stop_control*>(control)->request_stop(); }
 
 struct child_result {
   bool exited = false;
@@ -117,7 +95,7 @@ struct signal_case {
   int signal_number;
   bool second_signal;  // sent once the first was taken: the batch ends at once
   bool ignored;        // the process was told to ignore it before the batch
-  bool without_proc;   // outputs under a temporary name
+  bool without_proc;   // outputs under a temporary name, which the signal must remove
 };
 
 void PrintTo(const signal_case& c, std::ostream* os) { *os << c.name; }
@@ -155,7 +133,7 @@ class batch_signals : public ::testing::TestWithParam<signal_case> {
     if (::chdir(dir_.path().c_str()) != 0) return 122;
     run::prepare_process();
     if (c.ignored) std::signal(c.signal_number, SIG_IGN);
-    static batch_control control;
+    static stop_control control;
     if (failed(files::default_env().take_stop_requests(stop_requested, &control))) return 123;
     hooked_env env("./w1.clean.xls", [&c] {
       ::kill(::getpid(), c.signal_number);
@@ -169,14 +147,14 @@ class batch_signals : public ::testing::TestWithParam<signal_case> {
     std::FILE* out = std::fopen("out.txt", "wb");
     std::FILE* err = std::fopen("err.txt", "wb");
     if (!out || !err) return 124;
-    run::batch_options options;
+    batch::options options;
     options.paths = {"."};
     options.delete_all = true;
     options.jobs = 1;
-    run::batch_streams streams;
+    batch::streams streams;
     streams.out = out;
     streams.err = err;
-    const int status = run::run_batch(options, env, streams, control);
+    const int status = batch::clean_all(options, env, streams, control);
     std::fclose(out);
     std::fclose(err);
     return status;
@@ -241,10 +219,7 @@ const signal_case signal_cases[] = {
     {"ignored_sighup", SIGHUP, false, true, false},
 };
 
-INSTANTIATE_TEST_SUITE_P(all, batch_signals, ::testing::ValuesIn(signal_cases),
-                         [](const ::testing::TestParamInfo<signal_case>& info) {
-                           return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(all, batch_signals, ::testing::ValuesIn(signal_cases), case_name{});
 
 }  // namespace
 }  // namespace rcdrop::test

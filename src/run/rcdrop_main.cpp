@@ -1,4 +1,4 @@
-#include "run/run.h"
+#include "run/rcdrop_main.h"
 
 #include <cstring>
 #include <string>
@@ -20,8 +20,8 @@ bool is_delete_all_switch(const char* argument) {
 
 }  // namespace
 
-bool parse_command_line(int argc, const char* const* argv, run_options& out, run_message& ends) {
-  out = run_options();
+bool parse_command_line(int argc, const char* const* argv, rcdrop_options& out, run_message& ends) {
+  out = rcdrop_options();
   if (argc < 2) {
     ends = run_message::usage;
     return false;
@@ -35,10 +35,10 @@ bool parse_command_line(int argc, const char* const* argv, run_options& out, run
   return true;
 }
 
-int run_tool(int argc, const char* const* argv, files::file_env& env, std::FILE* out,
-             const run_places& places) {
+int rcdrop_main(int argc, const char* const* argv, files::file_env& env, std::FILE* out,
+                const rcdrop_places& places) {
   text_sink text(out);
-  run_options options;
+  rcdrop_options options;
   run_message ended = run_message::none;
   if (!parse_command_line(argc, argv, options, ended)) {
     print_message(text, ended, options.typed_input);

@@ -1,9 +1,9 @@
-#include "run/batch_find.h"
+#include "batch/find.h"
 
 #include <algorithm>
 #include <utility>
 
-namespace rcdrop::run {
+namespace rcdrop::batch {
 
 namespace {
 
@@ -133,4 +133,4 @@ void find_workbooks(const std::vector<std::string>& paths, const find_settings& 
   for (const std::string& path : paths) f.given(path);
 }
 
-}  // namespace rcdrop::run
+}  // namespace rcdrop::batch

@@ -3,10 +3,11 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
+#include "batch/scheduler.h"
 #include "files/file_env.h"
 #include "kit/bytes.h"
-#include "run/batch_run.h"
 
 namespace rcdrop::test {
 
@@ -28,9 +29,14 @@ struct batch_run {
 };
 
 // The batch through env, input as its standard input.
-batch_run run_whole_batch(const run::batch_options& options, files::file_env& env,
-                          run::batch_control& control, const std::string& input = "");
-batch_run run_whole_batch(const run::batch_options& options, files::file_env& env,
+batch_run run_whole_batch(const batch::options& options, files::file_env& env,
+                          batch::stop_control& control, const std::string& input = "");
+batch_run run_whole_batch(const batch::options& options, files::file_env& env,
                           const std::string& input = "");
+
+// The batch's story from its arguments (those after the program's name),
+// as the program runs it.
+batch_run run_batch_main(const std::vector<std::string>& arguments, files::file_env& env,
+                         batch::stop_control& control, const std::string& input = "");
 
 }  // namespace rcdrop::test

@@ -1,5 +1,5 @@
-// One whole run of the tool: the command line parsed once, the target set
-// made once, the workbook cleaned, and the text of it printed.
+// rcdrop's story, what its main calls: the command line parsed once, the
+// target set made once, the workbook cleaned, and the text of it printed.
 #pragma once
 
 #include <cstddef>
@@ -14,8 +14,8 @@ namespace rcdrop::run {
 constexpr const char* output_file_name = "rcdrop_out.xls";
 constexpr std::size_t max_input_path_length = 260;
 
-// The command line, as the run takes it.
-struct run_options {
+// The command line, as rcdrop takes it.
+struct rcdrop_options {
   const char* typed_input = "";  // the first argument, as typed
   bool delete_all = false;       // "/d" or "/D" as the second
 };
@@ -24,18 +24,18 @@ struct run_options {
 // one longer than max_input_path_length bytes (invalid_path); `ends` then
 // says which. Any second argument but the switch, and every further one, is
 // ignored.
-bool parse_command_line(int argc, const char* const* argv, run_options& out, run_message& ends);
+bool parse_command_line(int argc, const char* const* argv, rcdrop_options& out, run_message& ends);
 
 // Where a run reads its list file and puts its output, as env names them:
 // the current directory's on a real file system.
-struct run_places {
+struct rcdrop_places {
   const char* list_file = target_list_name;
   const char* output_file = output_file_name;
 };
 
 // Prints every message and the report to out; nothing goes anywhere else.
 // Returns 0 on every path: the exit status tells nothing.
-int run_tool(int argc, const char* const* argv, files::file_env& env, std::FILE* out,
-             const run_places& places = run_places());
+int rcdrop_main(int argc, const char* const* argv, files::file_env& env, std::FILE* out,
+                const rcdrop_places& places = rcdrop_places());
 
 }  // namespace rcdrop::run

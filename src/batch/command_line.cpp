@@ -1,10 +1,12 @@
-#include "run/batch_options.h"
+#include "batch/command_line.h"
 
 #include <thread>
 
-namespace rcdrop::run {
+#include "files/file_env.h"
 
-const char* const batch_usage =
+namespace rcdrop::batch {
+
+const char* const usage =
     "usage: rcdrop-batch [OPTIONS] PATH...\n"
     "Cleans every workbook that PATH names, each as rcdrop cleans one: a workbook,\n"
     "a folder (searched for *.xls, *.clean.xls left out), or - (paths read from\n"
@@ -20,7 +22,8 @@ const char* const batch_usage =
     "  --version       print the version and end\n"
     "\n"
     "One of --list and --delete-all is needed. Exit status: 0 when every workbook\n"
-    "found was cleaned, 1 when any was not, 2 for a command line in error.\n";
+    "found was cleaned, 1 when any was not or the reports could not be written,\n"
+    "2 for a command line in error.\n";
 
 namespace {
 
@@ -39,33 +42,33 @@ bool read_count(const std::string& text, unsigned most, unsigned& out) {
 
 }  // namespace
 
-batch_command parse_batch_arguments(const std::vector<std::string>& arguments,
-                                    batch_options& options, std::string& error) {
+command parse_arguments(const std::vector<std::string>& arguments, options& out,
+                        std::string& error) {
   bool list = false;
   bool jobs_given = false;
   bool options_ended = false;
   for (std::size_t i = 0; i < arguments.size(); ++i) {
     const std::string& a = arguments[i];
     if (options_ended || a == "-" || a.empty() || a[0] != '-') {
-      options.paths.push_back(a);
+      out.paths.push_back(a);
       continue;
     }
     if (a == "--") {
       options_ended = true;
       continue;
     }
-    if (a == "--help") return batch_command::help;
-    if (a == "--version") return batch_command::version;
+    if (a == "--help") return command::help;
+    if (a == "--version") return command::version;
     if (a == "--delete-all") {
-      options.delete_all = true;
+      out.delete_all = true;
       continue;
     }
     if (a == "--json") {
-      options.json = true;
+      out.json = true;
       continue;
     }
     if (a == "-0") {
-      options.nul_separated = true;
+      out.nul_separated = true;
       continue;
     }
     // The options that take a value, as "--name VALUE" or "--name=VALUE".
@@ -73,7 +76,7 @@ batch_command parse_batch_arguments(const std::vector<std::string>& arguments,
     const std::string name = a.substr(0, equals);
     if (name != "--list" && name != "--out-dir" && name != "--jobs") {
       error = "unknown option " + a;
-      return batch_command::usage_error;
+      return command::usage_error;
     }
     std::string value;
     if (equals != std::string::npos) {
@@ -82,47 +85,47 @@ batch_command parse_batch_arguments(const std::vector<std::string>& arguments,
       value = arguments[++i];
     } else {
       error = name + " needs a value";
-      return batch_command::usage_error;
+      return command::usage_error;
     }
     if (name == "--list") {
       if (value.empty()) {
         error = "--list needs a file";
-        return batch_command::usage_error;
+        return command::usage_error;
       }
-      options.list_file = value;
+      out.list_file = value;
       list = true;
     } else if (name == "--out-dir") {
       if (value.empty()) {
         error = "--out-dir needs a folder";
-        return batch_command::usage_error;
+        return command::usage_error;
       }
-      options.out_dir = value;
+      out.out_dir = value;
     } else {
-      if (!read_count(value, files::max_files_under_way, options.jobs)) {
+      if (!read_count(value, files::max_files_under_way, out.jobs)) {
         error = "--jobs takes a number from 1 to " + std::to_string(files::max_files_under_way) +
                 ", not " + value;
-        return batch_command::usage_error;
+        return command::usage_error;
       }
       jobs_given = true;
     }
   }
-  if (list == options.delete_all) {
+  if (list == out.delete_all) {
     error = list ? "--list and --delete-all exclude each other"
                  : "--list FILE or --delete-all is needed";
-    return batch_command::usage_error;
+    return command::usage_error;
   }
-  if (options.paths.empty()) {
+  if (out.paths.empty()) {
     error = "no PATH given";
-    return batch_command::usage_error;
+    return command::usage_error;
   }
   if (!jobs_given) {
     const unsigned processors = std::thread::hardware_concurrency();
-    options.jobs = processors == 0 ? 1
-                   : processors > static_cast<unsigned>(files::max_files_under_way)
-                       ? static_cast<unsigned>(files::max_files_under_way)
-                       : processors;
+    out.jobs = processors == 0 ? 1
+               : processors > static_cast<unsigned>(files::max_files_under_way)
+                   ? static_cast<unsigned>(files::max_files_under_way)
+                   : processors;
   }
-  return batch_command::run;
+  return command::clean;
 }
 
-}  // namespace rcdrop::run
+}  // namespace rcdrop::batch

@@ -1,0 +1,246 @@
+// The POSIX seam's created files.
+//
+// A file created for writing is made unnamed (O_TMPFILE) or under a name of
+// its own beside its path, and renamed over the path only when the document
+// in it is whole, so that the previous file at that name stays until then.
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <time.h>
+#include <unistd.h>
+#if defined(__has_include)
+#if __has_include(<sys/random.h>)
+#include <sys/random.h>
+#define RCDROP_HAVE_GETRANDOM 1
+#endif
+#endif
+
+#include <atomic>
+#include <cerrno>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "files/posix_files.h"
+
+namespace rcdrop::files::posix_detail {
+
+namespace {
+
+// The directory part of path, with its slash ("" for a bare name).
+std::string directory_of(const std::string& path) {
+  const std::size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+std::uint64_t mix(std::uint64_t x) {
+  x += 0x9E3779B97F4A7C15ull;
+  x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
+  x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
+  return x ^ (x >> 31);
+}
+
+// 64 bits that nobody can guess in advance: from the kernel's generator, or,
+// where that fails, from the clock, the process and where its stack lies,
+// stirred with every number drawn before.
+std::uint64_t unpredictable_number() {
+  std::uint64_t value = 0;
+#ifdef RCDROP_HAVE_GETRANDOM
+  if (::getrandom(&value, sizeof value, GRND_NONBLOCK) == static_cast<ssize_t>(sizeof value)) {
+    return value;
+  }
+#endif
+  static std::atomic<std::uint64_t> stirred{0};
+  struct timespec now {};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  std::uint64_t x = static_cast<std::uint64_t>(now.tv_sec) * 1000000000ull +
+                    static_cast<std::uint64_t>(now.tv_nsec);
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  x = mix(x ^ (static_cast<std::uint64_t>(now.tv_nsec) << 32));
+  x = mix(x ^ static_cast<std::uint64_t>(::getpid()));
+  x = mix(x ^ static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(&value)));
+  return mix(x ^ stirred.fetch_add(0x2545F4914F6CDD1Dull));
+}
+
+// A name beside path for a file of this process that cannot be taken before
+// it is made: the process id, then 64 random bits.
+std::string temporary_name(const std::string& path) {
+  static const char digits[] = "0123456789abcdef";
+  std::uint64_t random = unpredictable_number();
+  char part[17];
+  for (int i = 15; i >= 0; --i, random >>= 4) part[i] = digits[random & 0xF];
+  part[16] = '\0';
+  return directory_of(path) + ".rcdrop-" + std::to_string(::getpid()) + "-" + part + ".tmp";
+}
+
+// Each attempt a fresh random name, never one that exists.
+constexpr int temporary_attempts = 100;
+
+// A new file under a temporary name, made with O_EXCL so that an existing
+// file is never opened, and its name in a slot before any stop signal can
+// end the process. -1 when none could be made.
+int create_named_temporary(const std::string& path, mode_t mode, std::string& made, int& slot) {
+  slot = -1;
+  for (int attempt = 0; attempt < temporary_attempts; ++attempt) {
+    made = temporary_name(path);
+    stop_signals_held held;
+    const int fd = ::open(made.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd >= 0) {
+      slot = register_pending(made);
+      return fd;
+    }
+    if (errno != EEXIST) return -1;
+  }
+  made.clear();
+  errno = EEXIST;
+  return -1;
+}
+
+class posix_writable final : public writable_file {
+ public:
+  // With an unnamed file (O_TMPFILE) temporary is empty: it gets a name only
+  // when it is complete. A named temporary comes with its slot.
+  posix_writable(int fd, std::string path, std::string temporary, int slot)
+      : fd_(fd), path_(std::move(path)), temporary_(std::move(temporary)), slot_(slot) {}
+  ~posix_writable() override {
+    if (!done_) static_cast<void>(discard());  // nobody is left to tell
+  }
+
+  status write_at(std::uint64_t offset, const void* buffer, std::size_t count,
+                  std::size_t& written) override {
+    written = 0;
+    if (fd_ < 0) return stg_e_reverted;
+    const auto* in = static_cast<const unsigned char*>(buffer);
+    while (written < count) {
+      std::uint64_t at = offset + written;
+      if (at > static_cast<std::uint64_t>(INT64_MAX)) return stg_e_mediumfull;
+      ssize_t n = ::pwrite(fd_, in + written, count - written, static_cast<off_t>(at));
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        // Past a file-size limit too (EFBIG, SIGXFSZ being ignored): a full medium.
+        return status_of_errno(errno, stg_e_writefault);
+      }
+      if (n == 0) return stg_e_writefault;
+      written += static_cast<std::size_t>(n);
+    }
+    return s_ok;
+  }
+
+  status commit() override {
+    if (done_) return result_;
+    done_ = true;
+    try {
+      result_ = put_in_place();
+    } catch (...) {
+      result_ = stg_e_insufficientmemory;  // a name could not be made
+    }
+    if (failed(result_)) removed_ = remove_leftovers();
+    return result_;
+  }
+
+  status discard() override {
+    if (done_) return removed_;
+    done_ = true;
+    result_ = stg_e_reverted;
+    removed_ = remove_leftovers();
+    return removed_;
+  }
+
+ private:
+  status put_in_place() {
+    if (temporary_.empty()) {
+      // Give the unnamed file a name of its own beside the target first: a
+      // link cannot replace an existing name, a rename can.
+      const std::string proc = "/proc/self/fd/" + std::to_string(fd_);
+      int err = EEXIST;
+      for (int attempt = 0; attempt < temporary_attempts && err == EEXIST; ++attempt) {
+        std::string name = temporary_name(path_);
+        stop_signals_held held;
+        if (::linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+          temporary_ = std::move(name);
+          slot_ = register_pending(temporary_);
+          err = 0;
+        } else {
+          err = errno;
+        }
+      }
+      if (err != 0) return status_of_errno(err, stg_e_writefault);
+    }
+    const int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) != 0) return status_of_errno(errno, stg_e_writefault);
+    // The input may have come to stand at the name since the file was made.
+    if (reaches_held(path_)) return stg_e_sharerequired_violation;
+    stop_signals_held held;
+    if (::rename(temporary_.c_str(), path_.c_str()) != 0) {
+      return status_of_errno(errno, stg_e_accessdenied);
+    }
+    unregister_pending(slot_);
+    temporary_.clear();
+    return s_ok;
+  }
+
+  status remove_leftovers() {
+    if (fd_ >= 0) {
+      ::close(fd_);
+      fd_ = -1;
+    }
+    stop_signals_held held;
+    status removed = s_ok;
+    if (!temporary_.empty() && ::unlink(temporary_.c_str()) != 0 && errno != ENOENT)
+      removed = status_of_errno(errno, stg_e_accessdenied);
+    unregister_pending(slot_);
+    temporary_.clear();
+    return removed;
+  }
+
+  int fd_;
+  std::string path_;
+  std::string temporary_;
+  int slot_ = -1;
+  bool done_ = false;
+  status result_ = s_ok;
+  status removed_ = s_ok;  // how removing the file went, once tried
+};
+
+// The file is owned from here on; if no object can be made for it, it is
+// closed and gone.
+status take_ownership(int fd, const std::string& path, std::string temporary, int slot,
+                      std::unique_ptr<writable_file>& out) {
+  try {
+    out = std::make_unique<posix_writable>(fd, path, temporary, slot);
+    return s_ok;
+  } catch (...) {
+    ::close(fd);
+    stop_signals_held held;
+    if (!temporary.empty()) ::unlink(temporary.c_str());
+    unregister_pending(slot);
+    return stg_e_insufficientmemory;
+  }
+}
+
+}  // namespace
+
+status create_replacement(const std::string& path, mode_t mode,
+                          std::unique_ptr<writable_file>& out) {
+  const std::string directory = directory_of(path);
+#ifdef O_TMPFILE
+  // Unnamed until complete: a run killed outright leaves nothing behind.
+  // It is linked in through /proc, so it is used only where that is there.
+  if (::access("/proc/self/fd", X_OK) == 0) {
+    int fd =
+        ::open(directory.empty() ? "." : directory.c_str(), O_WRONLY | O_TMPFILE | O_CLOEXEC, mode);
+    if (fd >= 0) return take_ownership(fd, path, std::string(), -1, out);
+    // Otherwise the file system cannot make one: a named file follows.
+  }
+#endif
+  std::string temporary;
+  int slot = -1;
+  int fd = create_named_temporary(path, mode, temporary, slot);
+  if (fd < 0) return status_of_errno(errno, stg_e_accessdenied);
+  return take_ownership(fd, path, std::move(temporary), slot, out);
+}
+
+}  // namespace rcdrop::files::posix_detail

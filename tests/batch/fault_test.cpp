@@ -1,0 +1,115 @@
+// A whole batch through the kit's fault env, which hands the folder calls on
+// to the file system it wraps: with no fault the batch is the batch without
+// it, and a fault at a folder call reads as the file system, or the other
+// fault, that it amounts to.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+
+#include "harness.h"
+#include "kit/biff_records.h"
+#include "kit/documents.h"
+#include "kit/fault_env.h"
+#include "kit/locked_env.h"
+
+namespace rcdrop::test {
+namespace {
+
+// What a fault stands for, made without it.
+enum class same_as {
+  no_fault_env,   // the batch on the file system itself
+  nothing_in_in,  // the folder given is not there
+  no_b,           // the second workbook is not there
+  b_not_created,  // the second output cannot be created
+};
+
+struct folder_fault_case {
+  const char* name;
+  bool faulted;
+  fault_op op;
+  std::size_t nth;
+  same_as equivalent;
+  std::size_t outputs;  // how many it leaves
+};
+
+void PrintTo(const folder_fault_case& c, std::ostream* os) { *os << c.name; }
+
+// With one job the calls come in the batch's order: the folder given is
+// described (describe 0) and listed (list_folder 0), in/a.xls and in/b.xls
+// are described (1, 2); then each workbook's output is looked at (3, 4) and
+// its folders made (make_folders 0, 1) before it is created (create 0, 1).
+const folder_fault_case folder_fault_cases[] = {
+    {"no_fault", false, fault_op::describe, 0, same_as::no_fault_env, 2},
+    {"folder_given_not_described", true, fault_op::describe, 0, same_as::nothing_in_in, 0},
+    {"folder_given_not_listed", true, fault_op::list_folder, 0, same_as::nothing_in_in, 0},
+    {"workbook_found_not_described", true, fault_op::describe, 2, same_as::no_b, 1},
+    // The look at an output only refuses one that is an input: one that fails refuses nothing.
+    {"output_not_described", true, fault_op::describe, 4, same_as::no_fault_env, 2},
+    {"output_folder_not_made", true, fault_op::make_folders, 1, same_as::b_not_created, 1},
+};
+
+struct batch_seen {
+  batch_run run;
+  std::map<std::string, bytes> outputs;  // what stands under out/
+};
+
+// Two workbooks in a folder, cleaned into another by one worker.
+batch_seen folder_batch(locked_env& files, files::file_env& through) {
+  files.files.put("list.ini", "E1\n");
+  batch::options o;
+  o.paths = {"in"};
+  o.list_file = "list.ini";
+  o.out_dir = "out";
+  o.style = batch::path_style::posix;
+  o.form = batch::text_form::bytes;
+  batch_seen seen;
+  seen.run = run_whole_batch(o, through);
+  // The summary ends with the seconds the batch took.
+  seen.run.err.erase(seen.run.err.rfind(", "));
+  for (const auto& [path, data] : files.files.files) {
+    if (path.rfind("out/", 0) == 0) seen.outputs[path] = *data;
+  }
+  return seen;
+}
+
+void put_books(locked_env& env, bool with_a, bool with_b) {
+  const bytes doc = document_of(small_book());
+  if (with_a) env.files.put("in/a.xls", doc.data(), doc.size());
+  if (with_b) env.files.put("in/b.xls", doc.data(), doc.size());
+}
+
+class folder_faults : public ::testing::TestWithParam<folder_fault_case> {};
+
+TEST_P(folder_faults, read_as_what_they_stand_for) {
+  const folder_fault_case& c = GetParam();
+  locked_env env;
+  put_books(env, true, true);
+  fault_env faulty(env);
+  if (c.faulted) faulty.inject(c.op, c.nth, fault_kind::fail);
+  const batch_seen got = folder_batch(env, faulty);
+  EXPECT_EQ(faulty.fired(), c.faulted);
+
+  locked_env plain;
+  const bool with_a = c.equivalent != same_as::nothing_in_in;
+  const bool with_b = with_a && c.equivalent != same_as::no_b;
+  put_books(plain, with_a, with_b);
+  fault_env create_fault(plain);
+  create_fault.inject(fault_op::create, 1, fault_kind::fail);
+  files::file_env& through =
+      c.equivalent == same_as::b_not_created ? static_cast<files::file_env&>(create_fault) : plain;
+  const batch_seen want = folder_batch(plain, through);
+
+  EXPECT_EQ(got.run.exit_status, want.run.exit_status);
+  EXPECT_EQ(got.run.out, want.run.out);
+  EXPECT_EQ(got.run.err, want.run.err);
+  EXPECT_EQ(got.outputs, want.outputs);
+  EXPECT_EQ(got.outputs.size(), c.outputs);
+  EXPECT_EQ(env.under_way(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(cases, folder_faults, ::testing::ValuesIn(folder_fault_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace rcdrop::test
