@@ -4,7 +4,7 @@
 // as bytes, as on POSIX systems (the page gives UTF-8).
 #include "files/file_env.h"
 #include "files/memory_env.h"
-#include "run/batch_json.h"
+#include "batch/json_strings.h"
 
 namespace rcdrop::files {
 
@@ -15,8 +15,8 @@ file_env& default_env() {
 
 }  // namespace rcdrop::files
 
-namespace rcdrop::run {
+namespace rcdrop::batch {
 
 text_form native_text_form() { return text_form::bytes; }
 
-}  // namespace rcdrop::run
+}  // namespace rcdrop::batch
