@@ -23,7 +23,6 @@ CASE is one of:
 """
 import base64
 import glob
-import http.server
 import json
 import os
 import shutil
@@ -31,7 +30,6 @@ import socket
 import subprocess
 import sys
 import tempfile
-import threading
 import time
 import zipfile
 
@@ -57,6 +55,7 @@ class Context:
             fail("no page at %s: build it with scripts/build_web.sh" % self.page)
         os.makedirs(self.log_dir, exist_ok=True)
         self.scratch = tempfile.mkdtemp(prefix="rcdrop-web.")
+        self.servers = []
         self.lists = {
             "sample": read(os.path.join(self.source, "samples", "rcdrop.ini")),
             "metadata": read(os.path.join(self.source, "samples", "lists", "metadata.ini")),
@@ -107,6 +106,8 @@ class Context:
         return run.stdout.decode("utf-8"), output, json.loads(lines[0])["status"]
 
     def close(self):
+        for server in self.servers:
+            server.stop()
         shutil.rmtree(self.scratch, ignore_errors=True)
 
 
@@ -204,13 +205,14 @@ class Server:
 
 
 def origins(ctx):
-    """The page's two ways of being opened: (label, url, server or None)."""
+    """The page's two ways of being opened: (label, url, server or None). The
+    server is stopped once its turn is over, or by ctx.close() after a failure."""
     yield "file", "file://" + os.path.abspath(ctx.page), None
     server = Server(ctx.page_dir, os.path.join(ctx.scratch_dir(), "server.log"))
-    try:
-        yield "http", server.url, server
-    finally:
-        server.stop()
+    ctx.servers.append(server)
+    yield "http", server.url, server
+    ctx.servers.remove(server)
+    server.stop()
 
 
 # ---- Through window.rcdrop.clean
