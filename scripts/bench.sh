@@ -7,7 +7,11 @@
 #   JOBS=4 scripts/bench.sh ...           (compile jobs of its build, default one per processor, at most 8)
 #   MIX=alternate scripts/bench.sh 150    (the workbooks' row mix, see below)
 #   scripts/bench.sh instructions [SIZE_MIB...]   (default: 10 150)
-#   scripts/bench.sh batch [SIZE_MIB]     rcdrop-batch (default: 150 MiB for the large ones)
+#   scripts/bench.sh batch [SIZE_MIB]     rcdrop-batch (default: 150 MiB for the large ones),
+#                                         then the system calls below
+#   scripts/bench.sh syscalls             only the system calls per workbook: rcdrop on the
+#                                         sample, rcdrop-batch --jobs 1 on COPIES copies of it
+#                                         (default 2000), with and without --out-dir
 #   scripts/bench.sh library [SIZE_MIB]   the C library and the Python package
 #                                         (scripts/bench_library.py; default 150 MiB)
 #   scripts/bench.sh web [SIZE_MIB]       the web page in headless Chromium against
@@ -31,12 +35,13 @@
 # cache: they measure the tool, not the disk. Each rcdrop run uses the list
 # file below (types that carry no cell value: BLANK, INTERFACEHDR/END,
 # WRITEACCESS, COUNTRY, BOOKBOOL); the "/d" run deletes all but the keep list.
+# `scripts/deps.sh bench` installs what it runs (as root).
 set -eu
 cd "$(dirname "$0")/.."
 
 mode=timing
-if [ "${1:-}" = instructions ] || [ "${1:-}" = batch ] || [ "${1:-}" = library ] ||
-  [ "${1:-}" = web ]; then
+if [ "${1:-}" = instructions ] || [ "${1:-}" = batch ] || [ "${1:-}" = syscalls ] ||
+  [ "${1:-}" = library ] || [ "${1:-}" = web ]; then
   mode=$1
   shift
 fi
@@ -45,7 +50,7 @@ if [ ${#sizes[@]} -eq 0 ]; then
   case $mode in
     timing) sizes=(10 50 150) ;;
     instructions) sizes=(10 150) ;;
-    batch | library | web) sizes=(150) ;;
+    batch | syscalls | library | web) sizes=(150) ;;
   esac
 fi
 runs=${RUNS:-3}
@@ -77,6 +82,20 @@ workbook() {
   fi
   echo "$wb"
 }
+
+# syscall_figures DIR COPIES: the system calls per workbook.
+# shellcheck source=scripts/bench_syscalls.sh
+. scripts/bench_syscalls.sh
+
+if [ $mode = syscalls ]; then
+  export LC_ALL=C
+  copies=${COPIES:-2000}
+  rm -rf "$build/syscall-copies" && mkdir -p "$build/syscall-copies"
+  for i in $(seq -w 1 "$copies"); do cp samples/sample.xls "$build/syscall-copies/s$i.xls"; done
+  syscall_figures "$build/syscall-copies" "$copies"
+  rm -rf "$build/syscall-copies"
+  exit 0
+fi
 
 if [ $mode = web ]; then
   RCDROP_WEB_BUILD=$build/web-module bash scripts/build_web.sh "$build/web" >/dev/null
@@ -210,6 +229,7 @@ if [ $mode = batch ]; then
     printf "| %.3f s (%.3f) | %.3f s (%.3f) | %.3f | %.1f MiB | %.1f MiB |\n",
       r, rm, b, bm, (r > 0 ? b / r : 0), x / 1024, y / 1024 }'
   rm -f "$pairs" "$pairs.r" "$pairs.b"
+  syscall_figures "$work/small" 2000
   rm -rf "$work"
   exit 0
 fi
