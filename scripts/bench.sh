@@ -35,7 +35,8 @@
 # cache: they measure the tool, not the disk. Each rcdrop run uses the list
 # file below (types that carry no cell value: BLANK, INTERFACEHDR/END,
 # WRITEACCESS, COUNTRY, BOOKBOOL); the "/d" run deletes all but the keep list.
-# `scripts/deps.sh bench` installs what it runs (as root).
+# `scripts/deps.sh bench` installs what it runs (as root; `deps.sh web` for the
+# web mode).
 set -eu
 cd "$(dirname "$0")/.."
 
