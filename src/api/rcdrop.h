@@ -117,7 +117,8 @@ RCDROP_API rcdrop_error rcdrop_clean_buffer_into(const rcdrop_options* options, 
 
 /* Cleans the workbook at input_path into output_path, replacing an output
  * only with a whole document of this call, its read and write bits the
- * input's, as rcdrop replaces its own. Paths are bytes on POSIX systems and
+ * input's, as rcdrop replaces its own; a workbook not cleaned leaves it as
+ * it was (but for keep_partial's partial document). Paths are bytes on POSIX systems and
  * UTF-8 on Windows; the messages name the input as given. */
 RCDROP_API rcdrop_error rcdrop_clean_file(const rcdrop_options* options, const char* input_path,
                                           const char* output_path, rcdrop_result** result);
@@ -127,9 +128,10 @@ RCDROP_API void rcdrop_result_free(rcdrop_result* result); /* NULL is fine */
 /* The accessors below take a NULL result as one with nothing in it. */
 RCDROP_API rcdrop_status rcdrop_result_status(const rcdrop_result* result);
 
-/* The cleaned document (rcdrop_clean_buffer only): NULL, with *size 0, when
- * the workbook was not cleaned (or, with keep_partial, not even in part) or
- * the result is a file's. Owned by the result. size may be NULL. */
+/* The cleaned document of a buffer: NULL, with *size 0, when the workbook
+ * was not cleaned (or, with keep_partial, not even in part) or the result
+ * is a file's. Owned by the result, or the caller's own out of
+ * rcdrop_clean_buffer_into. size may be NULL. */
 RCDROP_API const unsigned char* rcdrop_result_output(const rcdrop_result* result, size_t* size);
 
 /* The message lines rcdrop prints before its report's tables, each without
