@@ -12,6 +12,8 @@
 // in the module's memory, and the page can show how far the reading got.
 const SLICE = 8 * 1024 * 1024;
 const TABLES = ["seen", "target", "deleted"];
+// What rcdrop.h gives as room for nearly every cleaned copy beyond its input.
+const ROOM_OVER_INPUT = 64 * 1024;
 
 let instance = null;
 
@@ -105,7 +107,7 @@ async function clean(job) {
   // handles, the output's size, and 256 flags of a table.
   const cells = m._malloc(8 + 256);
   if (cells === 0) throw new Error("out of memory");
-  let options = 0, result = 0, name = 0, list = 0, input = null;
+  let options = 0, result = 0, name = 0, list = 0, input = null, out = 0, room = 0;
   try {
     check(m, m._rcdrop_options_new(cells), "options");
     options = m.HEAPU32[cells >> 2];
@@ -118,11 +120,18 @@ async function clean(job) {
     }
     name = allocate(m, utf8(job.name || "-"));
     input = await load_input(m, job);
-    check(m, m._rcdrop_clean_buffer(options, input.data, input.size, name, cells + 4), "cleaning");
+    // The copy written straight into room of the input's size and some more,
+    // made once: no growing and moving of it as it is written.
+    room = input.size + ROOM_OVER_INPUT;
+    out = m._malloc(room);
+    if (out === 0) room = 0; // the library then grows memory of its own
+    check(m, m._rcdrop_clean_buffer_into(options, input.data, input.size, name, out, room, cells + 4),
+          "cleaning");
     result = m.HEAPU32[(cells + 4) >> 2];
     return read_result(m, result, cells);
   } finally {
     m._rcdrop_result_free(result);
+    if (out !== 0) m._free(out);
     m._rcdrop_options_free(options);
     if (input !== null) m._free(input.data);
     if (name !== 0) m._free(name);
