@@ -15,6 +15,9 @@
 #                       README.txt (the Windows guide), LICENSE.txt and
 #                       rcdrop.ini, with lists\ and samples\, the text in
 #                       Windows' line ends.
+# Each also carries the web page where the build is given it (RCDROP_WEB_PAGE,
+# the index.html of scripts/build_web.sh, which scripts/package.sh makes):
+# in share/rcdrop/web/ on Linux, in web\ in the .zip.
 # The version is the project's (CMakeLists.txt).
 
 set(rcdrop_guides ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/docs/record-types.md)
@@ -50,6 +53,20 @@ function(rcdrop_windows_text from to)
   endif()
   install(FILES ${out} DESTINATION ${dir})
 endfunction()
+
+set(RCDROP_WEB_PAGE "" CACHE FILEPATH
+    "The web page to install (the index.html of scripts/build_web.sh); empty: none")
+if(RCDROP_WEB_PAGE)
+  if(NOT EXISTS ${RCDROP_WEB_PAGE})
+    message(FATAL_ERROR "RCDROP_WEB_PAGE: no file ${RCDROP_WEB_PAGE} (scripts/build_web.sh makes it)")
+  endif()
+  if(WIN32)
+    install(FILES ${RCDROP_WEB_PAGE} DESTINATION web RENAME index.html)
+  else()
+    install(FILES ${RCDROP_WEB_PAGE} DESTINATION ${CMAKE_INSTALL_DATADIR}/${PROJECT_NAME}/web
+            RENAME index.html)
+  endif()
+endif()
 
 if(WIN32)
   # A Windows user gets one folder: the programs, what to read, what to edit.

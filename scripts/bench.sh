@@ -15,6 +15,8 @@
 #                                         (default 2000), with and without --out-dir
 #   scripts/bench.sh library [SIZE_MIB]   the C library and the Python package
 #                                         (scripts/bench_library.py; default 150 MiB)
+#   scripts/bench.sh web [SIZE_MIB]       the web page in headless Chromium against
+#                                         rcdrop (default: 150 MiB; scripts/bench_web.py)
 #   ELEMENTS="10000 40000" scripts/bench.sh 10
 #                                         (root element counts of the transfer section,
 #                                          default 10000 20000 40000 80000; "" skips it)
@@ -34,13 +36,14 @@
 # cache: they measure the tool, not the disk. Each rcdrop run uses the list
 # file below (types that carry no cell value: BLANK, INTERFACEHDR/END,
 # WRITEACCESS, COUNTRY, BOOKBOOL); the "/d" run deletes all but the keep list.
-# `scripts/deps.sh bench` installs what it runs (as root).
+# `scripts/deps.sh bench` installs what it runs (as root; `deps.sh web` for the
+# web mode).
 set -eu
 cd "$(dirname "$0")/.."
 
 mode=timing
 if [ "${1:-}" = instructions ] || [ "${1:-}" = batch ] || [ "${1:-}" = syscalls ] ||
-  [ "${1:-}" = library ]; then
+  [ "${1:-}" = library ] || [ "${1:-}" = web ]; then
   mode=$1
   shift
 fi
@@ -49,7 +52,7 @@ if [ ${#sizes[@]} -eq 0 ]; then
   case $mode in
     timing) sizes=(10 50 150) ;;
     instructions) sizes=(10 150) ;;
-    batch | syscalls | library) sizes=(150) ;;
+    batch | syscalls | library | web) sizes=(150) ;;
   esac
 fi
 runs=${RUNS:-3}
@@ -93,6 +96,13 @@ if [ $mode = syscalls ]; then
   for i in $(seq -w 1 "$copies"); do cp samples/sample.xls "$build/syscall-copies/s$i.xls"; done
   syscall_figures "$build/syscall-copies" "$copies"
   rm -rf "$build/syscall-copies"
+  exit 0
+fi
+
+if [ $mode = web ]; then
+  RCDROP_WEB_BUILD=$build/web-module bash scripts/build_web.sh "$build/web" >/dev/null
+  wb=$(workbook "${sizes[0]}" numbers)
+  /usr/bin/python3 scripts/bench_web.py "$build/web/index.html" "$tool" "$wb" "$runs"
   exit 0
 fi
 

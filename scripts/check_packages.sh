@@ -13,6 +13,8 @@
 #            guides in ASCII or with a UTF-8 byte-order mark, the list files
 #            in ASCII; README.txt is docs/windows/README.txt; the programs
 #            run under Wine (a fresh prefix).
+# All three carry the same web page (share/rcdrop/web/index.html, web\ in the
+# .zip).
 # Each package's example session, as its installed guide gives it
 # (tests/docs/guide_examples.py): the man page's EXAMPLES for the .deb and
 # the .tar.gz, with their own data and programs; README.txt's for the .zip,
@@ -244,6 +246,18 @@ timeout 120 wineboot -i </dev/null >/dev/null 2>&1
   || fail "the .zip: README.txt's session"
 session_output "$zip"
 cmp "$scratch/deb-first.out.xls" "$zip.out.xls"
+
+echo "== the web page"
+# The same page in all three, where the README says it is, whole: its
+# policy and the module inside it.
+web=$deb_root/usr/share/rcdrop/web/index.html
+[ -f "$web" ] || fail ".deb lacks /usr/share/rcdrop/web/index.html"
+cmp "$web" "$tgz/share/rcdrop/web/index.html" || fail ".tar.gz lacks the .deb's web page"
+cmp "$web" "$zip/web/index.html" || fail ".zip lacks the .deb's web page in web\\"
+grep -q '<meta http-equiv="Content-Security-Policy" content="default-src '"'none'"'; ' "$web" \
+  || fail "the web page has no Content-Security-Policy that forbids requests"
+grep -q 'rcdrop_clean_buffer' "$web" || fail "the web page holds no module"
+grep -q "rcdrop $version" "$web" || fail "the web page does not say rcdrop $version"
 
 echo "== the man pages of the source"
 for p in $programs; do

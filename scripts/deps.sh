@@ -3,7 +3,7 @@
 #   deps.sh [test]   the build and every test (scripts/test.sh);
 #   deps.sh package  the release packages (scripts/package.sh): the compilers,
 #                    dpkg-dev (build flags, dependencies), file (CPack's .deb
-#                    generator runs it), lintian;
+#                    generator runs it), lintian, emscripten for the web page;
 #   deps.sh check    installing and running the packages
 #                    (scripts/check_packages.sh): Wine, man, xlrd, pefile;
 #   deps.sh cross    the cross builds run under qemu-user (scripts/test_cross.sh),
@@ -11,7 +11,10 @@
 #   deps.sh fuzz     the fuzz targets (scripts/fuzz.sh): clang, its sanitizers;
 #   deps.sh bench    the benchmarks (scripts/bench.sh): GNU time, valgrind
 #                    (callgrind's instruction counts), strace (system calls);
-#   deps.sh root     making a bare Debian root (scripts/ci_in_root.sh).
+#   deps.sh root     making a bare Debian root (scripts/ci_in_root.sh);
+#   deps.sh web      the web page (scripts/build_web.sh) and its browser tests:
+#                    emscripten, the acorn module its JavaScript optimizer
+#                    needs, Chromium, ChromeDriver and Selenium.
 # Several groups may be named at once.
 set -eu
 [ $# -gt 0 ] || set -- test
@@ -28,7 +31,8 @@ for group in "$@"; do
       parallel python3-jsonschema
       pkg-config python3-dev python3-pytest python3-build python3-setuptools python3-wheel
       python3-distributed python3-pandas) ;;
-    package) packages+=(cmake g++ make g++-mingw-w64-x86-64 dpkg-dev file lintian python3-dev) ;;
+    package) packages+=(cmake g++ make g++-mingw-w64-x86-64 dpkg-dev file lintian python3-dev
+      emscripten node-acorn) ;;
     check) packages+=(
       cmake dpkg-dev binutils lintian man-db groff-base
       python3 python3-xlrd python3-pefile wine wine64) ;;
@@ -42,7 +46,8 @@ for group in "$@"; do
     fuzz) packages+=(cmake make g++ clang libclang-rt-14-dev python3 python3-xlwt) ;;
     bench) packages+=(cmake g++ make python3 time valgrind strace) ;;
     root) packages+=(debootstrap git) ;;
-    *) echo "deps.sh: no group $group (test, package, check, cross, cross:ARCH, fuzz, bench, root)" >&2
+    web) packages+=(emscripten node-acorn chromium chromium-driver python3-selenium) ;;
+    *) echo "deps.sh: no group $group (test, package, check, cross, cross:ARCH, fuzz, bench, root, web)" >&2
        exit 2 ;;
   esac
 done

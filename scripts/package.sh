@@ -8,7 +8,9 @@
 #   tgz/      rcdrop-VERSION-Linux-ARCH.tar.gz, the C++ runtime linked in,
 #             with the same flags;
 #   windows/  rcdrop-VERSION-win64.zip (MinGW-w64).
-# It installs only what packaging needs (scripts/deps.sh package).
+# Each carries the web page, built once into build-packages/web/ by
+# scripts/build_web.sh. It installs only what packaging needs (scripts/deps.sh
+# package).
 # Usage: scripts/package.sh [OUT_DIR]   (default: dist)
 set -eu
 cd "$(dirname "$0")/.."
@@ -49,10 +51,14 @@ build() {
   done
 }
 
-build deb -DRCDROP_PACKAGE=deb "${linux_flags[@]}"
+echo "== build-packages/web"
+RCDROP_WEB_BUILD=$PWD/build-packages/web-module bash scripts/build_web.sh build-packages/web
+page=-DRCDROP_WEB_PAGE=$PWD/build-packages/web/index.html
+
+build deb -DRCDROP_PACKAGE=deb "$page" "${linux_flags[@]}"
 build python-deb -DRCDROP_PACKAGE=python-deb "${linux_flags[@]}"
-build tgz -DRCDROP_PACKAGE=tgz "${linux_flags[@]}"
-build windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake
+build tgz -DRCDROP_PACKAGE=tgz "$page" "${linux_flags[@]}"
+build windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake "$page"
 
 ls -l "$out"
 for pattern in 'rcdrop-*-Linux-*.tar.gz' 'rcdrop_*.deb' 'python3-rcdrop_*.deb' 'rcdrop-*-win64.zip'; do
