@@ -57,8 +57,8 @@ status take_stop_signals(stop_request_handler handler, void* context);
 
 // Creates the file that commit puts at path, with the read and write bits of
 // mode: unnamed where the file system can make one, under a temporary name
-// beside path otherwise.
-status create_replacement(const std::string& path, mode_t mode,
+// beside path otherwise. replaces: something stands at path now.
+status create_replacement(const std::string& path, mode_t mode, bool replaces,
                           std::unique_ptr<writable_file>& out);
 
 }  // namespace rcdrop::files::posix_detail

@@ -5,6 +5,7 @@
 // in it is whole, so that the previous file at that name stays until then.
 
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <time.h>
@@ -73,6 +74,23 @@ std::string temporary_name(const std::string& path) {
   for (int i = 15; i >= 0; --i, random >>= 4) part[i] = digits[random & 0xF];
   part[16] = '\0';
   return directory_of(path) + ".rcdrop-" + std::to_string(::getpid()) + "-" + part + ".tmp";
+}
+
+// The length of temporary_name's part after the directory.
+std::size_t temporary_name_size() {
+  return std::string(".rcdrop-").size() + std::to_string(::getpid()).size() + 1 + 16 +
+         std::string(".tmp").size();
+}
+
+// Whether a temporary name beside path can be used: within the system's
+// longest path, where the path itself may be just short of it.
+bool temporary_fits(const std::string& path) {
+#ifdef PATH_MAX
+  return directory_of(path).size() + temporary_name_size() < PATH_MAX;
+#else
+  static_cast<void>(path);
+  return true;
+#endif
 }
 
 // Each attempt a fresh random name, never one that exists.
@@ -150,29 +168,72 @@ class posix_writable final : public writable_file {
 
  private:
   status put_in_place() {
-    if (temporary_.empty()) {
-      // Give the unnamed file a name of its own beside the target first: a
-      // link cannot replace an existing name, a rename can.
-      const std::string proc = "/proc/self/fd/" + std::to_string(fd_);
-      int err = EEXIST;
-      for (int attempt = 0; attempt < temporary_attempts && err == EEXIST; ++attempt) {
-        std::string name = temporary_name(path_);
-        stop_signals_held held;
-        if (::linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
-          temporary_ = std::move(name);
-          slot_ = register_pending(temporary_);
-          err = 0;
-        } else {
-          err = errno;
-        }
-      }
-      if (err != 0) return status_of_errno(err, stg_e_writefault);
-    }
+    if (temporary_.empty()) return put_unnamed_in_place();
     const int fd = fd_;
     fd_ = -1;
     if (::close(fd) != 0) return status_of_errno(errno, stg_e_writefault);
     // The input may have come to stand at the name since the file was made.
     if (reaches_held(path_)) return stg_e_sharerequired_violation;
+    return rename_temporary();
+  }
+
+  // The unnamed file is closed before it gets any name (a close can report
+  // a write the file system could not keep), held meanwhile by a descriptor
+  // that carries no data (O_PATH). Where nothing stands at the path, it is
+  // linked there at once: no temporary name ever exists. Otherwise it is
+  // named beside the path and renamed over it straight away.
+  status put_unnamed_in_place() {
+    const std::string proc = "/proc/self/fd/";
+#ifdef O_PATH
+    const int held_file = ::open((proc + std::to_string(fd_)).c_str(), O_PATH | O_CLOEXEC);
+#else
+    const int held_file = -1;
+#endif
+    if (held_file >= 0) {
+      const int fd = fd_;
+      fd_ = held_file;  // removed with the others on any failure from here
+      if (::close(fd) != 0) return status_of_errno(errno, stg_e_writefault);
+    }
+    const std::string from = proc + std::to_string(fd_);
+    if (::linkat(AT_FDCWD, from.c_str(), AT_FDCWD, path_.c_str(), AT_SYMLINK_FOLLOW) == 0)
+      return close_linked(held_file >= 0);
+    if (errno != EEXIST) return status_of_errno(errno, stg_e_writefault);
+    // Something stands at the path: a link cannot replace it, a rename can.
+    // The input may have come to stand there since the file was made.
+    if (reaches_held(path_)) return stg_e_sharerequired_violation;
+    int err = EEXIST;
+    for (int attempt = 0; attempt < temporary_attempts && err == EEXIST; ++attempt) {
+      std::string name = temporary_name(path_);
+      stop_signals_held held;
+      if (::linkat(AT_FDCWD, from.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+        temporary_ = std::move(name);
+        slot_ = register_pending(temporary_);
+        err = 0;
+      } else {
+        err = errno;
+      }
+    }
+    if (err != 0) return status_of_errno(err, stg_e_writefault);
+    if (held_file < 0) {
+      const int fd = fd_;
+      fd_ = -1;
+      if (::close(fd) != 0) return status_of_errno(errno, stg_e_writefault);
+    }
+    return rename_temporary();
+  }
+
+  // The file linked at its path: its descriptor closed, and where that is
+  // the data's and its close fails, the name just made removed again.
+  status close_linked(bool data_closed) {
+    const int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) == 0 || data_closed) return s_ok;
+    const int err = errno;
+    ::unlink(path_.c_str());
+    return status_of_errno(err, stg_e_writefault);
+  }
+
+  status rename_temporary() {
     stop_signals_held held;
     if (::rename(temporary_.c_str(), path_.c_str()) != 0) {
       return status_of_errno(errno, stg_e_accessdenied);
@@ -223,8 +284,11 @@ status take_ownership(int fd, const std::string& path, std::string temporary, in
 
 }  // namespace
 
-status create_replacement(const std::string& path, mode_t mode,
+status create_replacement(const std::string& path, mode_t mode, bool replaces,
                           std::unique_ptr<writable_file>& out) {
+  // A file that replaces another goes through a temporary name: one that
+  // cannot be made fails the output now, not once it has been written.
+  if (replaces && !temporary_fits(path)) return stg_e_invalidname;
   const std::string directory = directory_of(path);
 #ifdef O_TMPFILE
   // Unnamed until complete: a run killed outright leaves nothing behind.
