@@ -20,11 +20,6 @@ namespace rcdrop::batch {
 
 namespace {
 
-// Reports finished but not yet printed: past this many, workers wait for an
-// earlier one (a long workbook ahead of many short ones), so that memory
-// stays bounded by the workers, not by the batch.
-constexpr std::size_t max_waiting_reports = 4096;
-
 // With --out-dir, the folders of an output are made just before it is.
 class folder_making_env final : public files::forwarding_env {
  public:
@@ -57,7 +52,8 @@ struct finished {
   run::workbook_status status = run::workbook_status::stopped;
   std::uint64_t bytes_in = 0;
   std::uint64_t bytes_out = 0;
-  std::string text;  // what is printed for it
+  report_text text;         // what is printed for it
+  bool unreported = false;  // its text could not be made (no memory)
 };
 
 double seconds_since(std::chrono::steady_clock::time_point start) {
@@ -68,9 +64,10 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
 // calling thread prints in the order found.
 class scheduler {
  public:
-  scheduler(const options& asked, files::file_env& env, const streams& to, stop_control& control)
+  scheduler(const options& asked, files::file_env& env, const streams& to, stop_control& control,
+            const scheduler_settings& settings)
       : options_(asked), env_(env), folders_(env, asked.style), streams_(to), control_(control),
-        start_(std::chrono::steady_clock::now()), progress_(to.err) {
+        settings_(settings), start_(std::chrono::steady_clock::now()), progress_(to.err) {
     control_.listen(&scheduler::stop_heard, this);
   }
   ~scheduler() { control_.listen(nullptr, nullptr); }
@@ -91,7 +88,7 @@ class scheduler {
     std::fputs(summary_line(counts_, bytes_in_, bytes_out_, seconds_since(start_)).c_str(),
                streams_.err);
     std::fflush(streams_.err);
-    return counts_[0] == jobs_.size() ? 0 : 1;
+    return counts_[0] == jobs_.size() && unreported_ == 0 ? 0 : 1;
   }
 
  private:
@@ -154,10 +151,13 @@ class scheduler {
       std::size_t i = 0;
       {
         std::unique_lock<std::mutex> lock(mutex_);
-        changed_.wait(lock, [this] {
-          return control_.stop_requested() || next_ == jobs_.size() || !bounded_lead_ ||
-                 next_ < printed_ + max_waiting_reports;
-        });
+        for (bool told = false; !may_take();) {
+          if (!told && settings_.held != nullptr) {
+            settings_.held(settings_.context, waiting_reports_, waiting_bytes_);
+          }
+          told = true;
+          changed_.wait(lock);
+        }
         if (control_.stop_requested() || next_ == jobs_.size()) {
           --running_;
           changed_.notify_all();
@@ -169,10 +169,19 @@ class scheduler {
       std::lock_guard<std::mutex> lock(mutex_);
       ++done_;
       bytes_done_ += f.bytes_in;
+      ++waiting_reports_;
+      waiting_bytes_ += f.text.held();
       results_[i] = std::move(f);
       results_[i].done = true;
       changed_.notify_all();
     }
+  }
+
+  // Whether a worker may take the next workbook: the reports waiting to be
+  // printed (those taken and not yet printed) are within the limits.
+  bool may_take() const {
+    return control_.stop_requested() || next_ == jobs_.size() || !bounded_lead_ ||
+           (next_ < printed_ + settings_.reports && waiting_bytes_ <= settings_.bytes);
   }
 
   finished clean(std::size_t index) {
@@ -186,7 +195,7 @@ class scheduler {
                                             inputs_.count(output.identity) != 0);
       if (taken) {
         f.status = run::workbook_status::output_taken;
-        f.text = render_line(j.found.path, f.status, output_taken_line(j.output));
+        render_line(index, f, output_taken_line(j.output));
         return f;
       }
       const run::workbook_job cleaning{
@@ -198,36 +207,32 @@ class scheduler {
       f.bytes_in = r.input_size;
       f.bytes_out = r.output_size;
       workbook_outcome w{&j.found.path, r.output_in_place ? &j.output : nullptr, f.status};
+      w.job = &cleaning;
       w.result = &r;
-      std::vector<std::string> messages;
-      std::string report;
-      if (options_.json) {
-        messages = run::workbook_messages(cleaning, r);
-        w.messages = &messages;
-      } else {
-        run::text_sink sink(report);
-        run::write_run_text(cleaning, r, sink);
-        w.report = &report;
-      }
-      f.text = render(w);
+      render(index, w, f);
     } catch (...) {
-      // No memory for its text: the workbook still counts, its block says less.
-      f.text.clear();
+      // No memory for its text: the workbook still counts, and the printing
+      // says that it has no report.
+      f.text = report_text();
+      f.unreported = true;
     }
     return f;
   }
 
   // The text of a workbook the batch did not clean: its one line.
-  std::string render_line(const std::string& input, run::workbook_status status,
-                          const std::string& line) const {
-    const std::vector<std::string> messages{line};
-    const std::string report = line + "\n";
-    return render({&input, nullptr, status, &messages, &report, nullptr});
+  void render_line(std::size_t index, finished& f, const std::string& line) const {
+    workbook_outcome w{&jobs_[index].found.path, nullptr, f.status};
+    w.line = &line;
+    render(index, w, f);
   }
 
-  std::string render(const workbook_outcome& w) const {
-    return options_.json ? json_line(w, options_.delete_all ? nullptr : &targets_, options_.form)
-                         : text_block(w);
+  void render(std::size_t index, const workbook_outcome& w, finished& f) const {
+    if (settings_.making_report != nullptr) settings_.making_report(settings_.context, index);
+    if (options_.json) {
+      json_line(w, options_.delete_all ? nullptr : &targets_, options_.form, f.text);
+    } else {
+      text_block(w, f.text);
+    }
   }
 
   void print_in_order() {
@@ -241,6 +246,8 @@ class scheduler {
           if (results_[i].done) {
             f = std::move(results_[i]);
             results_[i] = finished();
+            --waiting_reports_;
+            waiting_bytes_ -= f.text.held();
             break;
           }
           if (i >= next_ && (control_.stop_requested() || running_ == 0)) {
@@ -276,7 +283,15 @@ class scheduler {
       bytes_in_ += f.bytes_in;
       bytes_out_ += f.bytes_out;
       progress_.erase();
-      std::fwrite(f.text.data(), 1, f.text.size(), streams_.out);
+      if (f.unreported) {
+        ++unreported_;
+        std::fprintf(streams_.err, "rcdrop-batch: no memory for the report of %s\n",
+                     jobs_[i].found.path.c_str());
+      }
+      for (const std::string& piece : f.text.pieces()) {
+        std::fwrite(piece.data(), 1, piece.size(), streams_.out);
+      }
+      f.text = report_text();
       unflushed = true;
     }
     std::fflush(streams_.out);
@@ -286,9 +301,10 @@ class scheduler {
     finished f;
     f.done = true;
     try {
-      f.text = render_line(jobs_[index].found.path, run::workbook_status::stopped, stopped_line);
+      render_line(index, f, stopped_line);
     } catch (...) {
-      f.text.clear();
+      f.text = report_text();
+      f.unreported = true;
     }
     return f;
   }
@@ -298,6 +314,7 @@ class scheduler {
   folder_making_env folders_;
   const streams& streams_;
   stop_control& control_;
+  const scheduler_settings& settings_;
   const std::chrono::steady_clock::time_point start_;
   type_table targets_;
 
@@ -312,6 +329,9 @@ class scheduler {
   std::vector<finished> results_;
   std::size_t next_ = 0;     // the next workbook a worker takes
   std::size_t printed_ = 0;  // workbooks whose reports are out
+  // The reports done and not yet printed, and the memory they hold.
+  std::size_t waiting_reports_ = 0;
+  std::uint64_t waiting_bytes_ = 0;
   std::size_t running_ = 0;  // workers not yet ended
   bool bounded_lead_ = true;
   std::size_t done_ = 0;
@@ -321,14 +341,15 @@ class scheduler {
   status_counts counts_{};
   std::uint64_t bytes_in_ = 0;
   std::uint64_t bytes_out_ = 0;
+  std::size_t unreported_ = 0;
   progress_display progress_;
 };
 
 }  // namespace
 
-int clean_all(const options& asked, files::file_env& env, const streams& to,
-              stop_control& control) {
-  scheduler s(asked, env, to, control);
+int clean_all(const options& asked, files::file_env& env, const streams& to, stop_control& control,
+              const scheduler_settings& settings) {
+  scheduler s(asked, env, to, control, settings);
   return s.clean_all();
 }
 
