@@ -1,5 +1,6 @@
 // UTF-16 text (element names, Windows file names) read by code point and
-// written as UTF-8: the one place that spells out both encodings.
+// written as UTF-8, and UTF-8 read by code point: the one place that spells
+// out both encodings.
 #pragma once
 
 #include <cstddef>
@@ -52,6 +53,45 @@ std::string utf8_of_utf16(const Unit* units, std::size_t length) {
   out.reserve(length);
   for (std::size_t at = 0; at < length;) append_utf8(out, next_code_point(units, length, at));
   return out;
+}
+
+// The length of the valid UTF-8 sequence at text[at] (at < size) and, in
+// code, its code point; 0 where none starts there. Shortest forms only,
+// nothing past U+10FFFF, and a surrogate's three-byte form only when
+// surrogates are allowed (how a Windows name with a lone one is carried).
+inline std::size_t utf8_sequence_at(const char* text, std::size_t size, std::size_t at,
+                                    bool surrogates, char32_t& code) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[at + i]); };
+  const unsigned char lead = byte(0);
+  std::size_t length = 0;
+  char32_t c = 0;
+  char32_t least = 0;
+  if (lead < 0x80) {
+    code = lead;
+    return 1;
+  } else if (lead >= 0xC2 && lead < 0xE0) {
+    length = 2;
+    c = lead & 0x1F;
+    least = 0x80;
+  } else if (lead >= 0xE0 && lead < 0xF0) {
+    length = 3;
+    c = lead & 0x0F;
+    least = 0x800;
+  } else if (lead >= 0xF0 && lead < 0xF5) {
+    length = 4;
+    c = lead & 0x07;
+    least = 0x10000;
+  } else {
+    return 0;
+  }
+  if (length > size - at) return 0;
+  for (std::size_t i = 1; i < length; ++i) {
+    if ((byte(i) & 0xC0) != 0x80) return 0;
+    c = (c << 6) | (byte(i) & 0x3F);
+  }
+  if (c < least || c > 0x10FFFF || (is_surrogate(c) && !surrogates)) return 0;
+  code = c;
+  return length;
 }
 
 }  // namespace rcdrop

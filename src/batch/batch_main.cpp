@@ -4,6 +4,7 @@
 
 #include "batch/command_line.h"
 #include "batch/platform.h"
+#include "run/messages.h"
 
 #ifndef RCDROP_VERSION
 #error "RCDROP_VERSION must name the version"
@@ -29,7 +30,8 @@ int batch_main(const std::vector<std::string>& arguments, files::file_env& env, 
       std::fprintf(to.out, "rcdrop-batch %s\n", RCDROP_VERSION);
       return 0;
     case command::usage_error:
-      std::fprintf(to.err, "rcdrop-batch: %s\nTry 'rcdrop-batch --help'.\n", error.c_str());
+      std::fprintf(to.err, "rcdrop-batch: %s\nTry 'rcdrop-batch --help'.\n",
+                   run::printable_text(error).c_str());
       return 2;
     case command::clean:
       break;

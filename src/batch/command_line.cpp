@@ -22,7 +22,8 @@ const char* const usage =
     "  --version       print the version and end\n"
     "\n"
     "One of --list and --delete-all is needed. Exit status: 0 when every workbook\n"
-    "found was cleaned, 1 when any was not, 2 for a command line in error.\n";
+    "found was cleaned, 1 when any was not or the reports could not be written,\n"
+    "2 for a command line in error.\n";
 
 namespace {
 

@@ -15,7 +15,8 @@ void append_escape(std::string& out, std::uint32_t unit) {
   for (int shift = 12; shift >= 0; shift -= 4) out += hex_digits[(unit >> shift) & 0xF];
 }
 
-// The quote, the backslash and the controls, escaped; true when c was one.
+// The quote, the backslash, the controls and the line separators, escaped;
+// true when c was one.
 bool append_special(std::string& out, std::uint32_t c) {
   switch (c) {
     case '"':
@@ -34,7 +35,9 @@ bool append_special(std::string& out, std::uint32_t c) {
       out += "\\t";
       return true;
     default:
-      if (c < 0x20) {
+      // U+0085, U+2028 and U+2029 too: readers that split lines there
+      // would cut an object in two.
+      if (c < 0x20 || c == 0x85 || c == 0x2028 || c == 0x2029) {
         append_escape(out, c);
         return true;
       }

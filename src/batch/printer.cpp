@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "run/messages.h"
 #include "run/text_sink.h"
 
 namespace rcdrop::batch {
@@ -77,12 +78,12 @@ std::string report_text::joined() const {
 }
 
 std::string output_taken_line(const std::string& output) {
-  return "output taken by another workbook: " + output;
+  return "output taken by another workbook: " + run::printable_text(output);
 }
 
 void text_block(const workbook_outcome& w, report_text& out) {
   out.append("== ");
-  out.append(*w.input);
+  out.append(run::printable_text(*w.input));
   out.append("\n", 1);
   if (w.job == nullptr) {
     out.append(*w.line);

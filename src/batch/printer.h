@@ -31,7 +31,7 @@ class report_text {
   std::size_t size() const { return size_; }
   std::size_t held() const;
   const std::vector<std::string>& pieces() const { return pieces_; }
-  std::string joined() const;
+  std::string joined() const;  // the pieces as one string, for tests
 
  private:
   std::vector<std::string> pieces_;
@@ -51,11 +51,13 @@ struct workbook_outcome {
   const std::string* line = nullptr;
 };
 
-// The batch's own lines for a workbook it did not clean.
+// The batch's own lines for a workbook it did not clean (the output's path
+// as printable_text shows it).
 std::string output_taken_line(const std::string& output);
 extern const char* const stopped_line;
 
-// "== PATH\n" and the text rcdrop would print for it (or the batch's line).
+// "== PATH\n" (the path as printable_text shows it) and the text rcdrop
+// would print for it (or the batch's line).
 void text_block(const workbook_outcome& w, report_text& out);
 
 // One JSON object on one line, "\n" at its end. targets is null with

@@ -11,6 +11,7 @@
 
 #include "batch/printer.h"
 #include "run/clean_workbook.h"
+#include "run/messages.h"
 #include "run/target_list.h"
 #include "run/text_sink.h"
 #include "run/workbook_text.h"
@@ -56,6 +57,30 @@ struct finished {
   bool unreported = false;  // its text could not be made (no memory)
 };
 
+// The path of a workbook that has no report, on standard error: shown as
+// the other messages show it where there is memory for that, else with
+// every byte outside printable ASCII as \xNN, which needs none.
+void say_unreported(std::FILE* err, const std::string& path) {
+  try {
+    const std::string shown = run::printable_text(path);
+    std::fprintf(err, "rcdrop-batch: no memory for the report of %s\n", shown.c_str());
+    return;
+  } catch (...) {
+  }
+  std::fputs("rcdrop-batch: no memory for the report of ", err);
+  for (const char byte : path) {
+    const auto c = static_cast<unsigned char>(byte);
+    if (c >= 0x20 && c < 0x7F) {
+      std::fputc(c, err);
+    } else {
+      char escape[5];
+      std::snprintf(escape, sizeof escape, "\\x%02X", c);
+      std::fputs(escape, err);
+    }
+  }
+  std::fputc('\n', err);
+}
+
 double seconds_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
@@ -77,7 +102,7 @@ class scheduler {
   int clean_all() {
     if (!run::make_target_set(options_.delete_all, env_, options_.list_file.c_str(), targets_)) {
       std::fprintf(streams_.err, "rcdrop-batch: cannot read the list file: %s\n",
-                   options_.list_file.c_str());
+                   run::printable_text(options_.list_file).c_str());
       return 2;
     }
     find();
@@ -87,8 +112,14 @@ class scheduler {
     progress_.erase();
     std::fputs(summary_line(counts_, bytes_in_, bytes_out_, seconds_since(start_)).c_str(),
                streams_.err);
+    // A full disk or a closed pipe: the reports are gone, and only this says so.
+    const bool lost = std::ferror(streams_.out) != 0;
+    if (lost) {
+      std::fprintf(streams_.err,
+                   "rcdrop-batch: standard output could not be written: reports were lost\n");
+    }
     std::fflush(streams_.err);
-    return counts_[0] == jobs_.size() && unreported_ == 0 ? 0 : 1;
+    return !lost && counts_[0] == jobs_.size() && unreported_ == 0 ? 0 : 1;
   }
 
  private:
@@ -285,8 +316,7 @@ class scheduler {
       progress_.erase();
       if (f.unreported) {
         ++unreported_;
-        std::fprintf(streams_.err, "rcdrop-batch: no memory for the report of %s\n",
-                     jobs_[i].found.path.c_str());
+        say_unreported(streams_.err, jobs_[i].found.path);
       }
       for (const std::string& piece : f.text.pieces()) {
         std::fwrite(piece.data(), 1, piece.size(), streams_.out);

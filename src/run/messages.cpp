@@ -1,30 +1,55 @@
 #include "run/messages.h"
 
+#include "run/platform.h"
 #include "utf16.h"
 
 namespace rcdrop::run {
 
 namespace {
 
-// Element names are UTF-16 and may hold anything; what reaches the console is
-// printable UTF-8.
-std::string printable_name(const std::u16string& name) {
+void append_hex_escape(std::string& out, std::uint32_t value) {
+  static const char hex[] = "0123456789ABCDEF";
+  out += "\\x";
+  out += hex[(value >> 4) & 0xF];
+  out += hex[value & 0xF];
+}
+
+}  // namespace
+
+std::string printable_text(const std::string& text) {
   std::string out;
-  for (std::size_t at = 0; at < name.size();) {
-    const char32_t c = next_code_point(name.data(), name.size(), at);
-    if (c < 0x20) {
-      static const char hex[] = "0123456789ABCDEF";
-      out += "\\x";
-      out += hex[c >> 4];
-      out += hex[c & 0xF];
-    } else {
-      append_utf8(out, is_surrogate(c) ? 0xFFFD : c);
+  out.reserve(text.size());
+  for (std::size_t at = 0; at < text.size();) {
+    char32_t c = 0;
+    const std::size_t length = utf8_sequence_at(text.data(), text.size(), at, false, c);
+    if (length == 0) {
+      append_hex_escape(out, static_cast<unsigned char>(text[at]));
+      ++at;
+      continue;
     }
+    if (c < 0x20 || (c >= 0x7F && c < 0xA0)) {
+      append_hex_escape(out, c);
+    } else {
+      out.append(text, at, length);
+    }
+    at += length;
   }
   return out;
 }
 
-}  // namespace
+std::string printable_code_page_text(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char byte : text) {
+    const auto c = static_cast<unsigned char>(byte);
+    if (c < 0x20 || c == 0x7F) {
+      append_hex_escape(out, c);
+    } else {
+      out += byte;
+    }
+  }
+  return out;
+}
 
 std::string message_line(run_message message, const char* argument) {
   std::string line;
@@ -36,19 +61,19 @@ std::string message_line(run_message message, const char* argument) {
       out.print("rcdrop input_file");
       break;
     case run_message::invalid_path:
-      out.print("invalid path: %s", argument);
+      out.print("invalid path: %s", printable_argument(argument).c_str());
       break;
     case run_message::list_file_not_found:
       out.print("ini file not found.");
       break;
     case run_message::not_found:
-      out.print("not found: %s", argument);
+      out.print("not found: %s", printable_argument(argument).c_str());
       break;
     case run_message::open_error:
-      out.print("open error: %s", argument);
+      out.print("open error: %s", printable_argument(argument).c_str());
       break;
     case run_message::open_stream_error:
-      out.print("open stream error: %s", argument);
+      out.print("open stream error: %s", printable_argument(argument).c_str());
       break;
     case run_message::create_output_error:
       out.print("create output_file error.");
@@ -66,7 +91,12 @@ void print_message(text_sink& out, run_message message, const char* argument) {
 }
 
 std::string transfer_error_line(const std::u16string& name) {
-  return "transfer error: " + printable_name(name);
+  std::string text;
+  for (std::size_t at = 0; at < name.size();) {
+    const char32_t c = next_code_point(name.data(), name.size(), at);
+    append_utf8(text, is_surrogate(c) ? 0xFFFD : c);
+  }
+  return "transfer error: " + printable_text(text);
 }
 
 const char* const copy_not_clean_line = "read biff error.";

@@ -36,7 +36,9 @@ workbook_status workbook_status_of(const workbook_result& result);
 // The lines before the report's tables, each without its line end, in the
 // order rcdrop prints them: the message that ended the run early alone;
 // otherwise what the copy has to say, a line for each element not handed
-// over, and "read biff error." for a copy that was no clean one.
+// over, and "read biff error." for a copy that was no clean one. Names in
+// them are shown as the text shows them (printable_text): the JSON lists
+// these lines, and keeps the names exactly in keys of their own.
 std::vector<std::string> workbook_messages(const workbook_job& job, const workbook_result& result);
 
 // The same lines one at a time, none kept after it is handed over: a result

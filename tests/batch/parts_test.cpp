@@ -116,6 +116,7 @@ TEST(json_strings, strings_keep_every_byte) {
       {"\xe2\x82\x41", bytes_form, "\"\\udce2\\udc82A\""},        // cut short, then valid
       {"\xc0\xaf", bytes_form, "\"\\udcc0\\udcaf\""},             // an overlong form
       {"\xe0\x80\xaf", bytes_form, "\"\\udce0\\udc80\\udcaf\""},  // an overlong form
+      {"\xe0\x82\x80", bytes_form, "\"\\udce0\\udc82\\udc80\""},  // overlong, past U+007F
       {"\xf4\x90\x80\x80", bytes_form, "\"\\udcf4\\udc90\\udc80\\udc80\""},  // past U+10FFFF
       {"\x80\xc3\xa9", bytes_form, "\"\\udc80\xc3\xa9\""},                   // a lone continuation
       {"\xed\xa0\x80", bytes_form, "\"\\udced\\udca0\\udc80\""},             // a surrogate's form
@@ -123,6 +124,9 @@ TEST(json_strings, strings_keep_every_byte) {
       {"x\xed\xbf\xbfy", wide, "\"x\\udfffy\""},
       {"\xff", wide, "\"\\udcff\""},
       {"C:\\caf\xc3\xa9", wide, "\"C:\\\\caf\xc3\xa9\""},
+      // The line separators escaped, other C1 characters as they are.
+      {"\xc2\x85\xe2\x80\xa8\xe2\x80\xa9\xc2\x9b", bytes_form, "\"\\u0085\\u2028\\u2029\xc2\x9b\""},
+      {"\xe2\x80\xa8", wide, "\"\\u2028\""},
   };
   for (const row& r : rows) {
     std::string out;
@@ -139,12 +143,28 @@ TEST(json_strings, element_names_keep_lone_surrogates) {
       {u"\xd83d\xde00", "\"\xf0\x9f\x98\x80\""},
       {u"caf\x00e9", "\"caf\xc3\xa9\""},
       {u"q\"", "\"q\\\"\""},
+      {u"\x0085\x2028\x2029\x009b", "\"\\u0085\\u2028\\u2029\xc2\x9b\""},
   };
   for (const auto& [name, json] : rows) {
     std::string out;
     append_json_string(out, name);
     EXPECT_EQ(out, json);
   }
+}
+
+// The text names paths with their controls escaped (printable_text).
+TEST(printer, paths_are_shown_with_their_controls_escaped) {
+  const std::string input = "in/a\n== forged\x1b]2;t\x07\xc2\x9b.xls";
+  const std::string shown = "in/a\\x0A== forged\\x1B]2;t\\x07\\x9B.xls";
+  const std::string line = "not found: " + shown;
+  workbook_outcome w;
+  w.input = &input;
+  w.line = &line;
+  report_text text;
+  text_block(w, text);
+  EXPECT_EQ(text.joined(), "== " + shown + "\n" + line + "\n");
+  EXPECT_EQ(output_taken_line("o\x9b\x7f.clean.xls"),
+            "output taken by another workbook: o\\x9B\\x7F.clean.xls");
 }
 
 TEST(printer, summary_counts_each_reason) {
@@ -205,6 +225,7 @@ TEST(command_line, command_lines) {
       {{"--delete-all", "-d", "a"}, command::usage_error, "unknown option -d"},
       {{"--delete-all", "a", "--jobs"}, command::usage_error, "--jobs needs a value"},
       {{"--delete-all", "--jobs", "0", "a"}, command::usage_error, "from 1 to 128"},
+      {{"--delete-all", "--jobs", "128", "a"}, command::clean, ""},
       {{"--delete-all", "--jobs", "129", "a"}, command::usage_error, "not 129"},
       {{"--delete-all", "--jobs", "2x", "a"}, command::usage_error, "not 2x"},
       {{"--delete-all", "--jobs=", "a"}, command::usage_error, "--jobs takes"},

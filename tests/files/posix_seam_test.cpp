@@ -652,5 +652,79 @@ const swap_case swap_cases[] = {
 
 INSTANTIATE_TEST_SUITE_P(opening, swapped_list, ::testing::ValuesIn(swap_cases), case_name{});
 
+// ---------------------------------------------------------------------------
+// Temporary names: the seam's own, made in a child with and without /proc
+// (an unnamed file is named by one before its rename, a named file has one
+// from its start).
+
+// Writes "out.xls" through the seam; 0 when it was put in place.
+int write_output_here() {
+  std::unique_ptr<files::writable_file> file;
+  if (failed(files::default_env().create_writable("out.xls", 0666, file))) return 1;
+  std::size_t written = 0;
+  if (failed(file->write_at(0, "data", 4, written)) || written != 4) return 2;
+  return failed(file->commit()) ? 3 : 0;
+}
+
+int child_status(const fs::path& dir, bool without_proc, const std::function<int()>& body) {
+  const pid_t pid = start_child(dir, {without_proc, false, false}, body);
+  int status = -1;
+  if (pid > 0 && ::waitpid(pid, &status, 0) != pid) status = -1;
+  return status;
+}
+
+class temporary_names : public seam, public ::testing::WithParamInterface<bool> {};
+
+// Every digit of a name's random part is drawn: the sixteen names whose
+// digits are all one taken beforehand leave the others free.
+TEST_P(temporary_names, use_all_of_their_random_part) {
+  const bool without_proc = GetParam();
+  if (without_proc && !can_hide_proc()) GTEST_SKIP() << "no mount namespace to hide /proc";
+  const int status = child_status(dir_, without_proc, [] {
+    for (const char digit : std::string("0123456789abcdef")) {
+      const std::string name =
+          ".rcdrop-" + std::to_string(::getpid()) + "-" + std::string(16, digit) + ".tmp";
+      const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+      if (fd < 0) return 10;
+      ::close(fd);
+    }
+    return write_output_here();
+  });
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the output was not put in place";
+  EXPECT_EQ(file_text(dir_ / "out.xls"), "data");
+  const std::vector<std::string> left = names_in(dir_);
+  EXPECT_EQ(std::count_if(left.begin(), left.end(), is_temporary_name), 16);
+}
+
+INSTANTIATE_TEST_SUITE_P(files, temporary_names, ::testing::Bool(), [](const auto& info) {
+  return std::string(info.param ? "named" : "unnamed");
+});
+
+// A discarded named temporary gives its slot back: after as many discards
+// as there are slots, the next file under way is still removed by a stop
+// signal.
+TEST_F(seam, a_discarded_temporary_frees_its_slot) {
+  if (!can_hide_proc()) GTEST_SKIP() << "no mount namespace to hide /proc";
+  const std::vector<std::string> before = names_in(dir_);
+  const int status = child_status(dir_, true, [] {
+    for (int i = 0; i < files::max_files_under_way; ++i) {
+      std::unique_ptr<files::writable_file> file;
+      if (failed(files::default_env().create_writable("out.xls", 0666, file))) return 10;
+      if (failed(file->discard())) return 11;
+    }
+    std::unique_ptr<files::writable_file> file;
+    if (failed(files::default_env().create_writable("out.xls", 0666, file))) return 12;
+    std::size_t written = 0;
+    if (failed(file->write_at(0, "data", 4, written))) return 13;
+    ::raise(SIGTERM);
+    return 14;
+  });
+  ASSERT_TRUE(WIFSIGNALED(status))
+      << "exit status " << (WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+  EXPECT_EQ(WTERMSIG(status), SIGTERM);
+  EXPECT_EQ(names_in(dir_), before) << "a file was left behind";
+}
+
 }  // namespace
 }  // namespace rcdrop::test

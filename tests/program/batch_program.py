@@ -270,21 +270,50 @@ def out_dir(top):
     expect(read(os.path.join(work, "out", "reports", "q.clean.xls")) == data, "q.clean.xls")
 
 
+# Names and how the text shows them: the controls (C0, DEL, C1, U+009B as
+# C2 9B or as a lone byte) as \\xNN, so that a name cannot drive the terminal
+# or forge a line; other text as it is. The JSON gives every byte back.
+SHOWN = [
+    (b"esc\x1b]2;owned\x07\x1b[2J.xls", b"esc\\x1B]2;owned\\x07\\x1B[2J.xls"),
+    (b"line\nfeed.xls", b"line\\x0Afeed.xls"),
+    (b"del\x7f.xls", b"del\\x7F.xls"),
+    (b"csi\xc2\x9b2J.xls", b"csi\\x9B2J.xls"),
+    (b"lone\x9b2J.xls", b"lone\\x9B2J.xls"),
+    ("caf\u00e9 \u65e5\u672c.xls".encode(), "caf\u00e9 \u65e5\u672c.xls".encode()),
+    ("sep\u2028par\u2029nel\u0085.xls".encode(), "sep\u2028par\u2029nel".encode() + b"\\x85.xls"),
+    (b"bad\xff\xfe name.xls", b"bad\\xFF\\xFE name.xls"),
+    (b"half\xe2\x82.XLS", b"half\\xE2\\x82.XLS"),
+    (b"my book.xls", b"my book.xls"),
+    (b"quote\"back\\slash\ttab.xls", b"quote\"back\\slash\\x09tab.xls"),
+]
+
+
+def printable(text):
+    """No control character but the line ends: what a terminal may be given."""
+    try:
+        chars = text.decode("utf-8")
+    except UnicodeDecodeError:
+        return False
+    return not any(ord(c) < 0x20 and c != "\n" or 0x7F <= ord(c) < 0xA0 for c in chars)
+
+
 def names(top):
-    """Names with spaces, non-ASCII characters and bytes that are no UTF-8:
-    the outputs' names follow, and the JSON gives every byte back through
-    Python's surrogateescape."""
+    """The names of SHOWN: the outputs' names follow; the text of both
+    programs shows them as SHOWN says, and nothing else is a control; the
+    JSON gives every byte back through Python's surrogateescape, escapes the
+    line separators (U+0085, U+2028, U+2029, which str.splitlines() splits
+    at) and its messages are the text's lines."""
     sample = os.path.join(SOURCE, "samples", "sample.xls")
     d = os.fsencode(os.path.join(top, "n"))
     os.makedirs(d)
-    wanted = [b"my book.xls", "caf\u00e9 \u65e5\u672c.xls".encode(), b"bad\xff\xfe name.xls",
-              b"half\xe2\x82.XLS", b"quote\"back\\slash\ttab.xls"]
-    for n in wanted:
+    for n, _ in SHOWN:
         shutil.copyfile(sample, os.path.join(d, n))
     proc = batch(["--delete-all", "--json", "n"], top)
+    for raw in ("\u0085", "\u2028", "\u2029"):
+        expect(raw.encode() not in proc.stdout, "a raw %r in the JSON" % raw)
     lines = check_json_lines(proc.stdout)
     got = [l["input"].encode("utf-8", "surrogateescape") for l in lines]
-    expect(got == sorted(b"n/" + n for n in wanted), "inputs back: %s" % got)
+    expect(got == sorted(b"n/" + n for n, _ in SHOWN), "inputs back: %s" % got)
     data = alone(sample, None, True)[1]
     for l in lines:
         expect(l["status"] == "cleaned", "%s" % l)
@@ -292,15 +321,22 @@ def names(top):
         src = l["input"].encode("utf-8", "surrogateescape")
         expect(out == src[:-4] + b".clean.xls", "output %r of %r" % (out, src))
         expect(read(os.path.join(os.fsencode(top), out)) == data, "%r" % out)
-    # The text mode prints the bytes as they are.
-    proc = batch(["--delete-all", "n/bad\xff\xfe name.xls".encode("latin-1").decode(
-        "utf-8", "surrogateescape")], top)
-    expect(proc.stdout.startswith(b"== n/bad\xff\xfe name.xls\nrecord:"), proc.stdout[:80])
-    # A missing name that is no UTF-8, in a message.
-    proc = batch(["--delete-all", "--json", os.fsdecode(b"gone\x80.xls")], top)
-    line = check_json_lines(proc.stdout)[0]
-    expect(line["messages"] == [os.fsdecode(b"not found: gone\x80.xls")], "%s" % line)
-    expect(proc.stdout.count(b"\\udc80") == 2, proc.stdout)
+    # The text of the batch, a block for each, and rcdrop's message for each
+    # name where no file is.
+    proc = batch(["--delete-all", "n"], top)
+    expect(printable(proc.stdout), "a control in the text: %r" % proc.stdout)
+    shown = [p for p, _ in blocks(proc.stdout)]
+    expect(shown == [b"n/" + s for n, s in sorted(SHOWN)], "shown: %r" % shown)
+    for n, s in SHOWN:
+        report = subprocess.run([RCDROP, b"gone/" + n, "/d"], cwd=top, capture_output=True,
+                                timeout=TIMEOUT).stdout
+        expect(report == b"not found: gone/" + s + b"\n", "rcdrop printed %r" % report)
+        proc = batch(["--delete-all", "--json", os.fsdecode(b"gone/" + n)], top)
+        line = check_json_lines(proc.stdout)[0]
+        expect(line["input"].encode("utf-8", "surrogateescape") == b"gone/" + n, "%s" % line)
+        expect(line["messages"] == [os.fsdecode(b"not found: gone/" + s)], "%s" % line)
+        proc = batch(["--delete-all", os.fsdecode(b"gone/" + n)], top)
+        expect(proc.stdout == b"== gone/" + s + b"\nnot found: gone/" + s + b"\n", proc.stdout)
 
 
 def output_taken(top):
@@ -377,6 +413,7 @@ def usage(top):
         (["--delete-all", "--jobs", "0", "x"], b"--jobs takes a number from 1 to 128, not 0"),
         (["--delete-all", "--frobnicate", "x"], b"unknown option --frobnicate"),
         (["--delete-all", "x", "--out-dir"], b"--out-dir needs a value"),
+        (["--delete-all", "--x\x1b[2J\x9b", "x"], b"unknown option --x\\x1B[2J\\x9B"),
     ]
     for args, said in cases:
         proc = batch(args, top)
@@ -387,12 +424,35 @@ def usage(top):
     proc = batch(["--list", "missing.ini", "x.xls"], top)
     expect(proc.returncode == 2 and proc.stdout == b"", "missing list: %d" % proc.returncode)
     expect(proc.stderr == b"rcdrop-batch: cannot read the list file: missing.ini\n", proc.stderr)
+    proc = batch(["--list", "gone\n\x1b.ini", "x.xls"], top)
+    expect(proc.stderr == b"rcdrop-batch: cannot read the list file: gone\\x0A\\x1B.ini\n",
+           proc.stderr)
     proc = batch(["--help"], top)
     expect(proc.returncode == 0 and proc.stdout.startswith(b"usage: rcdrop-batch [OPTIONS] PATH")
            and proc.stderr == b"", "--help: %d %s" % (proc.returncode, proc.stdout[:60]))
     proc = batch(["--version"], top)
     expect(proc.returncode == 0 and re.fullmatch(rb"rcdrop-batch \d+\.\d+\.\d+\n", proc.stdout),
            "--version: %s" % proc.stdout)
+
+
+def full_output(top):
+    """Standard output on a full device: the workbooks are cleaned, but
+    their reports are lost, which standard error says, and the exit status
+    is 1."""
+    if not os.path.exists("/dev/full"):
+        print("SKIP: no /dev/full here")
+        return
+    shutil.copyfile(os.path.join(SOURCE, "samples", "sample.xls"), os.path.join(top, "a.xls"))
+    for mode in ([], ["--json"]):
+        with open("/dev/full", "wb") as full:
+            proc = subprocess.run([BATCH, "--delete-all"] + mode + ["a.xls"], cwd=top,
+                                  stdout=full, stderr=subprocess.PIPE, timeout=TIMEOUT)
+        expect(proc.returncode == 1, "%s: exit %d" % (mode, proc.returncode))
+        lines = proc.stderr.decode().splitlines()
+        expect(lines[-1] == "rcdrop-batch: standard output could not be written: reports were "
+               "lost", "%s: %r" % (mode, proc.stderr))
+        expect(lines[-2].startswith("rcdrop-batch: 1 cleaned, 0 not cleaned"), proc.stderr)
+        expect(os.path.exists(os.path.join(top, "a.clean.xls")), "no output")
 
 
 def readme_parallel(top):
@@ -476,7 +536,7 @@ def terminal(top):
         expect(re.fullmatch(rb" +", drawn[-1]), "not cleared: %r" % drawn[-1])
 
 
-CASES = [against_rcdrop, folders, standard_input, out_dir, names, output_taken,
+CASES = [against_rcdrop, folders, standard_input, out_dir, names, output_taken, full_output,
          read_only_folder, usage, terminal, readme_parallel]
 
 

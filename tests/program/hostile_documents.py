@@ -277,12 +277,18 @@ def sparse_directory(dir_sectors):
     return make
 
 
-def fat_beyond_budget(runs):
+def fat_beyond_budget(runs, workbook=True):
     """A FAT in which every entry past the document's own is a run of its
-    own (free and end-of-chain by turns), runs of them."""
+    own (free and end-of-chain by turns), runs of them. Without the
+    workbook the root has no children and there is no mini stream: only the
+    FAT's own reading can see the budget passed."""
     def make(path):
         d = document(9, {"dir": 1, "wb": WB, "rest": runs})
-        small_document(d)
+        if workbook:
+            small_document(d)
+        else:
+            d.run(d.at["dir"], 1)
+            d.entry("Root Entry", 5)
         for i in range(runs):
             d.fat[d.at["rest"] + i] = END if i % 2 else FREE
         d.save(path, d.at["dir"])
@@ -363,6 +369,8 @@ CASES = [
     # The reader's tables may take 24 MiB: a million and a half runs of 16 bytes.
     ("fat_beyond_the_budget",
      fat_beyond_budget(1700000), fat_beyond_budget(1700000), "open error"),
+    ("fat_beyond_the_budget_alone",
+     fat_beyond_budget(1700000, False), fat_beyond_budget(1700000, False), "open error"),
 ]
 
 

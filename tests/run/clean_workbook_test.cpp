@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "files/memory_env.h"
@@ -154,12 +155,12 @@ TEST(clean_workbook, messages_and_status_of_each_kind_of_result) {
   };
   const result_case cases[] = {
       {"cleaned", with([](run::workbook_result&) {}), "cleaned", {}},
-      {"not_found", ended(run_message::not_found), "not_found", {"not found: in\n.xls"}},
-      {"open_error", ended(run_message::open_error), "open_error", {"open error: in\n.xls"}},
+      {"not_found", ended(run_message::not_found), "not_found", {"not found: in\\x0A.xls"}},
+      {"open_error", ended(run_message::open_error), "open_error", {"open error: in\\x0A.xls"}},
       {"open_stream_error",
        ended(run_message::open_stream_error),
        "open_stream_error",
-       {"open stream error: in\n.xls"}},
+       {"open stream error: in\\x0A.xls"}},
       {"create_output",
        ended(run_message::create_output_error),
        "create_error",
@@ -205,6 +206,50 @@ TEST(clean_workbook, messages_and_status_of_each_kind_of_result) {
     EXPECT_EQ(text.substr(0, lines.size()), lines);
     EXPECT_EQ(text.size() == lines.size(), c.result.ended != run_message::none);
   }
+}
+
+// Names reach the terminal with their controls escaped (C0, DEL, C1) and
+// every byte outside valid UTF-8 as \\xNN of itself; other text as it is.
+TEST(messages, names_are_printed_with_their_controls_escaped) {
+  const std::pair<std::string, const char*> shown[] = {
+      {"a\x1b]2;owned\x07\x1b[2J.xls", "a\\x1B]2;owned\\x07\\x1B[2J.xls"},
+      {"a\nb\r\t", "a\\x0Ab\\x0D\\x09"},
+      {std::string("\0\x1f\x20~", 4), "\\x00\\x1F ~"},
+      {"\x7f", "\\x7F"},
+      {"\xc2\x80\xc2\x9b\xc2\x9f\xc2\xa0", "\\x80\\x9B\\x9F\xc2\xa0"},  // C1; U+00A0 stays
+      {std::string("\x9b") + "2J", "\\x9B2J"},                          // a lone byte
+      {"caf\xc3\xa9 \xe2\x80\xa8 \xf0\x9f\x98\x80", "caf\xc3\xa9 \xe2\x80\xa8 \xf0\x9f\x98\x80"},
+      {"\xff\xfe", "\\xFF\\xFE"},
+      {"a\xc3", "a\\xC3"},                           // cut short
+      {"\xe2\x82\x41", "\\xE2\\x82A"},               // cut short, then valid
+      {"\xe0\x82\x9b", "\\xE0\\x82\\x9B"},           // an overlong form of U+009B
+      {"\xed\xa0\x80", "\\xED\\xA0\\x80"},           // a surrogate's form
+      {"\xf4\x90\x80\x80", "\\xF4\\x90\\x80\\x80"},  // past U+10FFFF
+  };
+  for (const auto& [text, printed] : shown) EXPECT_EQ(run::printable_text(text), printed) << text;
+
+  // In a legacy code page (rcdrop's argument on Windows) only C0 and DEL are
+  // controls: 0x80 to 0x9F are characters there, and no byte is invalid.
+  const std::pair<std::string, const char*> in_code_page[] = {
+      {"a\x1b[2J\tb\x7f", "a\\x1B[2J\\x09b\\x7F"},
+      {"caf\xe9 \x80\x9b\xff", "caf\xe9 \x80\x9b\xff"},
+  };
+  for (const auto& [text, printed] : in_code_page) {
+    EXPECT_EQ(run::printable_code_page_text(text), printed) << text;
+  }
+
+  // Every message that names the input, and the elements not handed over.
+  const std::pair<run_message, const char*> named[] = {
+      {run_message::invalid_path, "invalid path: "},
+      {run_message::not_found, "not found: "},
+      {run_message::open_error, "open error: "},
+      {run_message::open_stream_error, "open stream error: "}};
+  for (const auto& [message, words] : named) {
+    EXPECT_EQ(run::message_line(message, "in\n\x1b[2J\xc2\x9b.xls"),
+              std::string(words) + "in\\x0A\\x1B[2J\\x9B.xls");
+  }
+  EXPECT_EQ(run::transfer_error_line(u"a\x1b\x7f\x85\x9b\xd800\x00e9\x2028"),
+            "transfer error: a\\x1B\\x7F\\x85\\x9B\xef\xbf\xbd\xc3\xa9\xe2\x80\xa8");
 }
 
 // The text of a result in a string is, byte for byte, what the tool prints.

@@ -144,6 +144,17 @@ const transfer_case transfer_cases[] = {
      [] { return workbook_onto_an_output_without_one(u"Workbook"); }},
     {"workbook_by_any_case_stays_where_the_output_has_none",
      [] { return workbook_onto_an_output_without_one(u"wORKBOOk"); }},
+    // Embedded objects stay behind by their name, "MBD" itself included, in
+    // this case only; nearby names arrive.
+    {"embedded_objects_stay_behind",
+     [] {
+       raw_doc d = listed({{u"MBD", pattern(50, 1)},
+                           {u"MBD0001", pattern(60, 2)},
+                           {u"MB", pattern(70, 3)},
+                           {u"mbd0002", pattern(80, 4)},
+                           {u"XMBD", pattern(90, 5)}});
+       return transfer_input{d.file, {}, {u"MB", u"mbd0002", u"XMBD"}};
+     }},
 };
 
 class transfer_table : public ::testing::TestWithParam<transfer_case> {};

@@ -876,6 +876,9 @@ class copies : public ::testing::Test {
         {u"Holder", 1, 0, {}},
         {u"fine", 2, 8, pattern(5000, 6)},
         {u"bad", 2, 8, pattern(300, 7)},
+        {u"Keeper", 1, 0, {}},
+        {u"tiny", 2, 11, pattern(300, 8)},
+        {u"worse", 2, 11, pattern(200, 9)},
     };
     raw_doc d = build_raw(nodes);
     // Class id and state bits on the storage, times on both storages.
@@ -886,6 +889,7 @@ class copies : public ::testing::Test {
     d.put(d.dir_offset(5, dir::modified_time), 0x01D0000000000002ull, 8);
     d.put32(d.fat_offset(d.start[7] + 3), d.start[7]);        // "Broken" loops
     d.put32(d.minifat_offset(d.start[10] + 2), d.start[10]);  // so does "Holder/bad"
+    d.put32(d.minifat_offset(d.start[13] + 1), d.start[13]);  // and "Keeper/worse"
     source = d.file;
     env.memory.files["in"] = std::make_shared<bytes>(source);
     ASSERT_EQ(open_storage("in", in, env), s_ok);
@@ -961,6 +965,38 @@ TEST_F(copies, broken_element_leaves_nothing) {
   EXPECT_EQ(read_root_stream(*r, u"Workbook"), pattern(20000, 1));
   EXPECT_EQ(read_root_stream(*r, u"\x05SummaryInformation"), pattern(400, 2));
   EXPECT_EQ(*env.memory.files["in"], source);
+}
+
+// The mini FAT entries in use in a written document of a few FAT sectors
+// (none past the header's list), read from its bytes.
+std::size_t minifat_entries_in_use(const bytes& file) {
+  const std::uint8_t* h = file.data();
+  const std::uint32_t ss = 1u << read_u16le(h + hdr::sector_shift);
+  const auto sector = [&](std::uint32_t id) { return file.data() + (std::size_t{id} + 1) * ss; };
+  std::vector<std::uint32_t> fat;
+  for (std::uint32_t i = 0; i < read_u32le(h + hdr::fat_sector_count); ++i) {
+    const std::uint8_t* p = sector(read_u32le(h + hdr::difat + 4 * i));
+    for (std::uint32_t k = 0; k < ss / 4; ++k) fat.push_back(read_u32le(p + 4 * k));
+  }
+  std::size_t used = 0;
+  for (std::uint32_t id = read_u32le(h + hdr::first_minifat_sector); id != cfb::end_of_chain;
+       id = fat.at(id)) {
+    for (std::uint32_t k = 0; k < ss / 4; ++k)
+      used += read_u32le(sector(id) + 4 * k) != cfb::free_sector;
+  }
+  return used;
+}
+
+// A storage whose copy fails after a small stream of it went into the mini
+// stream leaves none of its mini sectors in use: only the streams that
+// arrived hold any.
+TEST_F(copies, a_failed_storage_frees_its_mini_sectors) {
+  EXPECT_EQ(out->copy_element(*in, u"Workbook"), s_ok);
+  EXPECT_TRUE(failed(out->copy_element(*in, u"Keeper")));  // "tiny" copied, then "worse" fails
+  EXPECT_EQ(out->copy_element(*in, u"\x05SummaryInformation"), s_ok);
+  auto r = reopen();
+  EXPECT_EQ(read_root_stream(*r, u"\x05SummaryInformation"), pattern(400, 2));
+  EXPECT_EQ(minifat_entries_in_use(*env.memory.files["out"]), (400u + 63) / 64);
 }
 
 // Thousands of nested storages go over without deep recursion, both ways.
