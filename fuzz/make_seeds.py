@@ -1,8 +1,10 @@
 #!/usr/bin/python3
-"""Writes the seed corpora of the fuzz targets into OUTDIR/open_document and
-OUTDIR/run_tool: small valid documents (from python3-xlwt, from the workbook
-generator in scripts/, and hand-built BIFF8 streams), in the input layouts the
-targets expect (see fuzz/run_tool_fuzzer.cpp).
+"""Writes the seed corpora of the fuzz targets into OUTDIR/open_document,
+OUTDIR/run_tool and OUTDIR/batch_report: small valid documents (from
+python3-xlwt, from the workbook generator in scripts/, and hand-built BIFF8
+streams), in the input layouts the targets expect (see
+fuzz/run_tool_fuzzer.cpp), and paths and element names for the batch's
+printers (fuzz/batch_report_fuzzer.cpp).
 
     make_seeds.py OUTDIR
 """
@@ -122,6 +124,29 @@ def run_input(flags, listing, doc):
     return bytes([flags, len(listing)]) + listing + doc
 
 
+def batch_input(flags, copy_flags, out_dir, path, names):
+    data = bytes([flags, copy_flags, len(out_dir)]) + out_dir + bytes([len(path)]) + path
+    for name in names:
+        units = name.encode("utf-16-le", "surrogatepass")
+        data += bytes([len(units) // 2]) + units
+    return data
+
+
+# (name, flags, copy flags, out-dir, path, element names): see the layout in
+# fuzz/batch_report_fuzzer.cpp.
+BATCH_SEEDS = [
+    ("cleaned", 0x08, 0x01, b"", b"reports/2024/a.xls", []),
+    ("out_dir", 0x0C, 0x01, b"clean", b"../reports/./b.XLS", []),
+    ("windows_drive", 0x0F, 0x01, b"D:\\out", b"C:\\reports\\..\\c.xls", []),
+    ("not_found", 0x20, 0x00, b"", b"gone\x80\xff.xls", []),
+    ("controls", 0x08, 0x01, b"", b"a\x1b]2;t\x07\n== x\xc2\x9b.xls", ["\x01Ole", "\u2028"]),
+    ("broken_elements", 0x18, 0x01, b"", b"e.xls", ["Big", "\udc00x", "caf\u00e9", "q\"\\"]),
+    ("record_too_long", 0x00, 0x12, b"", b"f.xls", []),
+    ("output_taken", 0xC4, 0x00, b"o", b"/abs/g.xls", []),
+    ("stopped", 0xE0, 0x00, b"", b"h.xls", []),
+]
+
+
 def main(argv):
     if len(argv) != 1:
         print(__doc__, file=sys.stderr)
@@ -144,7 +169,7 @@ def main(argv):
             if os.path.exists(path):
                 with open(path, "rb") as f:
                     docs[name[:-4]] = f.read()
-    for target in ("open_document", "run_tool"):
+    for target in ("open_document", "run_tool", "batch_report"):
         os.makedirs(os.path.join(out, target), exist_ok=True)
 
     def put(target, name, data):
@@ -160,6 +185,8 @@ def main(argv):
         put("run_tool", "bare_%s_list%d" % (name, i % len(LISTS)), run_input(4, LISTS[i % len(LISTS)], stream))
         put("run_tool", "bare_" + name + "_all", run_input(5, b"", stream))
     put("run_tool", "no_list_file", run_input(6, b"", b""))
+    for name, flags, copy_flags, out_dir, path, names in BATCH_SEEDS:
+        put("batch_report", name, batch_input(flags, copy_flags, out_dir, path, names))
     return 0
 
 
