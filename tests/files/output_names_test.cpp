@@ -20,6 +20,7 @@
 #include "kit/biff_records.h"
 #include "kit/case_names.h"
 #include "kit/documents.h"
+#include "kit/fault_env.h"
 #include "kit/scratch_dir.h"
 #include "kit/without_proc.h"
 #include "run/clean_workbook.h"
@@ -116,8 +117,9 @@ struct long_name_case {
   const char* name;
   std::size_t folder_length;  // of the relative folder the workbook is in ("" for 0)
   std::size_t name_length;    // of the input's name before ".xls"
-  bool output_there;
-  const char* messages;  // the lines the run gives, each ending in "\n"
+  bool output_there;          // before the run
+  bool output_appears;        // once the run has made its file
+  const char* messages;       // the lines the run gives, each ending in "\n"
 };
 
 void PrintTo(const long_name_case& c, std::ostream* os) { *os << c.name; }
@@ -153,12 +155,16 @@ int clean_there(const long_name_case& c, const std::string& report) {
   const type_table targets;
   const run::workbook_job job{input.c_str(), input, output,
                               targets,       false, run::partial_output::discard};
-  const run::workbook_result r = run::clean_workbook(job, files::default_env());
+  fault_env env(files::default_env());
+  if (c.output_appears)
+    env.at_call(
+        fault_op::create, 0, [&] { write_file(output, "previous"); }, true);
+  const run::workbook_result r = run::clean_workbook(job, env);
   std::FILE* out = std::fopen(report.c_str(), "wb");
   if (out == nullptr) return 13;
   for (const std::string& line : run::workbook_messages(job, r))
     std::fprintf(out, "%s\n", line.c_str());
-  if (c.output_there) {
+  if (c.output_there || c.output_appears) {
     std::fprintf(out, "%s\n",
                  text_of(read_file(output)) == "previous" ? "left as it was" : "replaced");
   }
@@ -184,13 +190,16 @@ TEST_P(long_output_name, says_what_failed) {
 constexpr std::size_t near_the_limit = PATH_MAX - 20;
 
 const long_name_case long_name_cases[] = {
-    {"no_room_for_a_temporary_name", near_the_limit, 1, true,
+    {"no_room_for_a_temporary_name", near_the_limit, 1, true, false,
      "create output_file error.\nleft as it was\n"},
     // Nothing to replace: no temporary name is needed.
-    {"nothing_to_replace", near_the_limit, 1, false, ""},
-    {"room_for_one", PATH_MAX - 60, 1, true, "replaced\n"},
+    {"nothing_to_replace", near_the_limit, 1, false, false, ""},
+    // Something came to stand there while the run wrote: known only at the commit.
+    {"output_appears_meanwhile", near_the_limit, 1, false, true,
+     "create output_file error.\nleft as it was\n"},
+    {"room_for_one", PATH_MAX - 60, 1, true, false, "replaced\n"},
     // The output's own name one byte longer than a folder's entry can be.
-    {"output_name_too_long", 0, NAME_MAX - 9, false, "create output_file error.\n"},
+    {"output_name_too_long", 0, NAME_MAX - 9, false, false, "create output_file error.\n"},
 };
 
 INSTANTIATE_TEST_SUITE_P(commit, long_output_name, ::testing::ValuesIn(long_name_cases),
