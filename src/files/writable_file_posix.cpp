@@ -21,6 +21,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 
@@ -120,8 +121,10 @@ class posix_writable final : public writable_file {
  public:
   // With an unnamed file (O_TMPFILE) temporary is empty: it gets a name only
   // when it is complete. A named temporary comes with its slot.
-  posix_writable(int fd, std::string path, std::string temporary, int slot)
-      : fd_(fd), path_(std::move(path)), temporary_(std::move(temporary)), slot_(slot) {}
+  // replaces: something stood at the path when the file was made.
+  posix_writable(int fd, std::string path, std::string temporary, int slot, bool replaces)
+      : fd_(fd), path_(std::move(path)), temporary_(std::move(temporary)), slot_(slot),
+        replaces_(replaces) {}
   ~posix_writable() override {
     if (!done_) static_cast<void>(discard());  // nobody is left to tell
   }
@@ -177,34 +180,26 @@ class posix_writable final : public writable_file {
     return rename_temporary();
   }
 
-  // The unnamed file is closed before it gets any name (a close can report
-  // a write the file system could not keep), held meanwhile by a descriptor
-  // that carries no data (O_PATH). Where nothing stands at the path, it is
-  // linked there at once: no temporary name ever exists. Otherwise it is
-  // named beside the path and renamed over it straight away.
+  // Where nothing stood at the path, the unnamed file is linked there at
+  // once: no temporary name ever exists. Otherwise it is named beside the
+  // path and renamed over it straight away.
   status put_unnamed_in_place() {
-    const std::string proc = "/proc/self/fd/";
-#ifdef O_PATH
-    const int held_file = ::open((proc + std::to_string(fd_)).c_str(), O_PATH | O_CLOEXEC);
-#else
-    const int held_file = -1;
-#endif
-    if (held_file >= 0) {
-      const int fd = fd_;
-      fd_ = held_file;  // removed with the others on any failure from here
-      if (::close(fd) != 0) return status_of_errno(errno, stg_e_writefault);
+    const std::string from = "/proc/self/fd/" + std::to_string(fd_);
+    // A link attempt where an output stood costs the folder's lock for nothing.
+    if (!replaces_) {
+      if (::linkat(AT_FDCWD, from.c_str(), AT_FDCWD, path_.c_str(), AT_SYMLINK_FOLLOW) == 0)
+        return close_linked();
+      if (errno != EEXIST) return status_of_errno(errno, stg_e_writefault);
     }
-    const std::string from = proc + std::to_string(fd_);
-    if (::linkat(AT_FDCWD, from.c_str(), AT_FDCWD, path_.c_str(), AT_SYMLINK_FOLLOW) == 0)
-      return close_linked(held_file >= 0);
-    if (errno != EEXIST) return status_of_errno(errno, stg_e_writefault);
     // Something stands at the path: a link cannot replace it, a rename can.
     // The input may have come to stand there since the file was made.
     if (reaches_held(path_)) return stg_e_sharerequired_violation;
+    // No stop signal comes between the naming and the rename; only a
+    // SIGKILL there leaves the name.
+    stop_signals_held held;
     int err = EEXIST;
     for (int attempt = 0; attempt < temporary_attempts && err == EEXIST; ++attempt) {
       std::string name = temporary_name(path_);
-      stop_signals_held held;
       if (::linkat(AT_FDCWD, from.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
         temporary_ = std::move(name);
         slot_ = register_pending(temporary_);
@@ -214,20 +209,18 @@ class posix_writable final : public writable_file {
       }
     }
     if (err != 0) return status_of_errno(err, stg_e_writefault);
-    if (held_file < 0) {
-      const int fd = fd_;
-      fd_ = -1;
-      if (::close(fd) != 0) return status_of_errno(errno, stg_e_writefault);
-    }
-    return rename_temporary();
-  }
-
-  // The file linked at its path: its descriptor closed, and where that is
-  // the data's and its close fails, the name just made removed again.
-  status close_linked(bool data_closed) {
     const int fd = fd_;
     fd_ = -1;
-    if (::close(fd) == 0 || data_closed) return s_ok;
+    if (::close(fd) != 0) return status_of_errno(errno, stg_e_writefault);
+    return rename_held();
+  }
+
+  // The file linked at its path is closed; where the close fails (a write
+  // the file system could not keep), the name just made is removed again.
+  status close_linked() {
+    const int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) == 0) return s_ok;
     const int err = errno;
     ::unlink(path_.c_str());
     return status_of_errno(err, stg_e_writefault);
@@ -235,6 +228,11 @@ class posix_writable final : public writable_file {
 
   status rename_temporary() {
     stop_signals_held held;
+    return rename_held();
+  }
+
+  // With the stop signals held.
+  status rename_held() {
     if (::rename(temporary_.c_str(), path_.c_str()) != 0) {
       return status_of_errno(errno, stg_e_accessdenied);
     }
@@ -261,6 +259,7 @@ class posix_writable final : public writable_file {
   std::string path_;
   std::string temporary_;
   int slot_ = -1;
+  bool replaces_;
   bool done_ = false;
   status result_ = s_ok;
   status removed_ = s_ok;  // how removing the file went, once tried
@@ -269,9 +268,9 @@ class posix_writable final : public writable_file {
 // The file is owned from here on; if no object can be made for it, it is
 // closed and gone.
 status take_ownership(int fd, const std::string& path, std::string temporary, int slot,
-                      std::unique_ptr<writable_file>& out) {
+                      bool replaces, std::unique_ptr<writable_file>& out) {
   try {
-    out = std::make_unique<posix_writable>(fd, path, temporary, slot);
+    out = std::make_unique<posix_writable>(fd, path, temporary, slot, replaces);
     return s_ok;
   } catch (...) {
     ::close(fd);
@@ -296,7 +295,7 @@ status create_replacement(const std::string& path, mode_t mode, bool replaces,
   if (::access("/proc/self/fd", X_OK) == 0) {
     int fd =
         ::open(directory.empty() ? "." : directory.c_str(), O_WRONLY | O_TMPFILE | O_CLOEXEC, mode);
-    if (fd >= 0) return take_ownership(fd, path, std::string(), -1, out);
+    if (fd >= 0) return take_ownership(fd, path, std::string(), -1, replaces, out);
     // Otherwise the file system cannot make one: a named file follows.
   }
 #endif
@@ -304,7 +303,7 @@ status create_replacement(const std::string& path, mode_t mode, bool replaces,
   int slot = -1;
   int fd = create_named_temporary(path, mode, temporary, slot);
   if (fd < 0) return status_of_errno(errno, stg_e_accessdenied);
-  return take_ownership(fd, path, std::move(temporary), slot, out);
+  return take_ownership(fd, path, std::move(temporary), slot, replaces, out);
 }
 
 }  // namespace rcdrop::files::posix_detail
