@@ -7,7 +7,11 @@
 #   MIX=alternate scripts/bench.sh 150    (the workbooks' row mix, see below)
 #   scripts/bench.sh instructions [SIZE_MIB...]   (default: 10 150)
 #   scripts/bench.sh batch [SIZE_MIB]     rcdrop-batch (default: 150 MiB for the large ones),
-#                                         and the memory of reports of many elements
+#                                         and the memory of reports of many elements,
+#                                         then the system calls below
+#   scripts/bench.sh syscalls             only the system calls per workbook: rcdrop on the
+#                                         sample, rcdrop-batch --jobs 1 on COPIES copies of it
+#                                         (default 2000), with and without --out-dir
 #   ELEMENTS="10000 40000" scripts/bench.sh 10
 #                                         (root element counts of the transfer section,
 #                                          default 10000 20000 40000 80000; "" skips it)
@@ -27,11 +31,12 @@
 # cache: they measure the tool, not the disk. Each rcdrop run uses the list
 # file below (types that carry no cell value: BLANK, INTERFACEHDR/END,
 # WRITEACCESS, COUNTRY, BOOKBOOL); the "/d" run deletes all but the keep list.
+# `scripts/deps.sh bench` installs what it runs (as root).
 set -eu
 cd "$(dirname "$0")/.."
 
 mode=timing
-if [ "${1:-}" = instructions ] || [ "${1:-}" = batch ]; then
+if [ "${1:-}" = instructions ] || [ "${1:-}" = batch ] || [ "${1:-}" = syscalls ]; then
   mode=$1
   shift
 fi
@@ -40,7 +45,7 @@ if [ ${#sizes[@]} -eq 0 ]; then
   case $mode in
     timing) sizes=(10 50 150) ;;
     instructions) sizes=(10 150) ;;
-    batch) sizes=(150) ;;
+    batch | syscalls) sizes=(150) ;;
   esac
 fi
 runs=${RUNS:-3}
@@ -72,6 +77,20 @@ workbook() {
   fi
   echo "$wb"
 }
+
+# syscall_figures DIR COPIES: the system calls per workbook.
+# shellcheck source=scripts/bench_syscalls.sh
+. scripts/bench_syscalls.sh
+
+if [ $mode = syscalls ]; then
+  export LC_ALL=C
+  copies=${COPIES:-2000}
+  rm -rf "$build/syscall-copies" && mkdir -p "$build/syscall-copies"
+  for i in $(seq -w 1 "$copies"); do cp samples/sample.xls "$build/syscall-copies/s$i.xls"; done
+  syscall_figures "$build/syscall-copies" "$copies"
+  rm -rf "$build/syscall-copies"
+  exit 0
+fi
 
 if [ $mode = instructions ]; then
   command -v valgrind >/dev/null || { echo "valgrind is not installed" >&2; exit 2; }
@@ -222,6 +241,8 @@ PY
       "$(awk '{ m = $1 } END { print m / 1024 }' "$many/peak")"
     find "$many" -name '*.clean.xls' -delete
   done
+  echo
+  syscall_figures "$work/small" 2000
   rm -rf "$work"
   exit 0
 fi

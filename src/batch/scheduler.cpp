@@ -9,6 +9,7 @@
 #include <thread>
 #include <unordered_set>
 
+#include "batch/places.h"
 #include "batch/printer.h"
 #include "run/clean_workbook.h"
 #include "run/messages.h"
@@ -20,27 +21,6 @@
 namespace rcdrop::batch {
 
 namespace {
-
-// With --out-dir, the folders of an output are made just before it is.
-class folder_making_env final : public files::forwarding_env {
- public:
-  folder_making_env(files::file_env& base, path_style style)
-      : forwarding_env(base), style_(style) {}
-
-  status create_writable(const std::string& path, std::uint32_t permissions,
-                         std::unique_ptr<files::writable_file>& out) override {
-    out.reset();
-    std::size_t end = path.find_last_of(style_ == path_style::windows ? "\\/" : "/");
-    if (end != std::string::npos && end > 0) {
-      const status s = target().make_folders(path.substr(0, end));
-      if (failed(s)) return s;
-    }
-    return target().create_writable(path, permissions, out);
-  }
-
- private:
-  path_style style_;
-};
 
 struct job {
   found_workbook found;
@@ -91,8 +71,8 @@ class scheduler {
  public:
   scheduler(const options& asked, files::file_env& env, const streams& to, stop_control& control,
             const scheduler_settings& settings)
-      : options_(asked), env_(env), folders_(env, asked.style), streams_(to), control_(control),
-        settings_(settings), start_(std::chrono::steady_clock::now()), progress_(to.err) {
+      : options_(asked), env_(env), streams_(to), control_(control), settings_(settings),
+        start_(std::chrono::steady_clock::now()), progress_(to.err) {
     control_.listen(&scheduler::stop_heard, this);
   }
   ~scheduler() { control_.listen(nullptr, nullptr); }
@@ -119,7 +99,7 @@ class scheduler {
                    "rcdrop-batch: standard output could not be written: reports were lost\n");
     }
     std::fflush(streams_.err);
-    return !lost && counts_[0] == jobs_.size() && unreported_ == 0 ? 0 : 1;
+    return !lost && counts_[0] == jobs_.size() && problems_.empty() && unreported_ == 0 ? 0 : 1;
   }
 
  private:
@@ -138,9 +118,13 @@ class scheduler {
     settings.expand = options_.expand;
     settings.stop_requested = [this] { return control_.stop_requested(); };
     std::vector<found_workbook> found;
-    find_workbooks(options_.paths, settings, env_, found);
+    find_workbooks(options_.paths, settings, env_, found, problems_);
+    print_input_problems(streams_.err, problems_, options_.style);
 
-    std::unordered_set<std::string> bound;  // outputs claimed, by output_key
+    // Outputs claimed: by output_key, and beside their inputs by the folder
+    // that holds them and the name, whatever spelling or link reached it.
+    std::unordered_set<std::string> bound;
+    std::set<std::pair<files::file_id, std::string>> bound_in_folders;
     jobs_.reserve(found.size());
     for (found_workbook& f : found) {
       job j;
@@ -152,6 +136,12 @@ class scheduler {
         inputs_.insert(j.found.facts.identity);
         bytes_total_ += j.found.facts.size;
         j.output_taken = !bound.insert(output_key(j.output, options_.style)).second;
+        if (options_.out_dir.empty() && j.found.folder_known) {
+          const std::string name =
+              output_beside(j.found.path.substr(name_start(j.found.path, options_.style)));
+          j.output_taken |=
+              !bound_in_folders.insert({j.found.folder, output_key(name, options_.style)}).second;
+        }
       }
       jobs_.push_back(std::move(j));
     }
@@ -220,8 +210,9 @@ class scheduler {
     finished f;
     f.status = run::workbook_status::copy_failed;  // unless it gets further
     try {
+      placed_env env(env_, j.found, j.output, options_.out_dir, options_.style);
       files::path_facts output;
-      const bool taken = j.output_taken || (!failed(env_.describe(j.output, output)) &&
+      const bool taken = j.output_taken || (!failed(env.describe_output(output)) &&
                                             output.kind == files::path_kind::file &&
                                             inputs_.count(output.identity) != 0);
       if (taken) {
@@ -232,7 +223,6 @@ class scheduler {
       const run::workbook_job cleaning{
           j.found.path.c_str(),        j.found.path, j.output, targets_, options_.delete_all,
           run::partial_output::discard};
-      files::file_env& env = options_.out_dir.empty() ? env_ : folders_;
       const run::workbook_result r = run::clean_workbook(cleaning, env);
       f.status = run::workbook_status_of(r);
       f.bytes_in = r.input_size;
@@ -341,7 +331,6 @@ class scheduler {
 
   const options& options_;
   files::file_env& env_;
-  folder_making_env folders_;
   const streams& streams_;
   stop_control& control_;
   const scheduler_settings& settings_;
@@ -349,6 +338,7 @@ class scheduler {
   type_table targets_;
 
   std::vector<job> jobs_;
+  std::vector<input_problem> problems_;  // lines of standard input refused
   std::set<files::file_id> inputs_;
   std::uint64_t bytes_total_ = 0;
   std::vector<std::thread> workers_;
