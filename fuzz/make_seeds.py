@@ -1,9 +1,11 @@
 #!/usr/bin/python3
 """Writes the seed corpora of the fuzz targets into OUTDIR/open_document,
-OUTDIR/run_tool and OUTDIR/path_reader (standard input's paths, one a line
-or NUL-ended, after the target's two bytes of flags): small valid documents (from python3-xlwt, from the workbook
-generator in scripts/, and hand-built BIFF8 streams), in the input layouts the
-targets expect (see fuzz/run_tool_fuzzer.cpp).
+OUTDIR/run_tool, OUTDIR/path_reader (standard input's paths, one a line or
+NUL-ended, after the target's two bytes of flags) and OUTDIR/batch_report:
+small valid documents (from python3-xlwt, from the workbook generator in
+scripts/, and hand-built BIFF8 streams), in the input layouts the targets
+expect (see fuzz/run_tool_fuzzer.cpp), and paths and element names for the
+batch's printers (fuzz/batch_report_fuzzer.cpp).
 
     make_seeds.py OUTDIR
 """
@@ -123,6 +125,29 @@ def run_input(flags, listing, doc):
     return bytes([flags, len(listing)]) + listing + doc
 
 
+def batch_input(flags, copy_flags, out_dir, path, names):
+    data = bytes([flags, copy_flags, len(out_dir)]) + out_dir + bytes([len(path)]) + path
+    for name in names:
+        units = name.encode("utf-16-le", "surrogatepass")
+        data += bytes([len(units) // 2]) + units
+    return data
+
+
+# (name, flags, copy flags, out-dir, path, element names): see the layout in
+# fuzz/batch_report_fuzzer.cpp.
+BATCH_SEEDS = [
+    ("cleaned", 0x08, 0x01, b"", b"reports/2024/a.xls", []),
+    ("out_dir", 0x0C, 0x01, b"clean", b"../reports/./b.XLS", []),
+    ("windows_drive", 0x0F, 0x01, b"D:\\out", b"C:\\reports\\..\\c.xls", []),
+    ("not_found", 0x20, 0x00, b"", b"gone\x80\xff.xls", []),
+    ("controls", 0x08, 0x01, b"", b"a\x1b]2;t\x07\n== x\xc2\x9b.xls", ["\x01Ole", "\u2028"]),
+    ("broken_elements", 0x18, 0x01, b"", b"e.xls", ["Big", "\udc00x", "caf\u00e9", "q\"\\"]),
+    ("record_too_long", 0x00, 0x12, b"", b"f.xls", []),
+    ("output_taken", 0xC4, 0x00, b"o", b"/abs/g.xls", []),
+    ("stopped", 0xE0, 0x00, b"", b"h.xls", []),
+]
+
+
 def main(argv):
     if len(argv) != 1:
         print(__doc__, file=sys.stderr)
@@ -145,7 +170,7 @@ def main(argv):
             if os.path.exists(path):
                 with open(path, "rb") as f:
                     docs[name[:-4]] = f.read()
-    for target in ("open_document", "run_tool", "path_reader"):
+    for target in ("open_document", "run_tool", "path_reader", "batch_report"):
         os.makedirs(os.path.join(out, target), exist_ok=True)
 
     def put(target, name, data):
@@ -167,6 +192,8 @@ def main(argv):
     put("path_reader", "nul_in_line", b"\x00\x00a\0b\nd\n")
     put("path_reader", "overlong", b"\x00\xff" + b"p" * 4096 + b"\na.xls\n")
     put("path_reader", "windows", b"\x02\x10" + "d\\\u00e9.xls\r\n".encode())
+    for name, flags, copy_flags, out_dir, path, names in BATCH_SEEDS:
+        put("batch_report", name, batch_input(flags, copy_flags, out_dir, path, names))
     return 0
 
 

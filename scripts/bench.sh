@@ -9,6 +9,7 @@
 #   scripts/bench.sh instructions [SIZE_MIB...]   (default: 10 150)
 #   scripts/bench.sh batch [SIZE_MIB]     rcdrop-batch (default: 150 MiB for the large ones),
 #                                         and its --survey against cleaning with --delete-all,
+#                                         and the memory of reports of many elements,
 #                                         then the system calls below
 #   scripts/bench.sh syscalls             only the system calls per workbook: rcdrop on the
 #                                         sample, rcdrop-batch --jobs 1 on COPIES copies of it
@@ -245,6 +246,40 @@ if [ $mode = batch ]; then
     printf "| %.3f s (%.3f) | %.3f s (%.3f) | %.3f | %.1f MiB | %.1f MiB |\n",
       r, rm, b, bm, (r > 0 ? b / r : 0), x / 1024, y / 1024 }'
   rm -f "$pairs" "$pairs.r" "$pairs.b"
+  echo
+  # Reports of many elements: a document of 50,000 elements that cannot be
+  # handed over, each named by 31 control characters (a JSON line of 16 MB),
+  # rcdrop against one report of the batch; then 64 links to it under a
+  # reader that takes nothing for 5 s, so that the reports wait.
+  many=$work/many
+  mkdir -p "$many/links"
+  /usr/bin/python3 - "$many/in.xls" <<'PY'
+import sys
+sys.path.insert(0, "tests/program")
+import hostile_documents as h
+h.names = lambda count: ["\x01" * 26 + "%05d" % i for i in range(count)]
+h.over_workbook(50000)(sys.argv[1])
+PY
+  for i in $(seq 1 64); do ln "$many/in.xls" "$many/links/l$i.xls"; done
+  : >"$many/rcdrop.ini"
+  peak() { /usr/bin/time -f "%M" -o "$many/peak" "$@" >/dev/null 2>&1; tail -n 1 "$many/peak"; }
+  echo "Reports of 50,000 elements not handed over: peak RSS."
+  printf '| run | peak RSS |\n|---|---|\n'
+  printf '| rcdrop | %.1f MiB |\n' "$(cd "$many" && peak "$tool" in.xls | awk '{ print $1 / 1024 }')"
+  for mode in "" --json; do
+    m=$(peak "$batch_tool" --delete-all $mode --jobs 1 "$many/in.xls")
+    printf '| rcdrop-batch --jobs 1%s | %.1f MiB |\n' "${mode:+ $mode}" \
+      "$(awk -v m="$m" 'BEGIN { print m / 1024 }')"
+    find "$many" -name '*.clean.xls' -delete
+  done
+  for j in 2 8; do
+    /usr/bin/time -f "%M" -o "$many/peak" "$batch_tool" --delete-all --json --jobs $j \
+      "$many/links" 2>/dev/null | sleep 5
+    printf '| 64 links, --json --jobs %s, read after 5 s | %.1f MiB |\n' "$j" \
+      "$(awk '{ m = $1 } END { print m / 1024 }' "$many/peak")"
+    find "$many" -name '*.clean.xls' -delete
+  done
+  echo
   syscall_figures "$work/small" 2000
   rm -rf "$work"
   exit 0

@@ -6,7 +6,7 @@
 #   RCDROP_FUZZ_COVERAGE=1 scripts/fuzz.sh ...           (then the line coverage
 #       the corpus reaches in src/, from a second build in build-fuzz-cov/)
 #
-# Targets: open_document, run_tool, path_reader. The seed corpus is generated afresh by
+# Targets: open_document, run_tool, path_reader, batch_report. The seed corpus is generated afresh by
 # fuzz/make_seeds.py; what the fuzzer adds stays in build-fuzz/corpus/TARGET
 # for the next run. A finding is left in build-fuzz/findings/TARGET/ and its
 # log in build-fuzz/TARGET.log; reproduce it with
@@ -17,7 +17,7 @@ cd "$(dirname "$0")/.."
 seconds=${1:-60}
 [ $# -gt 0 ] && shift
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(open_document run_tool path_reader)
+[ ${#targets[@]} -gt 0 ] || targets=(open_document run_tool path_reader batch_report)
 case $seconds in '' | *[!0-9]*) echo "seconds must be a whole number: $seconds" >&2; exit 2 ;; esac
 bash scripts/deps.sh fuzz
 
@@ -78,7 +78,7 @@ if [ "${RCDROP_FUZZ_COVERAGE:-0}" = 1 ]; then
       "$cov/fuzz/fuzz_$t" -runs=0 "$build/corpus/$t" "$build/seeds/$t" >/dev/null 2>&1 || true
     llvm-profdata merge -o "$cov/$t.profdata" "$cov/$t.profraw"
     echo "fuzz_$t: line coverage of the corpus ($(ls "$build/corpus/$t" | wc -l) units and the seeds):"
-    llvm-cov report "$cov/fuzz/fuzz_$t" -instr-profile="$cov/$t.profdata" src/storage src/filter src/run \
+    llvm-cov report "$cov/fuzz/fuzz_$t" -instr-profile="$cov/$t.profdata" src/storage src/filter src/run src/batch \
       | awk 'NR > 2 && $1 !~ /^-/ { printf "  %-36s lines %6s of %5s covered (%s)\n", $1, $8 - $9, $8, $10 }'
   done
   rm -rf "$build/tmp"

@@ -7,10 +7,14 @@
 namespace rcdrop::api {
 
 std::string batch_json_line(const std::string& input, const std::string* output,
-                            run::workbook_status status, const std::vector<std::string>& messages,
+                            run::workbook_status status, const run::workbook_job& job,
                             const run::workbook_result& result, const type_table* targets) {
-  batch::workbook_outcome w{&input, output, status, &messages, nullptr, &result};
-  return batch::json_line(w, targets, batch::native_text_form());
+  batch::workbook_outcome w{&input, output, status};
+  w.job = &job;
+  w.result = &result;
+  batch::report_text line;
+  batch::json_line(w, targets, batch::native_text_form(), line);
+  return line.joined();
 }
 
 }  // namespace rcdrop::api

@@ -75,8 +75,8 @@ rcdrop_error clean_into(const rcdrop_options& options, const workbook_names& nam
   run::text_sink sink(out.report);
   run::write_run_text(job, r, sink);
   const std::string* output = names.output_named && r.output_in_place ? &names.output : nullptr;
-  out.json = batch_json_line(names.typed, output, status, out.messages, r,
-                             options.delete_all ? nullptr : &targets);
+  out.json =
+      batch_json_line(names.typed, output, status, job, r, options.delete_all ? nullptr : &targets);
   return RCDROP_OK;
 }
 

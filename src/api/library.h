@@ -64,7 +64,7 @@ rcdrop_error clean_buffer_in(const rcdrop_options* options, const char* name,
 // The JSON line of rcdrop-batch --json for a workbook: the one call of the
 // library into the batch's code.
 std::string batch_json_line(const std::string& input, const std::string* output,
-                            run::workbook_status status, const std::vector<std::string>& messages,
+                            run::workbook_status status, const run::workbook_job& job,
                             const run::workbook_result& result, const type_table* targets);
 
 }  // namespace rcdrop::api

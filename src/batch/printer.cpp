@@ -1,10 +1,12 @@
 #include "batch/printer.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <vector>
 
 #include "run/messages.h"
+#include "run/text_sink.h"
 
 namespace rcdrop::batch {
 
@@ -49,68 +51,135 @@ const char* status_word(run::workbook_status status) {
 
 const char* const stopped_line = "stopped before this workbook.";
 
+void report_text::append(const char* data, std::size_t size) {
+  // A piece grows as a string does up to this, then another begins.
+  constexpr std::size_t piece = 64 * 1024;
+  while (size > 0) {
+    if (pieces_.empty() || pieces_.back().size() >= piece) {
+      pieces_.emplace_back();
+      if (pieces_.size() > 1) pieces_.back().reserve(piece);
+    }
+    std::string& last = pieces_.back();
+    const std::size_t taken = std::min(size, piece - last.size());
+    last.append(data, taken);
+    size_ += taken;
+    data += taken;
+    size -= taken;
+  }
+}
+
+std::size_t report_text::held() const {
+  std::size_t bytes = pieces_.capacity() * sizeof(std::string);
+  for (const std::string& p : pieces_) bytes += p.capacity();
+  return bytes;
+}
+
+std::string report_text::joined() const {
+  std::string all;
+  all.reserve(size_);
+  for (const std::string& p : pieces_) all += p;
+  return all;
+}
+
 std::string output_taken_line(const std::string& output) {
   return "output taken by another workbook: " + run::printable_text(output);
 }
 
-std::string text_block(const workbook_outcome& w) {
-  std::string out = "== " + run::printable_text(*w.input) + "\n" + *w.report;
-  if (!out.empty() && out.back() != '\n') out += '\n';
-  return out;
+void text_block(const workbook_outcome& w, report_text& out) {
+  out.append("== ");
+  out.append(run::printable_text(*w.input));
+  out.append("\n", 1);
+  if (w.job == nullptr) {
+    out.append(*w.line);
+    out.append("\n", 1);
+    return;
+  }
+  run::text_sink sink(
+      [](void* context, const char* data, std::size_t size) {
+        static_cast<report_text*>(context)->append(data, size);
+      },
+      &out);
+  run::write_run_text(*w.job, *w.result, sink);
 }
 
-std::string json_line(const workbook_outcome& w, const type_table* targets, text_form form) {
+namespace {
+
+struct json_messages {
+  report_text& out;
+  text_form form;
+  bool first = true;
+  std::string item;  // one line's JSON, made before it is appended
+};
+
+void append_json_message(void* context, const std::string& line) {
+  json_messages& m = *static_cast<json_messages*>(context);
+  m.item.clear();
+  if (!m.first) m.item += ',';
+  m.first = false;
+  append_json_string(m.item, line, m.form);
+  m.out.append(m.item);
+}
+
+}  // namespace
+
+void json_line(const workbook_outcome& w, const type_table* targets, text_form form,
+               report_text& out) {
   static const type_table none;
-  std::string out = "{\"input\":";
-  append_json_string(out, *w.input, form);
-  out += ",\"output\":";
+  std::string part = "{\"input\":";
+  append_json_string(part, *w.input, form);
+  part += ",\"output\":";
   if (w.output != nullptr) {
-    append_json_string(out, *w.output, form);
+    append_json_string(part, *w.output, form);
   } else {
-    out += "null";
+    part += "null";
   }
-  out += ",\"status\":\"";
-  out += run::status_name(w.status);
-  out += "\",\"messages\":[";
-  const std::vector<std::string>& lines = *w.messages;
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    if (i > 0) out += ',';
-    append_json_string(out, lines[i], form);
+  part += ",\"status\":\"";
+  part += run::status_name(w.status);
+  part += "\",\"messages\":[";
+  out.append(part);
+  json_messages messages{out, form, true, std::string()};
+  if (w.job != nullptr) {
+    run::for_each_message(*w.job, *w.result, append_json_message, &messages);
+  } else {
+    append_json_message(&messages, *w.line);
   }
   const bool copied = w.result != nullptr && w.result->ended == run::run_message::none;
-  out += "],\"seen\":";
-  append_types(out, copied ? w.result->copy.seen_types : none);
-  out += ",\"target\":";
+  part = "],\"seen\":";
+  append_types(part, copied ? w.result->copy.seen_types : none);
+  part += ",\"target\":";
   if (targets != nullptr) {
-    append_types(out, *targets);
+    append_types(part, *targets);
   } else {
-    out += "null";
+    part += "null";
   }
-  out += ",\"deleted\":";
-  append_types(out, copied ? w.result->copy.deleted_types : none);
-  out += ",\"not_transferred\":[";
+  part += ",\"deleted\":";
+  append_types(part, copied ? w.result->copy.deleted_types : none);
+  part += ",\"not_transferred\":[";
+  out.append(part);
   if (w.result != nullptr) {
     for (std::size_t i = 0; i < w.result->not_transferred.size(); ++i) {
-      if (i > 0) out += ',';
-      append_json_string(out, w.result->not_transferred[i]);
+      part.clear();
+      if (i > 0) part += ',';
+      append_json_string(part, w.result->not_transferred[i]);
+      out.append(part);
     }
   }
-  out += ']';
+  part = "]";
   if (w.left_out_asked) {
-    out += ",\"left_out\":[";
+    part += ",\"left_out\":[";
     const std::size_t count = w.result != nullptr ? w.result->left_out.size() : 0;
     for (std::size_t i = 0; i < count; ++i) {
-      if (i > 0) out += ',';
-      append_json_string(out, w.result->left_out[i]);
+      if (i > 0) part += ',';
+      append_json_string(part, w.result->left_out[i]);
     }
-    out += ']';
+    part += ']';
   }
-  out += ",\"bytes_in\":";
-  out += std::to_string(w.result != nullptr ? w.result->input_size : 0);
-  out += ",\"bytes_out\":";
-  out += std::to_string(w.result != nullptr ? w.result->output_size : 0);
-  out += "}\n";
-  return out;
+  part += ",\"bytes_in\":";
+  part += std::to_string(w.result != nullptr ? w.result->input_size : 0);
+  part += ",\"bytes_out\":";
+  part += std::to_string(w.result != nullptr ? w.result->output_size : 0);
+  part += "}\n";
+  out.append(part);
 }
 
 std::string progress_line(std::size_t done, std::size_t found, std::uint64_t bytes_done,

@@ -21,17 +21,35 @@ namespace rcdrop::batch {
 
 using status_counts = std::array<std::size_t, run::workbook_status_count>;
 
-// What a workbook of the batch came to. result is null for one that was not
-// cleaned at all (output taken, stopped); messages are its message lines
-// (workbook_messages), or the batch's own line for those; report is the
-// text rcdrop would print (or that line), for the text block.
+// A report's text, kept in pieces: making a long one never copies what is
+// made so far to grow it, so that it costs its bytes and at most one piece
+// beside them.
+class report_text {
+ public:
+  void append(const char* data, std::size_t size);
+  void append(const std::string& text) { append(text.data(), text.size()); }
+  // Its bytes, and the memory its pieces hold.
+  std::size_t size() const { return size_; }
+  std::size_t held() const;
+  const std::vector<std::string>& pieces() const { return pieces_; }
+  std::string joined() const;  // the pieces as one string (the library's line, tests)
+
+ private:
+  std::vector<std::string> pieces_;
+  std::size_t size_ = 0;
+};
+
+// What a workbook of the batch came to. A workbook that went through
+// clean_workbook has its job and result, whose message lines are made one
+// at a time as they are written; one the batch did not clean at all (output
+// taken, stopped) has instead the batch's own line.
 struct workbook_outcome {
   const std::string* input = nullptr;
   const std::string* output = nullptr;  // null when none was put in place
   run::workbook_status status = run::workbook_status::stopped;
-  const std::vector<std::string>* messages = nullptr;
-  const std::string* report = nullptr;
+  const run::workbook_job* job = nullptr;
   const run::workbook_result* result = nullptr;
+  const std::string* line = nullptr;
   // The batch was asked to leave elements out: the JSON line has "left_out".
   bool left_out_asked = false;
 };
@@ -41,12 +59,14 @@ struct workbook_outcome {
 std::string output_taken_line(const std::string& output);
 extern const char* const stopped_line;
 
-// "== PATH\n" (the path as printable_text shows it) and the report.
-std::string text_block(const workbook_outcome& w);
+// "== PATH\n" (the path as printable_text shows it) and the text rcdrop
+// would print for it (or the batch's line).
+void text_block(const workbook_outcome& w, report_text& out);
 
 // One JSON object on one line, "\n" at its end. targets is null with
 // --delete-all.
-std::string json_line(const workbook_outcome& w, const type_table* targets, text_form form);
+void json_line(const workbook_outcome& w, const type_table* targets, text_form form,
+               report_text& out);
 
 // "rcdrop-batch: 12 of 2000 workbooks, 3.4 MB/s, 5 s left" (what can be said
 // yet).

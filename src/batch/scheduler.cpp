@@ -23,11 +23,6 @@ namespace rcdrop::batch {
 
 namespace {
 
-// Reports finished but not yet printed: past this many, workers wait for an
-// earlier one (a long workbook ahead of many short ones), so that memory
-// stays bounded by the workers, not by the batch.
-constexpr std::size_t max_waiting_reports = 4096;
-
 struct job {
   found_workbook found;
   std::string output;
@@ -39,9 +34,34 @@ struct finished {
   run::workbook_status status = run::workbook_status::stopped;
   std::uint64_t bytes_in = 0;
   std::uint64_t bytes_out = 0;
-  std::string text;                   // what is printed for it
+  report_text text;                   // what is printed for it
+  bool unreported = false;            // its text could not be made (no memory)
   std::vector<std::string> messages;  // a survey's, for a workbook it could not read
 };
+
+// The path of a workbook that has no report, on standard error: shown as
+// the other messages show it where there is memory for that, else with
+// every byte outside printable ASCII as \xNN, which needs none.
+void say_unreported(std::FILE* err, const std::string& path) {
+  try {
+    const std::string shown = run::printable_text(path);
+    std::fprintf(err, "rcdrop-batch: no memory for the report of %s\n", shown.c_str());
+    return;
+  } catch (...) {
+  }
+  std::fputs("rcdrop-batch: no memory for the report of ", err);
+  for (const char byte : path) {
+    const auto c = static_cast<unsigned char>(byte);
+    if (c >= 0x20 && c < 0x7F) {
+      std::fputc(c, err);
+    } else {
+      char escape[5];
+      std::snprintf(escape, sizeof escape, "\\x%02X", c);
+      std::fputs(escape, err);
+    }
+  }
+  std::fputc('\n', err);
+}
 
 double seconds_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -51,8 +71,9 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
 // calling thread prints in the order found.
 class scheduler {
  public:
-  scheduler(const options& asked, files::file_env& env, const streams& to, stop_control& control)
-      : options_(asked), env_(env), streams_(to), control_(control),
+  scheduler(const options& asked, files::file_env& env, const streams& to, stop_control& control,
+            const scheduler_settings& settings)
+      : options_(asked), env_(env), streams_(to), control_(control), settings_(settings),
         start_(std::chrono::steady_clock::now()), progress_(to.err) {
     control_.listen(&scheduler::stop_heard, this);
   }
@@ -93,7 +114,7 @@ class scheduler {
                    "rcdrop-batch: standard output could not be written: reports were lost\n");
     }
     std::fflush(streams_.err);
-    return !lost && counts_[0] == jobs_.size() && problems_.empty() ? 0 : 1;
+    return !lost && counts_[0] == jobs_.size() && problems_.empty() && unreported_ == 0 ? 0 : 1;
   }
 
  private:
@@ -166,10 +187,13 @@ class scheduler {
       std::size_t i = 0;
       {
         std::unique_lock<std::mutex> lock(mutex_);
-        changed_.wait(lock, [this] {
-          return control_.stop_requested() || next_ == jobs_.size() || !bounded_lead_ ||
-                 next_ < printed_ + max_waiting_reports;
-        });
+        for (bool told = false; !may_take();) {
+          if (!told && settings_.held != nullptr) {
+            settings_.held(settings_.context, waiting_reports_, waiting_bytes_);
+          }
+          told = true;
+          changed_.wait(lock);
+        }
         if (control_.stop_requested() || next_ == jobs_.size()) {
           --running_;
           changed_.notify_all();
@@ -181,10 +205,19 @@ class scheduler {
       std::lock_guard<std::mutex> lock(mutex_);
       ++done_;
       bytes_done_ += f.bytes_in;
+      ++waiting_reports_;
+      waiting_bytes_ += f.text.held();
       results_[i] = std::move(f);
       results_[i].done = true;
       changed_.notify_all();
     }
+  }
+
+  // Whether a worker may take the next workbook: the reports waiting to be
+  // printed (those taken and not yet printed) are within the limits.
+  bool may_take() const {
+    return control_.stop_requested() || next_ == jobs_.size() || !bounded_lead_ ||
+           (next_ < printed_ + settings_.reports && waiting_bytes_ <= settings_.bytes);
   }
 
   finished clean(std::size_t index) {
@@ -199,7 +232,7 @@ class scheduler {
                                             inputs_.count(output.identity) != 0);
       if (taken) {
         f.status = run::workbook_status::output_taken;
-        f.text = render_line(j.found.path, f.status, output_taken_line(j.output));
+        render_line(index, f, output_taken_line(j.output));
         return f;
       }
       run::workbook_job cleaning{
@@ -211,29 +244,25 @@ class scheduler {
       f.bytes_in = r.input_size;
       f.bytes_out = r.output_size;
       workbook_outcome w{&j.found.path, r.output_in_place ? &j.output : nullptr, f.status};
+      w.job = &cleaning;
       w.result = &r;
       w.left_out_asked = options_.leave_out_asked;
-      std::vector<std::string> messages;
-      std::string report;
-      if (options_.json) {
-        messages = run::workbook_messages(cleaning, r);
-        w.messages = &messages;
-      } else {
-        run::text_sink sink(report);
-        run::write_run_text(cleaning, r, sink);
-        w.report = &report;
-      }
-      f.text = render(w);
+      render(index, w, f);
     } catch (...) {
-      // No memory for its text: the workbook still counts, its block says less.
-      f.text.clear();
+      // No memory for its text: the workbook still counts, and the printing
+      // says that it has no report.
+      f.text = report_text();
+      f.unreported = true;
     }
     return f;
   }
 
   finished survey(std::size_t index) {
     finished f;
-    surveyed w = survey_workbook(jobs_[index].found.path, targets_, options_, env_, totals_);
+    // Read as a cleaning reads it: through its folder reached again, part by part.
+    const job& j = jobs_[index];
+    placed_env env(env_, j.found, j.output, options_.out_dir, options_.style);
+    surveyed w = survey_workbook(j.found.path, targets_, options_, env, totals_);
     f.status = w.status;
     f.bytes_in = w.bytes_in;
     f.messages = std::move(w.messages);
@@ -241,16 +270,19 @@ class scheduler {
   }
 
   // The text of a workbook the batch did not clean: its one line.
-  std::string render_line(const std::string& input, run::workbook_status status,
-                          const std::string& line) const {
-    const std::vector<std::string> messages{line};
-    const std::string report = line + "\n";
-    return render({&input, nullptr, status, &messages, &report, nullptr});
+  void render_line(std::size_t index, finished& f, const std::string& line) const {
+    workbook_outcome w{&jobs_[index].found.path, nullptr, f.status};
+    w.line = &line;
+    render(index, w, f);
   }
 
-  std::string render(const workbook_outcome& w) const {
-    return options_.json ? json_line(w, options_.delete_all ? nullptr : &targets_, options_.form)
-                         : text_block(w);
+  void render(std::size_t index, const workbook_outcome& w, finished& f) const {
+    if (settings_.making_report != nullptr) settings_.making_report(settings_.context, index);
+    if (options_.json) {
+      json_line(w, options_.delete_all ? nullptr : &targets_, options_.form, f.text);
+    } else {
+      text_block(w, f.text);
+    }
   }
 
   void print_in_order() {
@@ -264,6 +296,8 @@ class scheduler {
           if (results_[i].done) {
             f = std::move(results_[i]);
             results_[i] = finished();
+            --waiting_reports_;
+            waiting_bytes_ -= f.text.held();
             break;
           }
           if (i >= next_ && (control_.stop_requested() || running_ == 0)) {
@@ -309,7 +343,14 @@ class scheduler {
         }
         continue;
       }
-      std::fwrite(f.text.data(), 1, f.text.size(), streams_.out);
+      if (f.unreported) {
+        ++unreported_;
+        say_unreported(streams_.err, jobs_[i].found.path);
+      }
+      for (const std::string& piece : f.text.pieces()) {
+        std::fwrite(piece.data(), 1, piece.size(), streams_.out);
+      }
+      f.text = report_text();
       unflushed = true;
     }
     std::fflush(streams_.out);
@@ -319,10 +360,11 @@ class scheduler {
     finished f;
     f.done = true;
     try {
-      f.text = render_line(jobs_[index].found.path, run::workbook_status::stopped, stopped_line);
+      render_line(index, f, stopped_line);
       f.messages.emplace_back(stopped_line);
     } catch (...) {
-      f.text.clear();
+      f.text = report_text();
+      f.unreported = true;
     }
     return f;
   }
@@ -331,6 +373,7 @@ class scheduler {
   files::file_env& env_;
   const streams& streams_;
   stop_control& control_;
+  const scheduler_settings& settings_;
   const std::chrono::steady_clock::time_point start_;
   type_table targets_;
 
@@ -346,6 +389,9 @@ class scheduler {
   std::vector<finished> results_;
   std::size_t next_ = 0;     // the next workbook a worker takes
   std::size_t printed_ = 0;  // workbooks whose reports are out
+  // The reports done and not yet printed, and the memory they hold.
+  std::size_t waiting_reports_ = 0;
+  std::uint64_t waiting_bytes_ = 0;
   std::size_t running_ = 0;  // workers not yet ended
   bool bounded_lead_ = true;
   std::size_t done_ = 0;
@@ -357,15 +403,16 @@ class scheduler {
   status_counts counts_{};
   std::uint64_t bytes_in_ = 0;
   std::uint64_t bytes_out_ = 0;
+  std::size_t unreported_ = 0;
   progress_display progress_;
   std::vector<unread_workbook> unread_;
 };
 
 }  // namespace
 
-int clean_all(const options& asked, files::file_env& env, const streams& to,
-              stop_control& control) {
-  scheduler s(asked, env, to, control);
+int clean_all(const options& asked, files::file_env& env, const streams& to, stop_control& control,
+              const scheduler_settings& settings) {
+  scheduler s(asked, env, to, control, settings);
   return s.clean_all();
 }
 

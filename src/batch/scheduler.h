@@ -4,6 +4,8 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <mutex>
 
@@ -48,8 +50,30 @@ struct streams {
   bool progress = false;     // err is a terminal: a progress line is drawn there
 };
 
+// How far the workers may run ahead of the printing: past this many
+// reports waiting to be printed, or this many bytes of them, a worker waits
+// before it takes another workbook (a long workbook ahead of many short
+// ones, a reader that takes the reports slowly), so that memory stays
+// bounded by the workers, not by the batch. The report printed next is
+// always under way already, so the batch never waits on itself. For tests,
+// calls at chosen points.
+struct scheduler_settings {
+  std::size_t reports = 4096;
+  std::uint64_t bytes = std::uint64_t{64} << 20;
+  // Called, under the scheduler's lock, each time a worker starts to wait
+  // for the printing, with the reports done and not yet printed and the
+  // memory they hold.
+  void (*held)(void* context, std::size_t reports, std::uint64_t bytes) = nullptr;
+  // Called as each workbook's report is made, by its number in the order
+  // found; may throw, as an allocation that fails there would.
+  void (*making_report)(void* context, std::size_t index) = nullptr;
+  void* context = nullptr;
+};
+
 // The whole batch. 0 when every workbook found was cleaned, 1 when any was
-// not, 2 when the list file cannot be read (then nothing is started).
-int clean_all(const options& asked, files::file_env& env, const streams& to, stop_control& control);
+// not (or its report could not be made), 2 when the list file cannot be
+// read (then nothing is started).
+int clean_all(const options& asked, files::file_env& env, const streams& to, stop_control& control,
+              const scheduler_settings& settings = scheduler_settings());
 
 }  // namespace rcdrop::batch

@@ -154,7 +154,9 @@ class file_env {
   // Creates a new, empty file that commit puts at path. It gets the read and
   // write bits of permissions less the process's umask, and never more than a
   // regular file already at path has. Fails with a negative status if path
-  // reaches a file that open_readable holds.
+  // reaches a file that open_readable holds, and with stg_e_invalidname
+  // where path, or a name the file needs beside it, is longer than the
+  // system takes (commit says the same when such a name is first needed).
   virtual status create_writable(const std::string& path, std::uint32_t permissions,
                                  std::unique_ptr<writable_file>& out) = 0;
 };

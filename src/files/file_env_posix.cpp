@@ -75,6 +75,8 @@ status status_of_errno(int err, status fallback) {
       return stg_e_mediumfull;
     case ENOMEM:
       return stg_e_insufficientmemory;
+    case ENAMETOOLONG:
+      return stg_e_invalidname;
     default:
       return fallback;
   }
@@ -205,12 +207,14 @@ status create_in(int folder, const std::string& path, std::uint32_t permissions,
   struct stat st;
   // Less the umask, which open applies to O_CREAT and O_TMPFILE alike.
   mode_t mode = static_cast<mode_t>(permissions & 0666);
-  if (::fstatat(folder, path.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+  const bool replaces = ::fstatat(folder, path.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+  if (!replaces && errno == ENAMETOOLONG) return stg_e_invalidname;
+  if (replaces) {
     if (S_ISDIR(st.st_mode)) return stg_e_accessdenied;
     // An output someone narrowed stays narrow.
     if (S_ISREG(st.st_mode)) mode &= st.st_mode & 0666;
   }
-  return create_replacement(folder, path, mode, out);
+  return create_replacement(folder, path, mode, replaces, out);
 }
 
 path_kind kind_of(mode_t mode) {

@@ -62,7 +62,8 @@ status take_stop_signals(stop_request_handler handler, void* context);
 // Creates the file that commit puts at path (relative to folder, or
 // AT_FDCWD), with the read and write bits of mode: unnamed where the file
 // system can make one, under a temporary name beside path otherwise.
-status create_replacement(int folder, const std::string& path, mode_t mode,
+// replaces: something stands at path now.
+status create_replacement(int folder, const std::string& path, mode_t mode, bool replaces,
                           std::unique_ptr<writable_file>& out);
 
 // The env's calls by path, relative to folder (or AT_FDCWD): opening a

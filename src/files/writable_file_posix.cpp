@@ -5,6 +5,7 @@
 // in it is whole, so that the previous file at that name stays until then.
 
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <time.h>
@@ -20,6 +21,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 
@@ -75,6 +77,23 @@ std::string temporary_name(const std::string& path) {
   return directory_of(path) + ".rcdrop-" + std::to_string(::getpid()) + "-" + part + ".tmp";
 }
 
+// The length of temporary_name's part after the directory.
+std::size_t temporary_name_size() {
+  return std::string(".rcdrop-").size() + std::to_string(::getpid()).size() + 1 + 16 +
+         std::string(".tmp").size();
+}
+
+// Whether a temporary name beside path can be used: within the system's
+// longest path, where the path itself may be just short of it.
+bool temporary_fits(const std::string& path) {
+#ifdef PATH_MAX
+  return directory_of(path).size() + temporary_name_size() < PATH_MAX;
+#else
+  static_cast<void>(path);
+  return true;
+#endif
+}
+
 // Each attempt a fresh random name, never one that exists.
 constexpr int temporary_attempts = 100;
 
@@ -105,9 +124,11 @@ class posix_writable final : public writable_file {
   // With an unnamed file (O_TMPFILE) temporary is empty: it gets a name only
   // when it is complete. A named temporary comes with its slot. Names are
   // relative to folder (AT_FDCWD, or a folder of the file's own to close).
-  posix_writable(int fd, int folder, std::string path, std::string temporary, int slot)
+  // replaces: something stood at the path when the file was made.
+  posix_writable(int fd, int folder, std::string path, std::string temporary, int slot,
+                 bool replaces)
       : fd_(fd), folder_(folder), path_(std::move(path)), temporary_(std::move(temporary)),
-        slot_(slot) {}
+        slot_(slot), replaces_(replaces) {}
   ~posix_writable() override {
     if (!done_) static_cast<void>(discard());  // nobody is left to tell
     if (folder_ >= 0) ::close(folder_);
@@ -155,30 +176,68 @@ class posix_writable final : public writable_file {
 
  private:
   status put_in_place() {
-    if (temporary_.empty()) {
-      // Give the unnamed file a name of its own beside the target first: a
-      // link cannot replace an existing name, a rename can.
-      const std::string proc = "/proc/self/fd/" + std::to_string(fd_);
-      int err = EEXIST;
-      for (int attempt = 0; attempt < temporary_attempts && err == EEXIST; ++attempt) {
-        std::string name = temporary_name(path_);
-        stop_signals_held held;
-        if (::linkat(AT_FDCWD, proc.c_str(), folder_, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
-          temporary_ = std::move(name);
-          slot_ = register_pending(folder_, temporary_);
-          err = 0;
-        } else {
-          err = errno;
-        }
-      }
-      if (err != 0) return status_of_errno(err, stg_e_writefault);
-    }
+    if (temporary_.empty()) return put_unnamed_in_place();
     const int fd = fd_;
     fd_ = -1;
     if (::close(fd) != 0) return status_of_errno(errno, stg_e_writefault);
     // The input may have come to stand at the name since the file was made.
     if (reaches_held(folder_, path_)) return stg_e_sharerequired_violation;
+    return rename_temporary();
+  }
+
+  // Where nothing stood at the path, the unnamed file is linked there at
+  // once: no temporary name ever exists. Otherwise it is named beside the
+  // path and renamed over it straight away.
+  status put_unnamed_in_place() {
+    const std::string from = "/proc/self/fd/" + std::to_string(fd_);
+    // A link attempt where an output stood costs the folder's lock for nothing.
+    if (!replaces_) {
+      if (::linkat(AT_FDCWD, from.c_str(), folder_, path_.c_str(), AT_SYMLINK_FOLLOW) == 0)
+        return close_linked();
+      if (errno != EEXIST) return status_of_errno(errno, stg_e_writefault);
+    }
+    // Something stands at the path: a link cannot replace it, a rename can.
+    // The input may have come to stand there since the file was made.
+    if (reaches_held(folder_, path_)) return stg_e_sharerequired_violation;
+    // No stop signal comes between the naming and the rename; only a
+    // SIGKILL there leaves the name.
     stop_signals_held held;
+    int err = EEXIST;
+    for (int attempt = 0; attempt < temporary_attempts && err == EEXIST; ++attempt) {
+      std::string name = temporary_name(path_);
+      if (::linkat(AT_FDCWD, from.c_str(), folder_, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+        temporary_ = std::move(name);
+        slot_ = register_pending(folder_, temporary_);
+        err = 0;
+      } else {
+        err = errno;
+      }
+    }
+    if (err != 0) return status_of_errno(err, stg_e_writefault);
+    const int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) != 0) return status_of_errno(errno, stg_e_writefault);
+    return rename_held();
+  }
+
+  // The file linked at its path is closed; where the close fails (a write
+  // the file system could not keep), the name just made is removed again.
+  status close_linked() {
+    const int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) == 0) return s_ok;
+    const int err = errno;
+    ::unlinkat(folder_, path_.c_str(), 0);
+    return status_of_errno(err, stg_e_writefault);
+  }
+
+  status rename_temporary() {
+    stop_signals_held held;
+    return rename_held();
+  }
+
+  // With the stop signals held.
+  status rename_held() {
     if (::renameat(folder_, temporary_.c_str(), folder_, path_.c_str()) != 0) {
       return status_of_errno(errno, stg_e_accessdenied);
     }
@@ -206,6 +265,7 @@ class posix_writable final : public writable_file {
   std::string path_;
   std::string temporary_;
   int slot_ = -1;
+  bool replaces_;
   bool done_ = false;
   status result_ = s_ok;
   status removed_ = s_ok;  // how removing the file went, once tried
@@ -214,9 +274,9 @@ class posix_writable final : public writable_file {
 // The file is owned from here on; if no object can be made for it, it is
 // closed and gone.
 status take_ownership(int fd, int folder, const std::string& path, std::string temporary, int slot,
-                      std::unique_ptr<writable_file>& out) {
+                      bool replaces, std::unique_ptr<writable_file>& out) {
   try {
-    out = std::make_unique<posix_writable>(fd, folder, path, temporary, slot);
+    out = std::make_unique<posix_writable>(fd, folder, path, temporary, slot, replaces);
     return s_ok;
   } catch (...) {
     ::close(fd);
@@ -232,8 +292,11 @@ status take_ownership(int fd, int folder, const std::string& path, std::string t
 
 }  // namespace
 
-status create_replacement(int in, const std::string& path, mode_t mode,
+status create_replacement(int in, const std::string& path, mode_t mode, bool replaces,
                           std::unique_ptr<writable_file>& out) {
+  // A file that replaces another goes through a temporary name: one that
+  // cannot be made fails the output now, not once it has been written.
+  if (replaces && !temporary_fits(path)) return stg_e_invalidname;
   const std::string directory = directory_of(path);
   // A held folder is the file's own till it is gone: its names stay there.
   int folder = AT_FDCWD;
@@ -247,7 +310,7 @@ status create_replacement(int in, const std::string& path, mode_t mode,
   if (::access("/proc/self/fd", X_OK) == 0) {
     int fd = ::openat(folder, directory.empty() ? "." : directory.c_str(),
                       O_WRONLY | O_TMPFILE | O_CLOEXEC, mode);
-    if (fd >= 0) return take_ownership(fd, folder, path, std::string(), -1, out);
+    if (fd >= 0) return take_ownership(fd, folder, path, std::string(), -1, replaces, out);
     // Otherwise the file system cannot make one: a named file follows.
   }
 #endif
@@ -259,7 +322,7 @@ status create_replacement(int in, const std::string& path, mode_t mode,
     if (folder >= 0) ::close(folder);
     return s;
   }
-  return take_ownership(fd, folder, path, std::move(temporary), slot, out);
+  return take_ownership(fd, folder, path, std::move(temporary), slot, replaces, out);
 }
 
 }  // namespace rcdrop::files::posix_detail

@@ -37,6 +37,9 @@ class output_slot {
     }
     result_.output_in_place = keep && !failed(s);
     if (keep && failed(s)) result_.clean_end = false;
+    // A name the system could not take (a path near its longest, where the
+    // file came to need a temporary name): the output was never made.
+    if (keep && s == stg_e_invalidname) result_.ended = run_message::create_output_error;
     result_.bytes_written = document_->bytes_written();
     if (result_.output_in_place) result_.output_size = document_->file_size();
     document_.reset();

@@ -1,8 +1,9 @@
 // Where the run's text goes: a FILE, as rcdrop prints to its console, or a
-// string, for a caller that prints each workbook's text whole. The same
+// string or a writer, for a caller that prints each workbook's text whole. The same
 // calls make the same bytes either way.
 #pragma once
 
+#include <cstddef>
 #include <cstdio>
 #include <string>
 
@@ -18,6 +19,9 @@ class text_sink {
  public:
   explicit text_sink(std::FILE* file) : file_(file) {}
   explicit text_sink(std::string& text) : text_(&text) {}
+  // Each piece of text handed to write as it is made.
+  using writer = void (*)(void* context, const char* data, std::size_t size);
+  text_sink(writer write, void* context) : write_(write), context_(context) {}
 
   // As printf formats it.
   void print(const char* format, ...) RCDROP_PRINTF_LIKE(2, 3);
@@ -25,6 +29,8 @@ class text_sink {
  private:
   std::FILE* file_ = nullptr;
   std::string* text_ = nullptr;
+  writer write_ = nullptr;
+  void* context_ = nullptr;
 };
 
 }  // namespace rcdrop::run

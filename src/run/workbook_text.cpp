@@ -46,26 +46,41 @@ workbook_status workbook_status_of(const workbook_result& result) {
                                                     : workbook_status::copy_failed;
 }
 
-std::vector<std::string> workbook_messages(const workbook_job& job, const workbook_result& result) {
-  std::vector<std::string> lines;
+void for_each_message(const workbook_job& job, const workbook_result& result, message_visitor visit,
+                      void* context) {
   if (result.ended != run_message::none) {
-    lines.push_back(message_line(result.ended, job.typed_input));
-    return lines;
+    visit(context, message_line(result.ended, job.typed_input));
+    return;
   }
   // The copy's own lines come first, even from a copy that was abandoned;
   // then the elements that could not be handed over.
-  append_copy_messages(lines, result.copy);
+  std::vector<std::string> copy_lines;
+  append_copy_messages(copy_lines, result.copy);
+  for (const std::string& line : copy_lines) visit(context, line);
   for (const std::u16string& name : result.not_transferred) {
-    lines.push_back(transfer_error_line(name));
+    visit(context, transfer_error_line(name));
   }
-  if (!result.clean_end) lines.emplace_back(copy_not_clean_line);
+  if (!result.clean_end) visit(context, copy_not_clean_line);
+}
+
+std::vector<std::string> workbook_messages(const workbook_job& job, const workbook_result& result) {
+  std::vector<std::string> lines;
+  for_each_message(
+      job, result,
+      [](void* context, const std::string& line) {
+        static_cast<std::vector<std::string>*>(context)->push_back(line);
+      },
+      &lines);
   return lines;
 }
 
 void write_run_text(const workbook_job& job, const workbook_result& result, text_sink& out) {
-  for (const std::string& line : workbook_messages(job, result)) {
-    out.print("%s\n", line.c_str());
-  }
+  for_each_message(
+      job, result,
+      [](void* context, const std::string& line) {
+        static_cast<text_sink*>(context)->print("%s\n", line.c_str());
+      },
+      &out);
   if (result.ended != run_message::none) return;
   print_report(out, job.delete_all, result.copy.seen_types, job.targets, result.copy.deleted_types);
   if (job.leave_out != nullptr) print_left_out(out, result.left_out);

@@ -41,6 +41,12 @@ workbook_status workbook_status_of(const workbook_result& result);
 // these lines, and keeps the names exactly in keys of their own.
 std::vector<std::string> workbook_messages(const workbook_job& job, const workbook_result& result);
 
+// The same lines one at a time, none kept after it is handed over: a result
+// of many elements costs no more than one line's text at once.
+using message_visitor = void (*)(void* context, const std::string& line);
+void for_each_message(const workbook_job& job, const workbook_result& result, message_visitor visit,
+                      void* context);
+
 // The text of a result, as rcdrop prints it: its message lines, then the
 // report's tables unless the run ended before the copy.
 void write_run_text(const workbook_job& job, const workbook_result& result, text_sink& out);

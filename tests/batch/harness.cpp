@@ -51,9 +51,10 @@ batch_run captured_batch(const std::string& input, Batch&& batch) {
 }  // namespace
 
 batch_run run_whole_batch(const batch::options& options, files::file_env& env,
-                          batch::stop_control& control, const std::string& input) {
+                          batch::stop_control& control, const std::string& input,
+                          const batch::scheduler_settings& settings) {
   return captured_batch(input, [&](const batch::streams& streams) {
-    return batch::clean_all(options, env, streams, control);
+    return batch::clean_all(options, env, streams, control, settings);
   });
 }
 

@@ -30,7 +30,8 @@ struct batch_run {
 
 // The batch through env, input as its standard input.
 batch_run run_whole_batch(const batch::options& options, files::file_env& env,
-                          batch::stop_control& control, const std::string& input = "");
+                          batch::stop_control& control, const std::string& input = "",
+                          const batch::scheduler_settings& settings = {});
 batch_run run_whole_batch(const batch::options& options, files::file_env& env,
                           const std::string& input = "");
 

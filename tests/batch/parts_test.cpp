@@ -156,11 +156,13 @@ TEST(json_strings, element_names_keep_lone_surrogates) {
 TEST(printer, paths_are_shown_with_their_controls_escaped) {
   const std::string input = "in/a\n== forged\x1b]2;t\x07\xc2\x9b.xls";
   const std::string shown = "in/a\\x0A== forged\\x1B]2;t\\x07\\x9B.xls";
-  const std::string report = "not found: " + shown + "\n";
+  const std::string line = "not found: " + shown;
   workbook_outcome w;
   w.input = &input;
-  w.report = &report;
-  EXPECT_EQ(text_block(w), "== " + shown + "\n" + report);
+  w.line = &line;
+  report_text text;
+  text_block(w, text);
+  EXPECT_EQ(text.joined(), "== " + shown + "\n" + line + "\n");
   EXPECT_EQ(output_taken_line("o\x9b\x7f.clean.xls"),
             "output taken by another workbook: o\\x9B\\x7F.clean.xls");
 }

@@ -496,7 +496,9 @@ TEST_P(traced_run, leaves_nothing_behind) {
   ASSERT_TRUE(reached) << "the run never made the step";
   ASSERT_TRUE(WIFSIGNALED(status)) << "the signal did not end the run";
   EXPECT_EQ(WTERMSIG(status), c.signal_number);
-  if (c.where == traced_step::renamed) {
+  // An unnamed file's temporary name and its rename are one step for a stop
+  // signal, which comes only once the new document is the output.
+  if (c.where == traced_step::renamed || c.where == traced_step::temporary_linked) {
     // Once renamed, the new document is the output, whole.
     const document_tree tree = read_tree((dir_ / output_name).string());
     ASSERT_TRUE(tree.whole());
