@@ -118,6 +118,11 @@ echo "$sources" | awk '{ printf "deb %s %s", $1, $2; for (i = 3; i <= NF; i++) p
 rm -rf "$root/var/lib/apt/lists"
 mkdir -p "$root/var/lib/apt/lists/partial"
 cp /etc/resolv.conf "$root/etc/resolv.conf" 2>/dev/null || true
+# Every installed Debian system and container has an /etc/hosts that names
+# localhost; debootstrap writes none, and without it programs that reach a
+# local service by that name (ChromeDriver, Selenium) cannot find it.
+[ -e "$root/etc/hosts" ] ||
+  printf '127.0.0.1\tlocalhost\n::1\tlocalhost ip6-localhost ip6-loopback\n' >"$root/etc/hosts"
 echo "root made in $(( $(date +%s) - step_started )) s: $root"
 
 mount -t proc proc "$root/proc" && mounted+=("$root/proc")
