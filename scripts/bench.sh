@@ -6,7 +6,11 @@
 #   RUNS=5 scripts/bench.sh 150           (runs per figure, default 3; the median is shown)
 #   MIX=alternate scripts/bench.sh 150    (the workbooks' row mix, see below)
 #   scripts/bench.sh instructions [SIZE_MIB...]   (default: 10 150)
-#   scripts/bench.sh batch [SIZE_MIB]     rcdrop-batch (default: 150 MiB for the large ones)
+#   scripts/bench.sh batch [SIZE_MIB]     rcdrop-batch (default: 150 MiB for the large ones),
+#                                         then the system calls below
+#   scripts/bench.sh syscalls             only the system calls per workbook: rcdrop on the
+#                                         sample, rcdrop-batch --jobs 1 on COPIES copies of it
+#                                         (default 2000), with and without --out-dir
 #   ELEMENTS="10000 40000" scripts/bench.sh 10
 #                                         (root element counts of the transfer section,
 #                                          default 10000 20000 40000 80000; "" skips it)
@@ -26,11 +30,12 @@
 # cache: they measure the tool, not the disk. Each rcdrop run uses the list
 # file below (types that carry no cell value: BLANK, INTERFACEHDR/END,
 # WRITEACCESS, COUNTRY, BOOKBOOL); the "/d" run deletes all but the keep list.
+# `scripts/deps.sh bench` installs what it runs (as root).
 set -eu
 cd "$(dirname "$0")/.."
 
 mode=timing
-if [ "${1:-}" = instructions ] || [ "${1:-}" = batch ]; then
+if [ "${1:-}" = instructions ] || [ "${1:-}" = batch ] || [ "${1:-}" = syscalls ]; then
   mode=$1
   shift
 fi
@@ -39,7 +44,7 @@ if [ ${#sizes[@]} -eq 0 ]; then
   case $mode in
     timing) sizes=(10 50 150) ;;
     instructions) sizes=(10 150) ;;
-    batch) sizes=(150) ;;
+    batch | syscalls) sizes=(150) ;;
   esac
 fi
 runs=${RUNS:-3}
@@ -71,6 +76,20 @@ workbook() {
   fi
   echo "$wb"
 }
+
+# syscall_figures DIR COPIES: the system calls per workbook.
+# shellcheck source=scripts/bench_syscalls.sh
+. scripts/bench_syscalls.sh
+
+if [ $mode = syscalls ]; then
+  export LC_ALL=C
+  copies=${COPIES:-2000}
+  rm -rf "$build/syscall-copies" && mkdir -p "$build/syscall-copies"
+  for i in $(seq -w 1 "$copies"); do cp samples/sample.xls "$build/syscall-copies/s$i.xls"; done
+  syscall_figures "$build/syscall-copies" "$copies"
+  rm -rf "$build/syscall-copies"
+  exit 0
+fi
 
 if [ $mode = instructions ]; then
   command -v valgrind >/dev/null || { echo "valgrind is not installed" >&2; exit 2; }
@@ -188,6 +207,7 @@ if [ $mode = batch ]; then
     printf "| %.3f s (%.3f) | %.3f s (%.3f) | %.3f | %.1f MiB | %.1f MiB |\n",
       r, rm, b, bm, (r > 0 ? b / r : 0), x / 1024, y / 1024 }'
   rm -f "$pairs" "$pairs.r" "$pairs.b"
+  syscall_figures "$work/small" 2000
   rm -rf "$work"
   exit 0
 fi

@@ -9,6 +9,8 @@
 #   deps.sh cross    the cross builds run under qemu-user (scripts/test_cross.sh),
 #                    with cross:ARCH for the compilers of each architecture;
 #   deps.sh fuzz     the fuzz targets (scripts/fuzz.sh): clang, its sanitizers;
+#   deps.sh bench    the benchmarks (scripts/bench.sh): GNU time, valgrind
+#                    (callgrind's instruction counts), strace (system calls);
 #   deps.sh root     making a bare Debian root (scripts/ci_in_root.sh).
 # Several groups may be named at once.
 set -eu
@@ -36,8 +38,9 @@ for group in "$@"; do
     cross:ppc64el) packages+=(g++-powerpc64le-linux-gnu) ;;
     cross:armhf) packages+=(g++-arm-linux-gnueabihf) ;;
     fuzz) packages+=(cmake make g++ clang libclang-rt-14-dev python3 python3-xlwt) ;;
+    bench) packages+=(cmake g++ make python3 time valgrind strace) ;;
     root) packages+=(debootstrap git) ;;
-    *) echo "deps.sh: no group $group (test, package, check, cross, cross:ARCH, fuzz, root)" >&2
+    *) echo "deps.sh: no group $group (test, package, check, cross, cross:ARCH, fuzz, bench, root)" >&2
        exit 2 ;;
   esac
 done

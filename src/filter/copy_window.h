@@ -37,13 +37,11 @@ class output_room {
   explicit output_room(output_stream& stream) : stream_(stream) {}
 
   std::size_t left() const { return static_cast<std::size_t>(end_ - at_); }
+  std::uint8_t* at() const { return at_; }
+  std::uint8_t* end() const { return end_; }
 
-  // Copies count bytes that fit the room without filling it (count < left()),
-  // so that no room is asked for: the medium is met only where the room fills.
-  void put_within(const std::uint8_t* bytes, std::size_t count) {
-    copy_bytes(at_, bytes, count);
-    at_ += count;
-  }
+  // Takes over where a caller that filled the room by itself got to.
+  void moved_to(std::uint8_t* at) { at_ = at; }
 
   // Copies count bytes. More room is asked for as soon as the room is full, so
   // that a medium that refuses the bytes of a full buffer is met at the
@@ -98,6 +96,7 @@ class input_window {
 
   std::size_t available() const { return static_cast<std::size_t>(end_ - at_); }
   const std::uint8_t* at() const { return at_; }
+  const std::uint8_t* end() const { return end_; }
   const std::uint8_t* run_begin() const { return run_begin_; }
 
   // Takes over where a caller that read the window by itself got to: the read

@@ -10,6 +10,7 @@ namespace rcdrop::filter {
 
 namespace {
 
+using detail::copy_bytes;
 using detail::input_window;
 using detail::output_room;
 
@@ -18,49 +19,69 @@ std::int32_t advance(std::int32_t pos, std::uint32_t by) {
   return static_cast<std::int32_t>(static_cast<std::uint32_t>(pos) + by);
 }
 
-// What the quick loop may do with a record, by the low byte of its type.
-enum record_kind : std::uint8_t {
-  kept,     // copied as it is
-  deleted,  // left out
-  special,  // anything else: substream bounds, CONTINUE, FILEPASS, fix-ups
-};
+// What the quick loop does with a record, by the low byte of its type: a code
+// that, added to the record's length, tells in one comparison each whether
+// the record is kept or deleted there, with a length the record buffer takes.
+// Every other record (the rules' own, a type met for the first time, a length
+// above max_record_length) takes step().
+constexpr std::uint32_t kept_code = 0;
+constexpr std::uint32_t deleted_code = 0x10000;  // above every 16-bit length
+constexpr std::uint32_t general_code = 2 * deleted_code;
 
 bool is_special(std::uint8_t low) {
   return fix_acts_on(low) || low == (biff::eof_type & 0xFF) ||
          low == (biff::filepass_type & 0xFF) || low == biff::continue_low;
 }
 
+// The quick loop's place in the input's window (offsets from the pending
+// run's start when it began) and in the output's room, kept in locals.
+struct cursor {
+  const std::uint8_t* base;
+  std::size_t at;     // the record in hand
+  std::size_t run;    // the pending run's start
+  std::size_t end;    // the window's
+  std::uint8_t* out;  // where the pending run goes
+  std::uint8_t* out_end;
+  std::size_t put_at;  // where the last run handed to put ended
+  std::uint32_t left_out;
+
+  std::size_t room_left() const { return static_cast<std::size_t>(out_end - out); }
+};
+
 // One copy of the record stream. Most records are ordinary and lie wholly in
-// the input's window: the quick loop of copy() handles them with the cursor
-// in locals. Every other record, and every record outside a substream, takes
-// step(), which follows the rules one by one.
+// the input's window: quick_records() handles them with the cursor in locals.
+// Every other record, and every record outside a substream, takes step(),
+// which follows the rules one by one.
 class filter_run {
  public:
   filter_run(filter_state& state, input_stream& input, output_stream& output,
              const type_table& target_types)
       : state_(state), outcome_(state.outcome), output_(output), targets_(target_types), in_(input),
         room_(output) {
-    set_kinds();
+    for (int b = 0; b < 256; ++b) set_code(static_cast<std::uint8_t>(b));
   }
 
   void copy();
   const filter_outcome& finish();
 
  private:
-  void set_kinds() {
-    for (int b = 0; b < 256; ++b) {
-      const auto low = static_cast<std::uint8_t>(b);
-      kinds_[b] = is_special(low)                               ? special
-                  : (!outcome_.encrypted && targets_.test(low)) ? deleted
-                                                                : kept;
-    }
+  // A type takes the quick loop only once it was seen, so that the loop
+  // need not mark types seen (nor deleted: a deleted type was deleted when
+  // first seen).
+  void set_code(std::uint8_t low) {
+    codes_[low] = is_special(low) || !outcome_.seen_types.test(low) ? general_code
+                  : is_targeted(low)                                ? deleted_code
+                                                                    : kept_code;
   }
 
+  bool quick_records();
+  void drop(cursor& c, std::size_t size);
+  bool put_run(cursor& c);
   bool step();
   bool read_header(bool& in_window);
-  std::uint8_t fate_of(std::uint8_t low);
+  bool deletes(std::uint8_t low);
   void start_encryption();
-  bool is_targeted(std::uint8_t fate) const { return !outcome_.encrypted && targets_.test(fate); }
+  bool is_targeted(std::uint8_t low) const { return !outcome_.encrypted && targets_.test(low); }
   bool skip_deleted(bool header_in_window);
   bool keep_in_place(const std::uint8_t* header, bool nested);
   bool keep_assembled(const std::uint8_t* header, bool header_in_window, bool nested);
@@ -75,76 +96,124 @@ class filter_run {
   const type_table& targets_;
   input_window in_;
   output_room room_;
-  std::uint8_t kinds_[256];  // inside a substream; outside, every record takes step()
+  std::uint32_t codes_[256];  // inside a substream; outside, every record takes step()
   filter_stop stop_ = filter_stop::none;
   std::uint16_t type_ = 0;
   std::uint16_t length_ = 0;
-  std::uint8_t fate_type_ = 0;  // the low byte that decided the record's fate
   status refused_ = s_ok;
   unsigned char assembled_[record_header_size];  // a header that straddles two windows
 };
 
 void filter_run::copy() {
-  // This loop runs once per record, millions of times: an ordinary record is
-  // parsed where it lies, and a kept one only lengthens the pending run. The
-  // run is kept shorter than the output's room (budget: what it may still
-  // grow by), so that a deleted record copies the run before it into the
-  // room without asking for more; only a kept record whose bytes reach the
-  // room's end copies the run through put, which asks for room, so that a
-  // refusal of the medium stops the copy at that record.
-  filter_state& state = state_;
   for (;;) {
-    const std::uint8_t* p = in_.at();
-    const std::uint8_t* run_begin = in_.run_begin();
     // Outside every substream each record takes step().
-    std::size_t in_window = state.depth > 0 ? in_.available() : 0;
-    auto budget = static_cast<std::ptrdiff_t>(room_.left()) - (p - run_begin);
-    // Both stream offsets follow from how far the loop got, less what it left out.
-    const std::uint8_t* const start = p;
-    std::uint32_t left_out = 0;
-    while (in_window >= record_header_size) {
-      const std::size_t low = p[0];
-      const std::size_t length = read_u16le(p + 2);
-      const std::uint8_t k = kinds_[low];
-      const std::size_t size = length + record_header_size;
-      if (length > max_record_length || size > in_window) break;
-      if (k == kept) {
-        state.outcome.seen_types.flags[low] = true;
-        state.continued_type = static_cast<std::uint8_t>(low);
-        p += size;
-        in_window -= size;
-        budget -= static_cast<std::ptrdiff_t>(size);
-        if (budget <= 0) {
-          if (!room_.put(run_begin, static_cast<std::size_t>(p - run_begin))) {
-            stop_ = filter_stop::write_short;
-            type_ = read_u16le(p - size);
-            length_ = static_cast<std::uint16_t>(length);
-            run_begin = p;  // copied as far as the output took it
-            break;
-          }
-          run_begin = p;
-          budget = static_cast<std::ptrdiff_t>(room_.left());
-        }
-      } else if (k == deleted) {
-        state.outcome.seen_types.flags[low] = true;
-        state.continued_type = static_cast<std::uint8_t>(low);
-        // The run before fits the room without filling it: the budget stays.
-        if (p != run_begin) room_.put_within(run_begin, static_cast<std::size_t>(p - run_begin));
-        state.outcome.deleted_types.flags[low] = true;
-        left_out += static_cast<std::uint32_t>(size);
-        p += size;
-        in_window -= size;
-        run_begin = p;
+    if (state_.depth > 0 && !quick_records()) return;
+    if (!step()) return;
+  }
+}
+
+// Leaves out the deleted record of size bytes in hand. The pending run
+// before it is shorter than the room (see quick_records), so it is copied
+// straight in without asking for more.
+inline void filter_run::drop(cursor& c, std::size_t size) {
+  if (c.at != c.run) {
+    copy_bytes(c.out, c.base + c.run, c.at - c.run);
+    c.out += c.at - c.run;
+  }
+  c.left_out += static_cast<std::uint32_t>(size);
+  c.at += size;
+  c.run = c.at;
+}
+
+// Hands the pending run, which reaches the room's end, to put, which asks
+// for more room; on a refusal the copy stops at the last record of the run.
+bool filter_run::put_run(cursor& c) {
+  room_.moved_to(c.out);
+  const bool taken = room_.put(c.base + c.run, c.at - c.run);
+  if (!taken) {
+    std::size_t last = c.run;
+    while (last + record_header_size + read_u16le(c.base + last + 2) < c.at) {
+      last += record_header_size + read_u16le(c.base + last + 2);
+    }
+    stop_ = filter_stop::write_short;
+    type_ = read_u16le(c.base + last);
+    length_ = read_u16le(c.base + last + 2);
+  }
+  c.run = c.put_at = c.at;  // copied as far as the output took it
+  c.out = room_.at();
+  c.out_end = room_.end();
+  return taken;
+}
+
+// Copies the ordinary records from the read position on, as far as they
+// lie wholly in the window. This runs once per record, millions of times:
+// a record is parsed where it lies, and a kept one only lengthens the
+// pending run. The run is kept shorter than the output's room, so that a
+// deleted record copies the run before it into the room without asking for
+// more; only a kept record whose bytes reach the room's end hands the run
+// to put, which asks for room, so that a refusal of the medium stops the
+// copy at that record. Below fast_end a record of any length the buffer
+// takes lies wholly in the window, so there one comparison bounds both the
+// window and the run. False when the output refused the run.
+bool filter_run::quick_records() {
+  constexpr std::size_t largest = max_record_length + record_header_size;
+  const std::uint8_t* const base = in_.run_begin();
+  cursor c{base,       static_cast<std::size_t>(in_.at() - base),
+           0,          static_cast<std::size_t>(in_.end() - base),
+           room_.at(), room_.end(),
+           0,          0};
+  const std::size_t start = c.at;
+  c.put_at = c.end + 1;  // no run put yet
+  const std::size_t fast_end = c.end - c.at > largest ? c.end - largest : c.at;
+  bool taken = true;
+  bool general = false;  // the record in hand is not for this loop
+  while (!general) {
+    // A deleted record only moves the room's bound further on, so the
+    // limit stays safe until the loop reaches it, and is then taken anew.
+    const std::size_t limit = std::min(fast_end, c.run + c.room_left());
+    while (c.at < limit) {
+      const std::size_t length = read_u16le(c.base + c.at + 2);
+      const std::uint32_t code = codes_[c.base[c.at]] + static_cast<std::uint32_t>(length);
+      if (code <= max_record_length) {
+        c.at += length + record_header_size;
+      } else if (code - deleted_code <= max_record_length) {
+        drop(c, length + record_header_size);
       } else {
+        general = true;
         break;
       }
     }
-    in_.resume(p, run_begin);
-    const auto passed = static_cast<std::uint32_t>(p - start);
-    state.input_pos = advance(state.input_pos, passed);
-    state.output_pos = advance(state.output_pos, passed - left_out);
-    if (stop_ != filter_stop::none || !step()) return;
+    if (general) break;
+    if (c.at != c.run && c.at - c.run >= c.room_left()) {
+      taken = put_run(c);
+      general = !taken;
+      continue;
+    }
+    // One record checked against the window's end: near it, or where no
+    // room was lent yet.
+    if (c.end - c.at < record_header_size) break;
+    const std::size_t length = read_u16le(c.base + c.at + 2);
+    const std::size_t size = length + record_header_size;
+    const std::uint32_t code = codes_[c.base[c.at]] + static_cast<std::uint32_t>(length);
+    if (size > c.end - c.at) break;
+    if (code <= max_record_length) {
+      c.at += size;
+    } else if (code - deleted_code <= max_record_length) {
+      drop(c, size);
+    } else {
+      break;
+    }
   }
+  // A CONTINUE next shares the fate of the last record passed: kept when
+  // the pending run holds it or a put took it, deleted when the loop left it
+  // out.
+  if (c.at != start) state_.continued_deleted = c.at == c.run && c.put_at != c.at;
+  in_.resume(c.base + c.at, c.base + c.run);
+  room_.moved_to(c.out);
+  const auto passed = static_cast<std::uint32_t>(c.at - start);
+  state_.input_pos = advance(state_.input_pos, passed);
+  state_.output_pos = advance(state_.output_pos, passed - c.left_out);
+  return taken;
 }
 
 // One record by the rules, wherever it lies.
@@ -172,9 +241,7 @@ bool filter_run::step() {
   length_ = read_u16le(header + 2);
   if (length_ > max_record_length) return stop(filter_stop::record_too_long);
 
-  fate_type_ = fate_of(static_cast<std::uint8_t>(type_));
-  if (type_ == biff::filepass_type && !outcome_.encrypted) start_encryption();
-  const bool is_deleted = is_targeted(fate_type_);
+  const bool is_deleted = deletes(static_cast<std::uint8_t>(type_));
   const std::uint32_t size = length_ + record_header_size;
   bool done;
   if (is_deleted) {
@@ -204,13 +271,15 @@ bool filter_run::read_header(bool& in_window) {
   return true;
 }
 
-// Marks the type seen; returns the low byte whose fate the record shares:
-// its own, or a CONTINUE's predecessor's.
-std::uint8_t filter_run::fate_of(std::uint8_t low) {
+// Marks the type seen and tells whether the record is deleted: by its own
+// type, or a CONTINUE as the record before it that is not one.
+bool filter_run::deletes(std::uint8_t low) {
   outcome_.seen_types.set(low);
-  if (low == biff::continue_low) return state_.continued_type;
-  state_.continued_type = low;
-  return low;
+  if (type_ == biff::filepass_type && !outcome_.encrypted) start_encryption();
+  set_code(low);
+  if (low == biff::continue_low) return state_.continued_deleted;
+  state_.continued_deleted = is_targeted(low);
+  return state_.continued_deleted;
 }
 
 // Enciphered data depends on its stream position: deleting anything from
@@ -218,7 +287,7 @@ std::uint8_t filter_run::fate_of(std::uint8_t low) {
 void filter_run::start_encryption() {
   outcome_.encrypted = true;
   state_.fixups.enciphered = true;
-  set_kinds();
+  for (int b = 0; b < 256; ++b) set_code(static_cast<std::uint8_t>(b));
 }
 
 bool filter_run::skip_deleted(bool header_in_window) {
@@ -226,7 +295,9 @@ bool filter_run::skip_deleted(bool header_in_window) {
   if (header_in_window) in_.pass(record_header_size);
   refused_ = in_.skip(length_);
   if (failed(refused_)) return stop(filter_stop::skip_refused);
-  outcome_.deleted_types.set(fate_type_);
+  // A deleted CONTINUE's predecessor was marked when it was deleted.
+  const auto low = static_cast<std::uint8_t>(type_);
+  if (low != biff::continue_low) outcome_.deleted_types.set(low);
   return true;
 }
 

@@ -34,10 +34,10 @@ struct filter_state {
   // Open substreams: 1 inside a sheet (or the globals), more inside a chart
   // embedded in a sheet.
   std::int64_t depth = 0;
-  std::uint8_t continued_type = 0;  // low byte of the last record that is not a CONTINUE
-  std::int32_t input_pos = 0;       // header of the record in hand, in the input
-  std::int32_t output_pos = 0;      // where the next kept header goes: bytes written so far
-  filter_outcome outcome;           // clean_end, encrypted, the seen and deleted tables among it
+  bool continued_deleted = false;  // the last record that is not a CONTINUE was deleted
+  std::int32_t input_pos = 0;      // header of the record in hand, in the input
+  std::int32_t output_pos = 0;     // where the next kept header goes: bytes written so far
+  filter_outcome outcome;          // clean_end, encrypted, the seen and deleted tables among it
   fixup_state fixups;
   unsigned char record_buffer[max_record_length];
 };

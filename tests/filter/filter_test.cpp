@@ -125,6 +125,44 @@ bytes longer_runs_between_deleted(bool with_deleted) {
               counting(0x00FD, 7, 80), counting(0x00FC, 9, 120), gap, eof()});
 }
 
+// A stream many times longer than the largest record, so that most of it lies
+// more than that from the window's end, where the quick loop bounds window and
+// room by one comparison: kept and deleted records by turns and in runs, a
+// CONTINUE after each kind, and records of the largest length.
+bytes long_stream(bool with_deleted) {
+  bytes b = bof();
+  // Appended in place: through a bytes value of each record, GCC 12 at -O3
+  // warns of a read beyond one of them that does not happen.
+  const auto add = [&b](std::uint16_t type, std::size_t length, unsigned char first) {
+    append_u16(b, type);
+    append_u16(b, static_cast<std::uint16_t>(length));
+    for (std::size_t k = 0; k < length; ++k) b.push_back(static_cast<unsigned char>(first + k));
+  };
+  for (std::size_t i = 0; i < 600; ++i) {
+    const auto first = static_cast<unsigned char>(i);
+    if (with_deleted) {
+      add(0x00E1, 2, 0);
+      add(0x003C, i % 3, 0x3C);
+    }
+    add(0x00FC, i % 41, first);
+    add(0x003C, 1 + i % 2, 0x3D);
+    if (with_deleted && i % 4 == 0) {
+      add(0x00E2, i % 7, 0);
+      add(0x00E1, 2, 0);
+    }
+    add(0x00FD, (i * 37) % 300, first);
+    if (i % 150 == 75) add(0x00FC, 12288, first);
+  }
+  add(0x000A, 0, 0);
+  return b;
+}
+
+// A record too long for the buffer, far enough from the window's end for the
+// quick loop, after a record of its type.
+bytes too_long_in_a_long_window() {
+  return cat({bof(), rec_n(0x00FC, 8), rec_n(0x00FC, 12289), bytes(16384, 0), eof()});
+}
+
 bytes with_u32_data(std::uint16_t type, std::uint32_t v) {
   bytes d;
   append_u32(d, v);
@@ -201,6 +239,20 @@ const std::vector<filter_case> filter_cases = {
      cat({bof(), boundsheet(40), eof(), bof(), counting(0x00FC, 8), e1, eof()}), {0xE1},
      cat({bof(), boundsheet(40), eof(), bof(), counting(0x00FC, 8)}), false,
      {0x09, 0x0A, 0x85, 0xE1, 0xFC}, {0xE1}, "", 0, 0, 0, 72},
+    {"long_stream_of_kept_and_deleted_records", long_stream(true), {0xE1, 0xE2},
+     long_stream(false), true, {0x09, 0x0A, 0x3C, 0xE1, 0xE2, 0xFC, 0xFD}, {0xE1, 0xE2}, ""},
+    // Loans of 4096 bytes: the medium loses those from 50000 on when the 13th
+    // is asked for, by the kept record that filled the 12th.
+    {"room_refused_far_from_the_window_end", long_stream(true), {0xE1, 0xE2},
+     head_of(long_stream(false), 50000), false, {0x09, 0x3C, 0xE1, 0xE2, 0xFC, 0xFD},
+     {0xE1, 0xE2}, "", 0, 0, 0, whole, whole, 50000},
+    {"output_full_far_from_the_window_end", long_stream(true), {0xE1, 0xE2},
+     head_of(long_stream(false), 30000), false, {0x09, 0x3C, 0xE1, 0xE2, 0xFC, 0xFD},
+     {0xE1, 0xE2}, "", 0, 0, 0, 30000},
+    {"length_12289_far_from_the_window_end_stops", too_long_in_a_long_window(), {},
+     cat({bof(), rec_n(0x00FC, 8)}), false, {0x09, 0xFC}, {}, "record length error: 252, 12289\n"},
+    {"length_12289_of_a_deleted_type_far_from_the_window_end_stops", too_long_in_a_long_window(),
+     {0xFC}, bof(), false, {0x09, 0xFC}, {0xFC}, "record length error: 252, 12289\n"},
     // Full just after the BOF: the EOF finds no room.
     {"output_full_after_a_record_fails_at_the_next", cat({bof(), eof()}), {}, bof(), false,
      {0x09, 0x0A}, {}, "", 0, 0, 0, 20},
@@ -336,7 +388,7 @@ INSTANTIATE_TEST_SUITE_P(cases, record_filter_table, ::testing::ValuesIn(filter_
 // injected faults gives the same copy with records straddling windows at
 // every place, and with loans of the output down to one byte.
 TEST(record_filter, same_copy_in_windows_and_loans_of_any_size) {
-  const std::size_t windows[] = {1, 2, 3, 4, 5, 7, 13, 64, 4099};
+  const std::size_t windows[] = {1, 2, 3, 4, 5, 7, 13, 64, 4099, 12292, 12293, 16384};
   const std::size_t rooms[] = {1, 3, 20, 4096};
   for (const filter_case& c : filter_cases) {
     if (c.input_failing_skip || c.output_failing_patch || c.output_short_patch ||

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -27,10 +28,17 @@ class memory_input : public input_stream {
   int failing_skip = 0;
   status skip_failure = stg_e_seekerror;
 
+  // Each window is lent from a buffer of its own size, as the reader's window
+  // is refilled: a read past its end meets no bytes of the stream.
   bool next(const std::uint8_t*& data, std::size_t& size) override {
     if (pos_ >= data_.size()) return false;
     size = std::min(window_ - pos_ % window_, data_.size() - pos_);
-    data = data_.data() + pos_;
+    if (size != lent_size_) {
+      lent_ = std::make_unique<std::uint8_t[]>(size);
+      lent_size_ = size;
+    }
+    std::memcpy(lent_.get(), data_.data() + pos_, size);
+    data = lent_.get();
     pos_ += size;
     return true;
   }
@@ -55,6 +63,8 @@ class memory_input : public input_stream {
  private:
   std::vector<unsigned char> data_;
   std::size_t window_;
+  std::unique_ptr<std::uint8_t[]> lent_;
+  std::size_t lent_size_ = 0;
   std::size_t pos_ = 0;
   int skips_ = 0;
 };
