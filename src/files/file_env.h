@@ -22,6 +22,8 @@ class readable_file {
   // Negative status on an I/O error.
   virtual status read_at(std::uint64_t offset, void* buffer, std::size_t count,
                          std::size_t& delivered) = 0;
+  // The file's size; where the platform told it at the opening, as it was
+  // then.
   virtual status size(std::uint64_t& out) = 0;
   // The file's read and write permission bits (0666 where the system has none).
   virtual std::uint32_t permissions() { return 0666; }

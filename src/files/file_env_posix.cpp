@@ -107,17 +107,22 @@ status open_regular(const std::string& path, status fallback, int& out, struct s
   }
   const std::string by_number = "/proc/self/fd/" + std::to_string(probe);
   int fd = ::open(by_number.c_str(), read_flags);
-  if (fd < 0 && (errno == ENOENT || errno == ENOTDIR)) fd = ::open(path.c_str(), read_flags);
+  // Reopened through /proc, the file is the one checked: no second look.
+  bool by_path = false;
+  if (fd < 0 && (errno == ENOENT || errno == ENOTDIR)) {
+    fd = ::open(path.c_str(), read_flags);
+    by_path = true;
+  }
   const int err = errno;
   ::close(probe);
   if (fd < 0) return status_of_errno(err, fallback);
   struct stat opened;
-  if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode) || opened.st_dev != st.st_dev ||
-      opened.st_ino != st.st_ino) {
+  if (by_path && (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode) ||
+                  opened.st_dev != st.st_dev || opened.st_ino != st.st_ino)) {
     ::close(fd);
     return stg_e_accessdenied;
   }
-  st = opened;
+  if (by_path) st = opened;
 #else
   // No way to learn the type first: O_NOCTTY and O_NONBLOCK keep the open
   // of anything else harmless, and it is refused at once.
@@ -134,8 +139,8 @@ status open_regular(const std::string& path, status fallback, int& out, struct s
 
 class posix_readable final : public readable_file {
  public:
-  posix_readable(int fd, file_key key, std::uint32_t permissions)
-      : fd_(fd), key_(key), permissions_(permissions) {
+  posix_readable(int fd, file_key key, std::uint32_t permissions, std::uint64_t size)
+      : fd_(fd), key_(key), permissions_(permissions), size_(size) {
     std::lock_guard<std::mutex> lock(registry_mutex());
     ++registry()[key_];
   }
@@ -164,10 +169,9 @@ class posix_readable final : public readable_file {
     return s_ok;
   }
 
+  // As the open found it: the look that checked the file told its size too.
   status size(std::uint64_t& out) override {
-    struct stat st;
-    if (::fstat(fd_, &st) != 0) return stg_e_readfault;
-    out = static_cast<std::uint64_t>(st.st_size);
+    out = size_;
     return s_ok;
   }
 
@@ -177,6 +181,7 @@ class posix_readable final : public readable_file {
   int fd_;
   file_key key_;
   std::uint32_t permissions_;
+  std::uint64_t size_;
 };
 
 path_kind kind_of(mode_t mode) {
@@ -293,7 +298,8 @@ class posix_env final : public file_env {
     if (failed(s)) return s;
     try {
       out = std::make_unique<posix_readable>(fd, file_key{st.st_dev, st.st_ino},
-                                             static_cast<std::uint32_t>(st.st_mode & 0666));
+                                             static_cast<std::uint32_t>(st.st_mode & 0666),
+                                             static_cast<std::uint64_t>(st.st_size));
     } catch (...) {
       ::close(fd);  // no object came to own it
       return stg_e_insufficientmemory;
