@@ -5,6 +5,7 @@
 // in it is whole, so that the previous file at that name stays until then.
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <time.h>
@@ -20,6 +21,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 
@@ -42,15 +44,72 @@ std::uint64_t mix(std::uint64_t x) {
   return x ^ (x >> 31);
 }
 
+// What the process's files are named and made with, asked once for the
+// process rather than for each file: its id, whether /proc is there, and
+// numbers from the kernel's generator, drawn a block at a time. A child made
+// by fork asks again (its id is its own, it may hide /proc, and it must not
+// draw the parent's numbers).
+struct process_facts {
+  std::mutex m;
+  pid_t id = 0;
+  int proc = -1;  // 1 when /proc/self/fd is there, 0 when not, -1 not asked
+  std::uint64_t block[32] = {};
+  std::size_t left = 0;
+};
+
+process_facts& facts() {
+  static process_facts f;
+  static std::once_flag watched;
+  std::call_once(watched, [] {
+    ::pthread_atfork([] { facts().m.lock(); }, [] { facts().m.unlock(); },
+                     [] {
+                       process_facts& c = facts();
+                       c.id = 0;
+                       c.proc = -1;
+                       c.left = 0;
+                       c.m.unlock();
+                     });
+  });
+  return f;
+}
+
+pid_t process_id() {
+  process_facts& f = facts();
+  std::lock_guard<std::mutex> lock(f.m);
+  if (f.id == 0) f.id = ::getpid();
+  return f.id;
+}
+
+bool have_proc() {
+  process_facts& f = facts();
+  std::lock_guard<std::mutex> lock(f.m);
+  if (f.proc < 0) f.proc = ::access("/proc/self/fd", X_OK) == 0 ? 1 : 0;
+  return f.proc == 1;
+}
+
+#ifdef RCDROP_HAVE_GETRANDOM
+// Each number handed out once.
+bool drawn_number(std::uint64_t& out) {
+  process_facts& f = facts();
+  std::lock_guard<std::mutex> lock(f.m);
+  if (f.left == 0) {
+    if (::getrandom(f.block, sizeof f.block, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof f.block))
+      return false;
+    f.left = sizeof f.block / sizeof f.block[0];
+  }
+  out = f.block[--f.left];
+  f.block[f.left] = 0;
+  return true;
+}
+#endif
+
 // 64 bits that nobody can guess in advance: from the kernel's generator, or,
 // where that fails, from the clock, the process and where its stack lies,
 // stirred with every number drawn before.
 std::uint64_t unpredictable_number() {
   std::uint64_t value = 0;
 #ifdef RCDROP_HAVE_GETRANDOM
-  if (::getrandom(&value, sizeof value, GRND_NONBLOCK) == static_cast<ssize_t>(sizeof value)) {
-    return value;
-  }
+  if (drawn_number(value)) return value;
 #endif
   static std::atomic<std::uint64_t> stirred{0};
   struct timespec now {};
@@ -59,7 +118,7 @@ std::uint64_t unpredictable_number() {
                     static_cast<std::uint64_t>(now.tv_nsec);
   ::clock_gettime(CLOCK_MONOTONIC, &now);
   x = mix(x ^ (static_cast<std::uint64_t>(now.tv_nsec) << 32));
-  x = mix(x ^ static_cast<std::uint64_t>(::getpid()));
+  x = mix(x ^ static_cast<std::uint64_t>(process_id()));
   x = mix(x ^ static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(&value)));
   return mix(x ^ stirred.fetch_add(0x2545F4914F6CDD1Dull));
 }
@@ -72,7 +131,7 @@ std::string temporary_name(const std::string& path) {
   char part[17];
   for (int i = 15; i >= 0; --i, random >>= 4) part[i] = digits[random & 0xF];
   part[16] = '\0';
-  return directory_of(path) + ".rcdrop-" + std::to_string(::getpid()) + "-" + part + ".tmp";
+  return directory_of(path) + ".rcdrop-" + std::to_string(process_id()) + "-" + part + ".tmp";
 }
 
 // Each attempt a fresh random name, never one that exists.
@@ -229,7 +288,7 @@ status create_replacement(const std::string& path, mode_t mode,
 #ifdef O_TMPFILE
   // Unnamed until complete: a run killed outright leaves nothing behind.
   // It is linked in through /proc, so it is used only where that is there.
-  if (::access("/proc/self/fd", X_OK) == 0) {
+  if (have_proc()) {
     int fd =
         ::open(directory.empty() ? "." : directory.c_str(), O_WRONLY | O_TMPFILE | O_CLOEXEC, mode);
     if (fd >= 0) return take_ownership(fd, path, std::string(), -1, out);
