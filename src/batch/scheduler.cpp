@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <thread>
 #include <unordered_set>
@@ -26,7 +27,8 @@ namespace {
 // stays bounded by the workers, not by the batch.
 constexpr std::size_t max_waiting_reports = 4096;
 
-// With --out-dir, the folders of an output are made just before it is.
+// With --out-dir, the folders of an output are made just before it is, each
+// folder once for the batch: the outputs of one folder's workbooks share it.
 class folder_making_env final : public files::forwarding_env {
  public:
   folder_making_env(files::file_env& base, path_style style)
@@ -37,14 +39,33 @@ class folder_making_env final : public files::forwarding_env {
     out.reset();
     std::size_t end = path.find_last_of(style_ == path_style::windows ? "\\/" : "/");
     if (end != std::string::npos && end > 0) {
-      const status s = target().make_folders(path.substr(0, end));
-      if (failed(s)) return s;
+      const std::string folder = path.substr(0, end);
+      if (!made(folder)) {
+        const status s = target().make_folders(folder);
+        if (failed(s)) return s;
+        remember(folder);
+      }
     }
     return target().create_writable(path, permissions, out);
   }
 
  private:
+  bool made(const std::string& folder) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return made_.count(folder) != 0;
+  }
+  void remember(const std::string& folder) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    try {
+      made_.insert(folder);
+    } catch (...) {
+      // Not remembered: it is only made again.
+    }
+  }
+
   path_style style_;
+  std::mutex mutex_;
+  std::unordered_set<std::string> made_;  // folders made (or found there) so far
 };
 
 struct job {

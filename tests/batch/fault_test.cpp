@@ -21,6 +21,7 @@ enum class same_as {
   no_fault_env,   // the batch on the file system itself
   nothing_in_in,  // the folder given is not there
   no_b,           // the second workbook is not there
+  a_not_created,  // the first output cannot be created
   b_not_created,  // the second output cannot be created
 };
 
@@ -38,7 +39,8 @@ void PrintTo(const folder_fault_case& c, std::ostream* os) { *os << c.name; }
 // With one job the calls come in the batch's order: the folder given is
 // described (describe 0) and listed (list_folder 0), in/a.xls and in/b.xls
 // are described (1, 2); then each workbook's output is looked at (3, 4) and
-// its folders made (make_folders 0, 1) before it is created (create 0, 1).
+// created (create 0, 1), their one folder made before the first (make_folders
+// 0) and, when that failed, again before the second (make_folders 1).
 const folder_fault_case folder_fault_cases[] = {
     {"no_fault", false, fault_op::describe, 0, same_as::no_fault_env, 2},
     {"folder_given_not_described", true, fault_op::describe, 0, same_as::nothing_in_in, 0},
@@ -46,7 +48,7 @@ const folder_fault_case folder_fault_cases[] = {
     {"workbook_found_not_described", true, fault_op::describe, 2, same_as::no_b, 1},
     // The look at an output only refuses one that is an input: one that fails refuses nothing.
     {"output_not_described", true, fault_op::describe, 4, same_as::no_fault_env, 2},
-    {"output_folder_not_made", true, fault_op::make_folders, 1, same_as::b_not_created, 1},
+    {"output_folder_not_made", true, fault_op::make_folders, 0, same_as::a_not_created, 1},
 };
 
 struct batch_seen {
@@ -95,9 +97,11 @@ TEST_P(folder_faults, read_as_what_they_stand_for) {
   const bool with_b = with_a && c.equivalent != same_as::no_b;
   put_books(plain, with_a, with_b);
   fault_env create_fault(plain);
-  create_fault.inject(fault_op::create, 1, fault_kind::fail);
-  files::file_env& through =
-      c.equivalent == same_as::b_not_created ? static_cast<files::file_env&>(create_fault) : plain;
+  create_fault.inject(fault_op::create, c.equivalent == same_as::b_not_created ? 1 : 0,
+                      fault_kind::fail);
+  const bool not_created =
+      c.equivalent == same_as::a_not_created || c.equivalent == same_as::b_not_created;
+  files::file_env& through = not_created ? static_cast<files::file_env&>(create_fault) : plain;
   const batch_seen want = folder_batch(plain, through);
 
   EXPECT_EQ(got.run.exit_status, want.run.exit_status);
@@ -110,6 +114,26 @@ TEST_P(folder_faults, read_as_what_they_stand_for) {
 
 INSTANTIATE_TEST_SUITE_P(cases, folder_faults, ::testing::ValuesIn(folder_fault_cases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Each folder of the outputs is made once for the batch, however many
+// workbooks it takes.
+TEST(folder_batch, makes_each_folder_once) {
+  locked_env env;
+  const bytes doc = document_of(small_book());
+  for (const char* name : {"in/a.xls", "in/b.xls", "in/c.xls", "in/d/e.xls", "in/d/f.xls"})
+    env.files.put(name, doc.data(), doc.size());
+  env.files.put("list.ini", "E1\n");
+  fault_env counting(env);
+  batch::options o;
+  o.paths = {"in"};
+  o.list_file = "list.ini";
+  o.out_dir = "out";
+  o.style = batch::path_style::posix;
+  const batch_run run = run_whole_batch(o, counting);
+  EXPECT_EQ(run.exit_status, 0) << run.out << run.err;
+  EXPECT_EQ(counting.calls(fault_op::make_folders), 2u);
+  EXPECT_EQ(counting.calls(fault_op::create), 5u);
+}
 
 }  // namespace
 }  // namespace rcdrop::test
