@@ -1,5 +1,8 @@
 #include <fcntl.h>
 #include <unistd.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include <cerrno>
 #include <csignal>
@@ -27,6 +30,15 @@ void prepare_process() {
   // A write past a file-size limit then fails (EFBIG) and is a full medium,
   // reported as such, instead of ending the process without a word.
   std::signal(SIGXFSZ, SIG_IGN);
+#if defined(__GLIBC__) && defined(M_TRIM_THRESHOLD) && defined(M_MMAP_THRESHOLD)
+  // A workbook's buffers, freed, stay with the process for the next one
+  // instead of going back to the system and being asked for again (a call
+  // for each, and their pages touched anew): kept up to 32 MiB a thread's
+  // heap, and taken from it up to 4 MiB a block; larger blocks still come
+  // and go on their own.
+  mallopt(M_MMAP_THRESHOLD, 4 * 1024 * 1024);
+  mallopt(M_TRIM_THRESHOLD, 32 * 1024 * 1024);
+#endif
 }
 
 }  // namespace rcdrop::run
