@@ -11,6 +11,7 @@
 #include <unordered_set>
 
 #include "batch/printer.h"
+#include "batch/seen_output_env.h"
 #include "run/clean_workbook.h"
 #include "run/messages.h"
 #include "run/target_list.h"
@@ -37,19 +38,34 @@ class folder_making_env final : public files::forwarding_env {
   status create_writable(const std::string& path, std::uint32_t permissions,
                          std::unique_ptr<files::writable_file>& out) override {
     out.reset();
-    std::size_t end = path.find_last_of(style_ == path_style::windows ? "\\/" : "/");
-    if (end != std::string::npos && end > 0) {
-      const std::string folder = path.substr(0, end);
-      if (!made(folder)) {
-        const status s = target().make_folders(folder);
-        if (failed(s)) return s;
-        remember(folder);
-      }
-    }
+    const status s = make_folders_of(path);
+    if (failed(s)) return s;
     return target().create_writable(path, permissions, out);
+  }
+  // A look changes nothing here: the target's own.
+  status look_at_name(const std::string& path, files::name_facts& out) override {
+    return target().look_at_name(path, out);
+  }
+  status create_writable_seen(const std::string& path, std::uint32_t permissions,
+                              const files::name_facts& seen,
+                              std::unique_ptr<files::writable_file>& out) override {
+    out.reset();
+    const status s = make_folders_of(path);
+    if (failed(s)) return s;
+    return target().create_writable_seen(path, permissions, seen, out);
   }
 
  private:
+  status make_folders_of(const std::string& path) {
+    std::size_t end = path.find_last_of(style_ == path_style::windows ? "\\/" : "/");
+    if (end == std::string::npos || end == 0) return s_ok;
+    const std::string folder = path.substr(0, end);
+    if (made(folder)) return s_ok;
+    const status s = target().make_folders(folder);
+    if (!failed(s)) remember(folder);
+    return s;
+  }
+
   bool made(const std::string& folder) {
     std::lock_guard<std::mutex> lock(mutex_);
     return made_.count(folder) != 0;
@@ -208,10 +224,13 @@ class scheduler {
     finished f;
     f.status = run::workbook_status::copy_failed;  // unless it gets further
     try {
-      files::path_facts output;
-      const bool taken = j.output_taken || (!failed(env_.describe(j.output, output)) &&
-                                            output.kind == files::path_kind::file &&
-                                            inputs_.count(output.identity) != 0);
+      // The output's name looked at once: here, and by its creation through
+      // what this look found.
+      files::name_facts output;
+      const bool taken = j.output_taken || (!failed(env_.look_at_name(j.output, output)) &&
+                                            !failed(output.reached_status) &&
+                                            output.reached.kind == files::path_kind::file &&
+                                            inputs_.count(output.reached.identity) != 0);
       if (taken) {
         f.status = run::workbook_status::output_taken;
         f.text = render_line(j.found.path, f.status, output_taken_line(j.output));
@@ -220,7 +239,7 @@ class scheduler {
       const run::workbook_job cleaning{
           j.found.path.c_str(),        j.found.path, j.output, targets_, options_.delete_all,
           run::partial_output::discard};
-      files::file_env& env = options_.out_dir.empty() ? env_ : folders_;
+      seen_output_env env(options_.out_dir.empty() ? env_ : folders_, j.output, output);
       const run::workbook_result r = run::clean_workbook(cleaning, env);
       f.status = run::workbook_status_of(r);
       f.bytes_in = r.input_size;

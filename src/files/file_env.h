@@ -69,6 +69,19 @@ struct path_facts {
   std::uint64_t size = 0;  // files
 };
 
+// What a name holds, from one look: the name itself, a link not followed
+// (own; permissions, a regular file's read and write bits), and what it
+// reaches, links followed (reached, as describe tells it, and the status
+// describe would return). whole says that own comes from the look itself; a
+// look that could tell only what the name reaches leaves it false.
+struct name_facts {
+  bool whole = false;
+  path_kind own = path_kind::missing;
+  std::uint32_t permissions = 0666;
+  path_facts reached;
+  status reached_status = s_ok;
+};
+
 struct folder_entry {
   std::string name;
   path_kind kind = path_kind::other;  // link: a symbolic link (or junction), not followed
@@ -121,6 +134,24 @@ class file_env {
   // reaches a file that open_readable holds.
   virtual status create_writable(const std::string& path, std::uint32_t permissions,
                                  std::unique_ptr<writable_file>& out) = 0;
+
+  // For a program that looks at an output's name before it creates it: the
+  // look, and the creation that takes its facts instead of looking again.
+  // The commit still refuses a target that open_readable holds. By default
+  // they are describe and create_writable, as a wrapper overrides them
+  // (forwarding_env hands neither on, so that no wrapper's describe or
+  // create_writable is passed by); an env that looks itself overrides both.
+  virtual status look_at_name(const std::string& path, name_facts& out) {
+    out = name_facts();
+    out.reached_status = describe(path, out.reached);
+    out.own = out.reached.kind;
+    return out.reached_status;
+  }
+  virtual status create_writable_seen(const std::string& path, std::uint32_t permissions,
+                                      const name_facts& /*seen*/,
+                                      std::unique_ptr<writable_file>& out) {
+    return create_writable(path, permissions, out);
+  }
 };
 
 // Hands every call on to a target env. A wrapper (one that makes folders,

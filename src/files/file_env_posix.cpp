@@ -307,21 +307,67 @@ class posix_env final : public file_env {
     return s_ok;
   }
 
+  // One lstat, and a stat only for a link: the name and what it reaches.
+  status look_at_name(const std::string& path, name_facts& out) override {
+    out = name_facts();
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0) {
+      if (errno == ENOENT || errno == ENOTDIR) {
+        out.whole = true;
+        return s_ok;
+      }
+      out.reached_status = status_of_errno(errno, stg_e_accessdenied);
+      return out.reached_status;
+    }
+    out.whole = true;
+    out.own = kind_of(st.st_mode);
+    out.permissions = static_cast<std::uint32_t>(st.st_mode & 0666);
+    if (out.own == path_kind::link) {
+      out.reached_status = describe(path, out.reached);
+      return s_ok;
+    }
+    out.reached.kind = out.own;
+    out.reached.identity = {static_cast<std::uint64_t>(st.st_dev),
+                            static_cast<std::uint64_t>(st.st_ino)};
+    if (out.own == path_kind::file) out.reached.size = static_cast<std::uint64_t>(st.st_size);
+    return s_ok;
+  }
+
   status create_writable(const std::string& path, std::uint32_t permissions,
                          std::unique_ptr<writable_file>& out) override {
     out.reset();
     if (path.empty() || path.back() == '/') return stg_e_invalidname;
-    if (reaches_held(path)) return stg_e_sharerequired_violation;
+    name_facts seen;
+    // A name that cannot be looked at is taken as missing: the creation says.
+    if (failed(look_at_name(path, seen))) seen = name_facts();
+    return create_from(path, permissions, seen, out);
+  }
+
+  status create_writable_seen(const std::string& path, std::uint32_t permissions,
+                              const name_facts& seen,
+                              std::unique_ptr<writable_file>& out) override {
+    out.reset();
+    if (!seen.whole) return create_writable(path, permissions, out);
+    if (path.empty() || path.back() == '/') return stg_e_invalidname;
+    return create_from(path, permissions, seen, out);
+  }
+
+ private:
+  // The creation, from what the look at the name found.
+  static status create_from(const std::string& path, std::uint32_t permissions,
+                            const name_facts& seen, std::unique_ptr<writable_file>& out) {
+    if (seen.reached.kind != path_kind::missing &&
+        is_held(file_key{static_cast<dev_t>(seen.reached.identity.volume),
+                         static_cast<ino_t>(seen.reached.identity.file)})) {
+      return stg_e_sharerequired_violation;
+    }
     // Before any file of ours exists, so that a signal always finds its name.
     install_stop_handlers();
-    struct stat st;
     // Less the umask, which open applies to O_CREAT and O_TMPFILE alike.
     mode_t mode = static_cast<mode_t>(permissions & 0666);
-    if (::lstat(path.c_str(), &st) == 0) {
-      if (S_ISDIR(st.st_mode)) return stg_e_accessdenied;
-      // An output someone narrowed stays narrow.
-      if (S_ISREG(st.st_mode)) mode &= st.st_mode & 0666;
-    }
+    if (seen.own == path_kind::folder) return stg_e_accessdenied;
+    // An output someone narrowed stays narrow.
+    if (seen.own == path_kind::file) mode &= static_cast<mode_t>(seen.permissions);
     return create_replacement(path, mode, out);
   }
 };
