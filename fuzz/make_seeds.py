@@ -1,6 +1,7 @@
 #!/usr/bin/python3
-"""Writes the seed corpora of the fuzz targets into OUTDIR/open_document and
-OUTDIR/run_tool: small valid documents (from python3-xlwt, from the workbook
+"""Writes the seed corpora of the fuzz targets into OUTDIR/open_document,
+OUTDIR/run_tool and OUTDIR/path_reader (standard input's paths, one a line
+or NUL-ended, after the target's two bytes of flags): small valid documents (from python3-xlwt, from the workbook
 generator in scripts/, and hand-built BIFF8 streams), in the input layouts the
 targets expect (see fuzz/run_tool_fuzzer.cpp).
 
@@ -144,7 +145,7 @@ def main(argv):
             if os.path.exists(path):
                 with open(path, "rb") as f:
                     docs[name[:-4]] = f.read()
-    for target in ("open_document", "run_tool"):
+    for target in ("open_document", "run_tool", "path_reader"):
         os.makedirs(os.path.join(out, target), exist_ok=True)
 
     def put(target, name, data):
@@ -160,6 +161,12 @@ def main(argv):
         put("run_tool", "bare_%s_list%d" % (name, i % len(LISTS)), run_input(4, LISTS[i % len(LISTS)], stream))
         put("run_tool", "bare_" + name + "_all", run_input(5, b"", stream))
     put("run_tool", "no_list_file", run_input(6, b"", b""))
+    lines = b"a.xls\r\n\nd\n-\nb c.xls"
+    put("path_reader", "lines", b"\x00\x07" + lines)
+    put("path_reader", "nul_ended", b"\x01\x03" + lines.replace(b"\n", b"\0"))
+    put("path_reader", "nul_in_line", b"\x00\x00a\0b\nd\n")
+    put("path_reader", "overlong", b"\x00\xff" + b"p" * 4096 + b"\na.xls\n")
+    put("path_reader", "windows", b"\x02\x10" + "d\\\u00e9.xls\r\n".encode())
     return 0
 
 

@@ -8,7 +8,9 @@
 #
 # OLD_DIR and NEW_DIR each hold a build's `rcdrop` and `fuzz_unpack`
 # (tools/fuzz_unpack.cpp, which lays out a run_tool fuzz input as the run
-# sees it, wrapping a bare stream with that build's own writer).
+# sees it, wrapping a bare stream with that build's own writer), at the top
+# or under tools/ as a CMake build leaves it; a fuzz input that either side
+# cannot unpack counts as a difference, so that a missing tool cannot pass.
 #
 #   --workbooks DIR   every *.xls in DIR (made by scripts/make_large_workbook.py)
 #   --corpus DIR      DIR/open_document/* as input documents,
@@ -72,7 +74,9 @@ run_case() {
     mkdir -p "$dir"
     local a=$arg
     if [ "$kind" = fuzz ]; then
-      a=$("$bin/fuzz_unpack" "$input" "$dir") || a=unpack-failed
+      local unpack=$bin/fuzz_unpack
+      [ -x "$unpack" ] || unpack=$bin/tools/fuzz_unpack
+      a=$("$unpack" "$input" "$dir") || { a=unpack-failed; diff="$diff unpack($side)"; }
       [ "$a" = skip ] && { rm -rf "$scratch/$id".*; return 0; }
     else
       case $input in -|missing) ;; *) cp "$input" "$dir/in.xls" ;; esac

@@ -6,7 +6,7 @@
 #   RCDROP_FUZZ_COVERAGE=1 scripts/fuzz.sh ...           (then the line coverage
 #       the corpus reaches in src/, from a second build in build-fuzz-cov/)
 #
-# Targets: open_document, run_tool. The seed corpus is generated afresh by
+# Targets: open_document, run_tool, path_reader. The seed corpus is generated afresh by
 # fuzz/make_seeds.py; what the fuzzer adds stays in build-fuzz/corpus/TARGET
 # for the next run. A finding is left in build-fuzz/findings/TARGET/ and its
 # log in build-fuzz/TARGET.log; reproduce it with
@@ -17,7 +17,7 @@ cd "$(dirname "$0")/.."
 seconds=${1:-60}
 [ $# -gt 0 ] && shift
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(open_document run_tool)
+[ ${#targets[@]} -gt 0 ] || targets=(open_document run_tool path_reader)
 case $seconds in '' | *[!0-9]*) echo "seconds must be a whole number: $seconds" >&2; exit 2 ;; esac
 bash scripts/deps.sh fuzz
 

@@ -37,20 +37,29 @@ bool has_drive(const std::string& path, path_style style) {
          ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z'));
 }
 
-// The parts between separators, the drive, empty and "." parts left out.
 std::vector<std::string> parts_of(const std::string& path, path_style style) {
   std::vector<std::string> parts;
+  for (path_part& p : parts_of_path(path, style)) parts.push_back(std::move(p.name));
+  return parts;
+}
+
+}  // namespace
+
+std::vector<path_part> parts_of_path(const std::string& path, path_style style) {
+  std::vector<path_part> parts;
   std::size_t start = has_drive(path, style) ? 2 : 0;
   for (std::size_t i = start; i <= path.size(); ++i) {
     if (i < path.size() && !is_separator(path[i], style)) continue;
     std::string part = path.substr(start, i - start);
-    if (!part.empty() && part != ".") parts.push_back(std::move(part));
+    if (!part.empty() && part != ".") parts.push_back({std::move(part), i});
     start = i + 1;
   }
   return parts;
 }
 
-}  // namespace
+std::size_t name_start(const std::string& path, path_style style) {
+  return last_part_start(path, style);
+}
 
 std::string join_path(const std::string& folder, const std::string& name, path_style style) {
   if (folder.empty()) return name;

@@ -4,7 +4,9 @@
 // on the other.
 #pragma once
 
+#include <cstddef>
 #include <string>
+#include <vector>
 
 namespace rcdrop::batch {
 
@@ -37,6 +39,18 @@ std::string output_under(const std::string& out_dir, const std::string& input, p
 // and "." parts left out, the separators made one; on Windows, case folded),
 // so that two workbooks bound for one output are seen to be.
 std::string output_key(const std::string& output, path_style style);
+
+// Where the last part of path starts: after its last separator (or after
+// "X:" on Windows); 0 when it has none.
+std::size_t name_start(const std::string& path, path_style style);
+
+// The parts of path between separators, less its drive and its empty and
+// "." parts, each with where it ends in path ("a/../b" gives a, .., b).
+struct path_part {
+  std::string name;
+  std::size_t end = 0;
+};
+std::vector<path_part> parts_of_path(const std::string& path, path_style style);
 
 // Whether the last part of path holds a wildcard (* or ?) for the program
 // to expand (Windows, whose shell expands none).

@@ -148,4 +148,27 @@ std::string summary_line(const status_counts& counts, std::uint64_t bytes_in,
          " out, " + format("%.1f s", seconds) + "\n";
 }
 
+void print_input_problems(std::FILE* err, const std::vector<input_problem>& problems,
+                          path_style style) {
+  const std::string longest = std::to_string(longest_path(style));
+  for (const input_problem& p : problems) {
+    const std::string line = std::to_string(p.line);
+    if (p.kind == input_problem_kind::holds_nul) {
+      std::fprintf(err, "rcdrop-batch: standard input, line %s: a NUL in the path, not taken\n",
+                   line.c_str());
+    } else if (style == path_style::windows) {
+      std::fprintf(err,
+                   "rcdrop-batch: standard input, line %s: a path longer than %s characters, "
+                   "not taken\n",
+                   line.c_str(), longest.c_str());
+    } else {
+      std::fprintf(err,
+                   "rcdrop-batch: standard input, line %s: a path longer than %s bytes, not "
+                   "taken\n",
+                   line.c_str(), longest.c_str());
+    }
+  }
+  std::fflush(err);
+}
+
 }  // namespace rcdrop::batch

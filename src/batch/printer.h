@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "batch/json_strings.h"
+#include "batch/path_reader.h"
 #include "run/clean_workbook.h"
 #include "run/workbook_text.h"
 #include "type_table.h"
@@ -82,5 +83,9 @@ class progress_display {
 // 19.4 MB in, 18.9 MB out, 0.3 s\n"
 std::string summary_line(const status_counts& counts, std::uint64_t bytes_in,
                          std::uint64_t bytes_out, double seconds);
+
+// Standard input's lines refused, each on its own line of err.
+void print_input_problems(std::FILE* err, const std::vector<input_problem>& problems,
+                          path_style style);
 
 }  // namespace rcdrop::batch

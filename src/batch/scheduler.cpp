@@ -10,8 +10,8 @@
 #include <thread>
 #include <unordered_set>
 
+#include "batch/places.h"
 #include "batch/printer.h"
-#include "batch/seen_output_env.h"
 #include "run/clean_workbook.h"
 #include "run/messages.h"
 #include "run/target_list.h"
@@ -27,62 +27,6 @@ namespace {
 // earlier one (a long workbook ahead of many short ones), so that memory
 // stays bounded by the workers, not by the batch.
 constexpr std::size_t max_waiting_reports = 4096;
-
-// With --out-dir, the folders of an output are made just before it is, each
-// folder once for the batch: the outputs of one folder's workbooks share it.
-class folder_making_env final : public files::forwarding_env {
- public:
-  folder_making_env(files::file_env& base, path_style style)
-      : forwarding_env(base), style_(style) {}
-
-  status create_writable(const std::string& path, std::uint32_t permissions,
-                         std::unique_ptr<files::writable_file>& out) override {
-    out.reset();
-    const status s = make_folders_of(path);
-    if (failed(s)) return s;
-    return target().create_writable(path, permissions, out);
-  }
-  // A look changes nothing here: the target's own.
-  status look_at_name(const std::string& path, files::name_facts& out) override {
-    return target().look_at_name(path, out);
-  }
-  status create_writable_seen(const std::string& path, std::uint32_t permissions,
-                              const files::name_facts& seen,
-                              std::unique_ptr<files::writable_file>& out) override {
-    out.reset();
-    const status s = make_folders_of(path);
-    if (failed(s)) return s;
-    return target().create_writable_seen(path, permissions, seen, out);
-  }
-
- private:
-  status make_folders_of(const std::string& path) {
-    std::size_t end = path.find_last_of(style_ == path_style::windows ? "\\/" : "/");
-    if (end == std::string::npos || end == 0) return s_ok;
-    const std::string folder = path.substr(0, end);
-    if (made(folder)) return s_ok;
-    const status s = target().make_folders(folder);
-    if (!failed(s)) remember(folder);
-    return s;
-  }
-
-  bool made(const std::string& folder) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return made_.count(folder) != 0;
-  }
-  void remember(const std::string& folder) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    try {
-      made_.insert(folder);
-    } catch (...) {
-      // Not remembered: it is only made again.
-    }
-  }
-
-  path_style style_;
-  std::mutex mutex_;
-  std::unordered_set<std::string> made_;  // folders made (or found there) so far
-};
 
 struct job {
   found_workbook found;
@@ -107,7 +51,7 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
 class scheduler {
  public:
   scheduler(const options& asked, files::file_env& env, const streams& to, stop_control& control)
-      : options_(asked), env_(env), folders_(env, asked.style), streams_(to), control_(control),
+      : options_(asked), env_(env), streams_(to), control_(control),
         start_(std::chrono::steady_clock::now()), progress_(to.err) {
     control_.listen(&scheduler::stop_heard, this);
   }
@@ -135,7 +79,7 @@ class scheduler {
                    "rcdrop-batch: standard output could not be written: reports were lost\n");
     }
     std::fflush(streams_.err);
-    return !lost && counts_[0] == jobs_.size() ? 0 : 1;
+    return !lost && counts_[0] == jobs_.size() && problems_.empty() ? 0 : 1;
   }
 
  private:
@@ -154,9 +98,13 @@ class scheduler {
     settings.expand = options_.expand;
     settings.stop_requested = [this] { return control_.stop_requested(); };
     std::vector<found_workbook> found;
-    find_workbooks(options_.paths, settings, env_, found);
+    find_workbooks(options_.paths, settings, env_, found, problems_);
+    print_input_problems(streams_.err, problems_, options_.style);
 
-    std::unordered_set<std::string> bound;  // outputs claimed, by output_key
+    // Outputs claimed: by output_key, and beside their inputs by the folder
+    // that holds them and the name, whatever spelling or link reached it.
+    std::unordered_set<std::string> bound;
+    std::set<std::pair<files::file_id, std::string>> bound_in_folders;
     jobs_.reserve(found.size());
     for (found_workbook& f : found) {
       job j;
@@ -168,6 +116,12 @@ class scheduler {
         inputs_.insert(j.found.facts.identity);
         bytes_total_ += j.found.facts.size;
         j.output_taken = !bound.insert(output_key(j.output, options_.style)).second;
+        if (options_.out_dir.empty() && j.found.folder_known) {
+          const std::string name =
+              output_beside(j.found.path.substr(name_start(j.found.path, options_.style)));
+          j.output_taken |=
+              !bound_in_folders.insert({j.found.folder, output_key(name, options_.style)}).second;
+        }
       }
       jobs_.push_back(std::move(j));
     }
@@ -224,13 +178,14 @@ class scheduler {
     finished f;
     f.status = run::workbook_status::copy_failed;  // unless it gets further
     try {
+      placed_env env(env_, j.found, j.output, options_.out_dir, options_.style, output_folders_);
       // The output's name looked at once: here, and by its creation through
       // what this look found.
       files::name_facts output;
-      const bool taken = j.output_taken || (!failed(env_.look_at_name(j.output, output)) &&
-                                            !failed(output.reached_status) &&
-                                            output.reached.kind == files::path_kind::file &&
-                                            inputs_.count(output.reached.identity) != 0);
+      const bool taken = j.output_taken ||
+                         (!failed(env.look_at_output(output)) && !failed(output.reached_status) &&
+                          output.reached.kind == files::path_kind::file &&
+                          inputs_.count(output.reached.identity) != 0);
       if (taken) {
         f.status = run::workbook_status::output_taken;
         f.text = render_line(j.found.path, f.status, output_taken_line(j.output));
@@ -239,7 +194,6 @@ class scheduler {
       const run::workbook_job cleaning{
           j.found.path.c_str(),        j.found.path, j.output, targets_, options_.delete_all,
           run::partial_output::discard};
-      seen_output_env env(options_.out_dir.empty() ? env_ : folders_, j.output, output);
       const run::workbook_result r = run::clean_workbook(cleaning, env);
       f.status = run::workbook_status_of(r);
       f.bytes_in = r.input_size;
@@ -342,13 +296,14 @@ class scheduler {
 
   const options& options_;
   files::file_env& env_;
-  folder_making_env folders_;
   const streams& streams_;
   stop_control& control_;
   const std::chrono::steady_clock::time_point start_;
   type_table targets_;
 
+  output_folders output_folders_;  // under --out-dir, made for the batch
   std::vector<job> jobs_;
+  std::vector<input_problem> problems_;  // lines of standard input refused
   std::set<files::file_id> inputs_;
   std::uint64_t bytes_total_ = 0;
   std::vector<std::thread> workers_;

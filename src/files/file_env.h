@@ -6,6 +6,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -87,6 +89,48 @@ struct folder_entry {
   path_kind kind = path_kind::other;  // link: a symbolic link (or junction), not followed
 };
 
+// A folder held open (file_env::hold_folder): what is opened, made or looked
+// at in it by name is in that very folder, whatever comes to stand at its
+// path meanwhile. A name is one part of a path, never one with a separator.
+class held_folder {
+ public:
+  virtual ~held_folder() = default;
+  virtual file_id identity() = 0;
+  // Its read, write and search bits (0777 where the system has none).
+  virtual std::uint32_t permissions() { return 0777; }
+  // The folder name in this one ("..": the one above); a link at name is
+  // followed only with follow_link, and is refused otherwise.
+  virtual status enter(const std::string& name, bool follow_link,
+                       std::unique_ptr<held_folder>& out) = 0;
+  // Makes the folder name here with permissions less the umask; s_ok when a
+  // folder (no link) is there, made now or before.
+  virtual status make_folder(const std::string& name, std::uint32_t permissions) = 0;
+  // What name reaches, as file_env::describe says it; a link at name is
+  // followed only with follow_link (kind link otherwise).
+  virtual status describe(const std::string& name, bool follow_link, path_facts& out) = 0;
+  // As file_env's calls of the same names, for the file name in this folder.
+  virtual status open_readable(const std::string& name, std::unique_ptr<readable_file>& out) = 0;
+  virtual status create_writable(const std::string& name, std::uint32_t permissions,
+                                 std::unique_ptr<writable_file>& out) = 0;
+
+  // For a program that looks at an output's name before it creates it: the
+  // look, and the creation that takes its facts instead of looking again
+  // (the commit still refuses a target that open_readable holds). By
+  // default describe, links followed, and create_writable; a folder that
+  // looks itself overrides both.
+  virtual status look_at_name(const std::string& name, name_facts& out) {
+    out = name_facts();
+    out.reached_status = describe(name, true, out.reached);
+    out.own = out.reached.kind;
+    return out.reached_status;
+  }
+  virtual status create_writable_seen(const std::string& name, std::uint32_t permissions,
+                                      const name_facts& /*seen*/,
+                                      std::unique_ptr<writable_file>& out) {
+    return create_writable(name, permissions, out);
+  }
+};
+
 // Called when the program is asked to stop (see take_stop_requests), on a
 // thread of the seam's own: never in a signal handler.
 using stop_request_handler = void (*)(void* context);
@@ -110,6 +154,17 @@ class file_env {
   // Makes the folder at path and every missing folder above it; s_ok when it
   // is there, made now or before.
   virtual status make_folders(const std::string& path) = 0;
+  // Holds the folder at path, links followed ("" the current folder). By
+  // default a folder known by its path alone, through this env's calls by
+  // path: no hold, for envs that have no folders to hold (the platforms'
+  // envs hold the folder itself).
+  virtual status hold_folder(const std::string& path, std::unique_ptr<held_folder>& out);
+  // Reads up to count bytes of stream (standard input) as they come; got 0
+  // at its end. s_false, nothing read, once stopped() says so, so that a
+  // pipe that never closes does not hold a program asked to stop. By
+  // default a plain read, which only the stream's end or error ends.
+  virtual status read_stream(std::FILE* stream, void* buffer, std::size_t count, std::size_t& got,
+                             const std::function<bool()>& stopped);
   // For a program that finishes its work when asked to stop. Called once,
   // before any other thread and any file is made: from then on the first stop
   // signal (Ctrl-C, SIGTERM, SIGHUP, SIGQUIT; on Windows Ctrl-C and
@@ -134,24 +189,6 @@ class file_env {
   // reaches a file that open_readable holds.
   virtual status create_writable(const std::string& path, std::uint32_t permissions,
                                  std::unique_ptr<writable_file>& out) = 0;
-
-  // For a program that looks at an output's name before it creates it: the
-  // look, and the creation that takes its facts instead of looking again.
-  // The commit still refuses a target that open_readable holds. By default
-  // they are describe and create_writable, as a wrapper overrides them
-  // (forwarding_env hands neither on, so that no wrapper's describe or
-  // create_writable is passed by); an env that looks itself overrides both.
-  virtual status look_at_name(const std::string& path, name_facts& out) {
-    out = name_facts();
-    out.reached_status = describe(path, out.reached);
-    out.own = out.reached.kind;
-    return out.reached_status;
-  }
-  virtual status create_writable_seen(const std::string& path, std::uint32_t permissions,
-                                      const name_facts& /*seen*/,
-                                      std::unique_ptr<writable_file>& out) {
-    return create_writable(path, permissions, out);
-  }
 };
 
 // Hands every call on to a target env. A wrapper (one that makes folders,
@@ -178,6 +215,13 @@ class forwarding_env : public file_env {
   status create_writable(const std::string& path, std::uint32_t permissions,
                          std::unique_ptr<writable_file>& out) override {
     return target_.create_writable(path, permissions, out);
+  }
+  status hold_folder(const std::string& path, std::unique_ptr<held_folder>& out) override {
+    return target_.hold_folder(path, out);
+  }
+  status read_stream(std::FILE* stream, void* buffer, std::size_t count, std::size_t& got,
+                     const std::function<bool()>& stopped) override {
+    return target_.read_stream(stream, buffer, count, got, stopped);
   }
 
  protected:

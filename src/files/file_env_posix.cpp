@@ -52,10 +52,10 @@ bool is_held(const file_key& key) {
 
 }  // namespace
 
-// stat follows links.
-bool reaches_held(const std::string& path) {
+// fstatat without AT_SYMLINK_NOFOLLOW follows links.
+bool reaches_held(int folder, const std::string& path) {
   struct stat st;
-  return ::stat(path.c_str(), &st) == 0 && is_held(file_key{st.st_dev, st.st_ino});
+  return ::fstatat(folder, path.c_str(), &st, 0) == 0 && is_held(file_key{st.st_dev, st.st_ino});
 }
 
 status status_of_errno(int err, status fallback) {
@@ -80,26 +80,26 @@ status status_of_errno(int err, status fallback) {
   }
 }
 
-}  // namespace posix_detail
-
 namespace {
-
-using namespace posix_detail;
 
 // How a file is read: never the controlling terminal, and no open or read
 // that waits (a read that would wait fails, and is a read fault).
 constexpr int read_flags = O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC;
 
-// Opens path for reading if it reaches a regular file; st then describes it.
-// The type is known before the file is opened: by O_PATH, which opens no
-// device, and then through /proc/self/fd, which reopens that very file
-// whatever has come to stand at the path since. Without /proc the path is
-// opened again (a device by then would be opened, but without becoming a
-// terminal or waiting) and must still be the file that was checked.
-status open_regular(const std::string& path, status fallback, int& out, struct stat& st) {
+}  // namespace
+
+// Opens path (relative to folder) for reading if it reaches a regular file;
+// st then describes it. The type is known before the file is opened: by
+// O_PATH, which opens no device, and then through /proc/self/fd, which
+// reopens that very file whatever has come to stand at the path since.
+// Without /proc the path is opened again (a device by then would be opened,
+// but without becoming a terminal or waiting) and must still be the file
+// that was checked.
+status open_regular(int folder, const std::string& path, status fallback, int& out,
+                    struct stat& st) {
   out = -1;
 #ifdef O_PATH
-  const int probe = ::open(path.c_str(), O_PATH | O_CLOEXEC);
+  const int probe = ::openat(folder, path.c_str(), O_PATH | O_CLOEXEC);
   if (probe < 0) return status_of_errno(errno, fallback);
   if (::fstat(probe, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(probe);
@@ -110,7 +110,7 @@ status open_regular(const std::string& path, status fallback, int& out, struct s
   // Reopened through /proc, the file is the one checked: no second look.
   bool by_path = false;
   if (fd < 0 && (errno == ENOENT || errno == ENOTDIR)) {
-    fd = ::open(path.c_str(), read_flags);
+    fd = ::openat(folder, path.c_str(), read_flags);
     by_path = true;
   }
   const int err = errno;
@@ -126,7 +126,7 @@ status open_regular(const std::string& path, status fallback, int& out, struct s
 #else
   // No way to learn the type first: O_NOCTTY and O_NONBLOCK keep the open
   // of anything else harmless, and it is refused at once.
-  const int fd = ::open(path.c_str(), read_flags);
+  const int fd = ::openat(folder, path.c_str(), read_flags);
   if (fd < 0) return status_of_errno(errno, fallback);
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(fd);
@@ -136,6 +136,8 @@ status open_regular(const std::string& path, status fallback, int& out, struct s
   out = fd;
   return s_ok;
 }
+
+namespace {
 
 class posix_readable final : public readable_file {
  public:
@@ -184,12 +186,72 @@ class posix_readable final : public readable_file {
   std::uint64_t size_;
 };
 
+}  // namespace
+
+status make_readable(int fd, const struct stat& st, std::unique_ptr<readable_file>& out) {
+  try {
+    out = std::make_unique<posix_readable>(fd, file_key{st.st_dev, st.st_ino},
+                                           static_cast<std::uint32_t>(st.st_mode & 0666),
+                                           static_cast<std::uint64_t>(st.st_size));
+  } catch (...) {
+    ::close(fd);  // no object came to own it
+    return stg_e_insufficientmemory;
+  }
+  return s_ok;
+}
+
+namespace {
+
+// The creation, from what a look at the name found.
+status create_from(int folder, const std::string& path, std::uint32_t permissions,
+                   const name_facts& seen, std::unique_ptr<writable_file>& out) {
+  if (seen.reached.kind != path_kind::missing &&
+      is_held(file_key{static_cast<dev_t>(seen.reached.identity.volume),
+                       static_cast<ino_t>(seen.reached.identity.file)})) {
+    return stg_e_sharerequired_violation;
+  }
+  // Before any file of ours exists, so that a signal always finds its name.
+  install_stop_handlers();
+  // Less the umask, which open applies to O_CREAT and O_TMPFILE alike.
+  mode_t mode = static_cast<mode_t>(permissions & 0666);
+  if (seen.own == path_kind::folder) return stg_e_accessdenied;
+  // An output someone narrowed stays narrow.
+  if (seen.own == path_kind::file) mode &= static_cast<mode_t>(seen.permissions);
+  return create_replacement(folder, path, mode, out);
+}
+
+}  // namespace
+
+status create_in(int folder, const std::string& path, std::uint32_t permissions,
+                 std::unique_ptr<writable_file>& out) {
+  out.reset();
+  if (path.empty() || path.back() == '/') return stg_e_invalidname;
+  name_facts seen;
+  // A name that cannot be looked at is taken as missing: the creation says.
+  if (failed(look_in(folder, path, seen))) seen = name_facts();
+  return create_from(folder, path, permissions, seen, out);
+}
+
+status create_seen_in(int folder, const std::string& path, std::uint32_t permissions,
+                      const name_facts& seen, std::unique_ptr<writable_file>& out) {
+  out.reset();
+  if (!seen.whole) return create_in(folder, path, permissions, out);
+  if (path.empty() || path.back() == '/') return stg_e_invalidname;
+  return create_from(folder, path, permissions, seen, out);
+}
+
 path_kind kind_of(mode_t mode) {
   if (S_ISREG(mode)) return path_kind::file;
   if (S_ISDIR(mode)) return path_kind::folder;
   if (S_ISLNK(mode)) return path_kind::link;
   return path_kind::other;
 }
+
+}  // namespace posix_detail
+
+namespace {
+
+using namespace posix_detail;
 
 class posix_env final : public file_env {
  public:
@@ -284,7 +346,7 @@ class posix_env final : public file_env {
   status examine(const std::string& path) override {
     int fd = -1;
     struct stat st;
-    const status s = open_regular(path, stg_e_accessdenied, fd, st);
+    const status s = open_regular(AT_FDCWD, path, stg_e_accessdenied, fd, st);
     if (failed(s)) return s;
     ::close(fd);
     return s_ok;
@@ -294,81 +356,23 @@ class posix_env final : public file_env {
     out.reset();
     int fd = -1;
     struct stat st;
-    const status s = open_regular(path, stg_e_filenotfound, fd, st);
+    const status s = open_regular(AT_FDCWD, path, stg_e_filenotfound, fd, st);
     if (failed(s)) return s;
-    try {
-      out = std::make_unique<posix_readable>(fd, file_key{st.st_dev, st.st_ino},
-                                             static_cast<std::uint32_t>(st.st_mode & 0666),
-                                             static_cast<std::uint64_t>(st.st_size));
-    } catch (...) {
-      ::close(fd);  // no object came to own it
-      return stg_e_insufficientmemory;
-    }
-    return s_ok;
-  }
-
-  // One lstat, and a stat only for a link: the name and what it reaches.
-  status look_at_name(const std::string& path, name_facts& out) override {
-    out = name_facts();
-    struct stat st;
-    if (::lstat(path.c_str(), &st) != 0) {
-      if (errno == ENOENT || errno == ENOTDIR) {
-        out.whole = true;
-        return s_ok;
-      }
-      out.reached_status = status_of_errno(errno, stg_e_accessdenied);
-      return out.reached_status;
-    }
-    out.whole = true;
-    out.own = kind_of(st.st_mode);
-    out.permissions = static_cast<std::uint32_t>(st.st_mode & 0666);
-    if (out.own == path_kind::link) {
-      out.reached_status = describe(path, out.reached);
-      return s_ok;
-    }
-    out.reached.kind = out.own;
-    out.reached.identity = {static_cast<std::uint64_t>(st.st_dev),
-                            static_cast<std::uint64_t>(st.st_ino)};
-    if (out.own == path_kind::file) out.reached.size = static_cast<std::uint64_t>(st.st_size);
-    return s_ok;
+    return make_readable(fd, st, out);
   }
 
   status create_writable(const std::string& path, std::uint32_t permissions,
                          std::unique_ptr<writable_file>& out) override {
-    out.reset();
-    if (path.empty() || path.back() == '/') return stg_e_invalidname;
-    name_facts seen;
-    // A name that cannot be looked at is taken as missing: the creation says.
-    if (failed(look_at_name(path, seen))) seen = name_facts();
-    return create_from(path, permissions, seen, out);
+    return create_in(AT_FDCWD, path, permissions, out);
   }
 
-  status create_writable_seen(const std::string& path, std::uint32_t permissions,
-                              const name_facts& seen,
-                              std::unique_ptr<writable_file>& out) override {
-    out.reset();
-    if (!seen.whole) return create_writable(path, permissions, out);
-    if (path.empty() || path.back() == '/') return stg_e_invalidname;
-    return create_from(path, permissions, seen, out);
+  status hold_folder(const std::string& path, std::unique_ptr<held_folder>& out) override {
+    return hold_posix_folder(AT_FDCWD, path.empty() ? "." : path, true, out);
   }
 
- private:
-  // The creation, from what the look at the name found.
-  static status create_from(const std::string& path, std::uint32_t permissions,
-                            const name_facts& seen, std::unique_ptr<writable_file>& out) {
-    if (seen.reached.kind != path_kind::missing &&
-        is_held(file_key{static_cast<dev_t>(seen.reached.identity.volume),
-                         static_cast<ino_t>(seen.reached.identity.file)})) {
-      return stg_e_sharerequired_violation;
-    }
-    // Before any file of ours exists, so that a signal always finds its name.
-    install_stop_handlers();
-    // Less the umask, which open applies to O_CREAT and O_TMPFILE alike.
-    mode_t mode = static_cast<mode_t>(permissions & 0666);
-    if (seen.own == path_kind::folder) return stg_e_accessdenied;
-    // An output someone narrowed stays narrow.
-    if (seen.own == path_kind::file) mode &= static_cast<mode_t>(seen.permissions);
-    return create_replacement(path, mode, out);
+  status read_stream(std::FILE* stream, void* buffer, std::size_t count, std::size_t& got,
+                     const std::function<bool()>& stopped) override {
+    return read_stoppable(::fileno(stream), buffer, count, got, stopped);
   }
 };
 

@@ -253,6 +253,15 @@ class windows_env final : public file_env {
     return s_ok;
   }
 
+  status hold_folder(const std::string& path, std::unique_ptr<held_folder>& out) override {
+    return hold_windows_folder(*this, path, out);
+  }
+
+  status read_stream(std::FILE* stream, void* buffer, std::size_t count, std::size_t& got,
+                     const std::function<bool()>& stopped) override {
+    return read_stoppable(stream, buffer, count, got, stopped);
+  }
+
   status examine(const std::string& path) override {
     std::wstring wide;
     status s = widen(path, wide);

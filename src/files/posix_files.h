@@ -1,13 +1,15 @@
 // What the POSIX file seam's files share: the registry of files held for
 // reading and the map of errno values, the hold of the stop signals around a
-// file's name and its pending slot, and the creation of the file that commit
-// puts in place. Included only by file_env_posix.cpp, writable_file_posix.cpp
-// and stop_signals_posix.cpp.
+// file's name and its pending slot, the creation of the file that commit
+// puts in place, and the env's calls relative to a held folder. Included
+// only by the seam's own _posix.cpp files.
 #pragma once
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -20,9 +22,10 @@ namespace rcdrop::files::posix_detail {
 // slot.
 std::mutex& registry_mutex();
 
-// Whether path reaches a file held for reading; stat follows links, so a
-// link to a held file counts as that file.
-bool reaches_held(const std::string& path);
+// Whether path (relative to the folder open as folder, or AT_FDCWD) reaches
+// a file held for reading; links are followed, so a link to a held file
+// counts as that file.
+bool reaches_held(int folder, const std::string& path);
 
 status status_of_errno(int err, status fallback);
 
@@ -42,9 +45,10 @@ class stop_signals_held {
 };
 
 // Returns the slot, or -1 when none is free or the path does not fit (the
-// file is then only not removed on a signal). Called with the stop signals
+// file is then only not removed on a signal). path is relative to folder
+// (AT_FDCWD, or a folder that stays open while the slot is taken). Called with the stop signals
 // held.
-int register_pending(const std::string& path);
+int register_pending(int folder, const std::string& path);
 void unregister_pending(int& slot);
 
 // Installs, once, the handlers that remove the pending files on a stop
@@ -55,10 +59,35 @@ void install_stop_handlers();
 // waited for on a thread of their own.
 status take_stop_signals(stop_request_handler handler, void* context);
 
-// Creates the file that commit puts at path, with the read and write bits of
-// mode: unnamed where the file system can make one, under a temporary name
-// beside path otherwise.
-status create_replacement(const std::string& path, mode_t mode,
+// Creates the file that commit puts at path (relative to folder, or
+// AT_FDCWD), with the read and write bits of mode: unnamed where the file
+// system can make one, under a temporary name beside path otherwise.
+status create_replacement(int folder, const std::string& path, mode_t mode,
                           std::unique_ptr<writable_file>& out);
+
+// The env's calls by path, relative to folder (or AT_FDCWD): opening a
+// regular file for reading, the readable file made of it, and a file
+// created to replace path (file_env::create_writable).
+status open_regular(int folder, const std::string& path, status fallback, int& out,
+                    struct stat& st);
+status make_readable(int fd, const struct stat& st, std::unique_ptr<readable_file>& out);
+status create_in(int folder, const std::string& path, std::uint32_t permissions,
+                 std::unique_ptr<writable_file>& out);
+// The look at path's name (held_folder::look_at_name: one fstatat, a second
+// only for a link), and a creation from what it found; a look that is not
+// whole is taken again.
+status look_in(int folder, const std::string& path, name_facts& out);
+status create_seen_in(int folder, const std::string& path, std::uint32_t permissions,
+                      const name_facts& seen, std::unique_ptr<writable_file>& out);
+path_kind kind_of(mode_t mode);
+
+// The folder at path (relative to folder, or AT_FDCWD) held open; a link at
+// path's last part is followed only with follow_link.
+status hold_posix_folder(int folder, const std::string& path, bool follow_link,
+                         std::unique_ptr<held_folder>& out);
+
+// A read of fd that gives up once stopped() says so (file_env::read_stream).
+status read_stoppable(int fd, void* buffer, std::size_t count, std::size_t& got,
+                      const std::function<bool()>& stopped);
 
 }  // namespace rcdrop::files::posix_detail

@@ -6,6 +6,7 @@
 // ends the process. Files are named and unnamed under a shared hold of a gate
 // that the clean-up takes whole, so that no worker is half way through.
 
+#include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
@@ -32,6 +33,7 @@ namespace {
 constexpr int pending_slots = max_files_under_way;
 constexpr std::size_t pending_path_size = 4096;
 char pending_paths[pending_slots][pending_path_size];
+int pending_folders[pending_slots];
 // Lock-free, so that a handler may read them; atomic, since one thread frees
 // its slot while another looks for a free one.
 std::atomic<int> pending_used[pending_slots];
@@ -46,10 +48,11 @@ void fill_stop_signals(sigset_t& set) {
   for (int signal_number : stop_signals) sigaddset(&set, signal_number);
 }
 
-// Async-signal-safe: unlink() and the slots' lock-free flags only.
+// Async-signal-safe: unlinkat() and the slots' lock-free flags only.
 void remove_pending_files() {
   for (int i = 0; i < pending_slots; ++i) {
-    if (pending_used[i].load(std::memory_order_acquire)) ::unlink(pending_paths[i]);
+    if (pending_used[i].load(std::memory_order_acquire))
+      ::unlinkat(pending_folders[i], pending_paths[i], 0);
   }
 }
 
@@ -108,12 +111,13 @@ stop_signals_held::~stop_signals_held() {
   if (held_) ::pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
 }
 
-int register_pending(const std::string& path) {
+int register_pending(int folder, const std::string& path) {
   if (path.size() >= pending_path_size) return -1;
   std::lock_guard<std::mutex> lock(registry_mutex());
   for (int i = 0; i < pending_slots; ++i) {
     if (pending_used[i].load(std::memory_order_acquire)) continue;
     std::memcpy(pending_paths[i], path.c_str(), path.size() + 1);
+    pending_folders[i] = folder;
     pending_used[i].store(1, std::memory_order_release);
     return i;
   }

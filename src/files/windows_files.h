@@ -1,6 +1,6 @@
-// What the Windows file seam's two files share: file identities and the list
-// of files held for reading, handles, error codes and UTF-16 paths. Included
-// by file_env_windows.cpp and writable_file_windows.cpp, and for widen alone
+// What the Windows file seam's files share: file identities and the list of
+// files held for reading, handles, error codes and UTF-16 paths, and the held
+// folders. Included by the seam's own _windows.cpp files, and for widen alone
 // by the batch's wildcard search, so that one conversion names every file.
 #pragma once
 
@@ -13,6 +13,8 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <functional>
 #include <list>
 #include <memory>
 #include <string>
@@ -149,5 +151,13 @@ void take_console_events(stop_request_handler handler, void* context);
 // folder starts at name_start), under a name of its own in the same folder.
 status create_replacement(const std::wstring& target, std::size_t name_start,
                           std::unique_ptr<writable_file>& out);
+
+// The env's hold_folder: the folder at path held, its links followed.
+status hold_windows_folder(file_env& env, const std::string& path,
+                           std::unique_ptr<held_folder>& out);
+
+// The env's read_stream.
+status read_stoppable(std::FILE* stream, void* buffer, std::size_t count, std::size_t& got,
+                      const std::function<bool()>& stopped);
 
 }  // namespace rcdrop::files::windows_detail

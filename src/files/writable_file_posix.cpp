@@ -140,14 +140,16 @@ constexpr int temporary_attempts = 100;
 // A new file under a temporary name, made with O_EXCL so that an existing
 // file is never opened, and its name in a slot before any stop signal can
 // end the process. -1 when none could be made.
-int create_named_temporary(const std::string& path, mode_t mode, std::string& made, int& slot) {
+int create_named_temporary(int folder, const std::string& path, mode_t mode, std::string& made,
+                           int& slot) {
   slot = -1;
   for (int attempt = 0; attempt < temporary_attempts; ++attempt) {
     made = temporary_name(path);
     stop_signals_held held;
-    const int fd = ::open(made.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    const int fd =
+        ::openat(folder, made.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     if (fd >= 0) {
-      slot = register_pending(made);
+      slot = register_pending(folder, made);
       return fd;
     }
     if (errno != EEXIST) return -1;
@@ -160,11 +162,14 @@ int create_named_temporary(const std::string& path, mode_t mode, std::string& ma
 class posix_writable final : public writable_file {
  public:
   // With an unnamed file (O_TMPFILE) temporary is empty: it gets a name only
-  // when it is complete. A named temporary comes with its slot.
-  posix_writable(int fd, std::string path, std::string temporary, int slot)
-      : fd_(fd), path_(std::move(path)), temporary_(std::move(temporary)), slot_(slot) {}
+  // when it is complete. A named temporary comes with its slot. Names are
+  // relative to folder (AT_FDCWD, or a folder of the file's own to close).
+  posix_writable(int fd, int folder, std::string path, std::string temporary, int slot)
+      : fd_(fd), folder_(folder), path_(std::move(path)), temporary_(std::move(temporary)),
+        slot_(slot) {}
   ~posix_writable() override {
     if (!done_) static_cast<void>(discard());  // nobody is left to tell
+    if (folder_ >= 0) ::close(folder_);
   }
 
   status write_at(std::uint64_t offset, const void* buffer, std::size_t count,
@@ -217,9 +222,9 @@ class posix_writable final : public writable_file {
       for (int attempt = 0; attempt < temporary_attempts && err == EEXIST; ++attempt) {
         std::string name = temporary_name(path_);
         stop_signals_held held;
-        if (::linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+        if (::linkat(AT_FDCWD, proc.c_str(), folder_, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
           temporary_ = std::move(name);
-          slot_ = register_pending(temporary_);
+          slot_ = register_pending(folder_, temporary_);
           err = 0;
         } else {
           err = errno;
@@ -231,9 +236,9 @@ class posix_writable final : public writable_file {
     fd_ = -1;
     if (::close(fd) != 0) return status_of_errno(errno, stg_e_writefault);
     // The input may have come to stand at the name since the file was made.
-    if (reaches_held(path_)) return stg_e_sharerequired_violation;
+    if (reaches_held(folder_, path_)) return stg_e_sharerequired_violation;
     stop_signals_held held;
-    if (::rename(temporary_.c_str(), path_.c_str()) != 0) {
+    if (::renameat(folder_, temporary_.c_str(), folder_, path_.c_str()) != 0) {
       return status_of_errno(errno, stg_e_accessdenied);
     }
     unregister_pending(slot_);
@@ -248,7 +253,7 @@ class posix_writable final : public writable_file {
     }
     stop_signals_held held;
     status removed = s_ok;
-    if (!temporary_.empty() && ::unlink(temporary_.c_str()) != 0 && errno != ENOENT)
+    if (!temporary_.empty() && ::unlinkat(folder_, temporary_.c_str(), 0) != 0 && errno != ENOENT)
       removed = status_of_errno(errno, stg_e_accessdenied);
     unregister_pending(slot_);
     temporary_.clear();
@@ -256,6 +261,7 @@ class posix_writable final : public writable_file {
   }
 
   int fd_;
+  int folder_;
   std::string path_;
   std::string temporary_;
   int slot_ = -1;
@@ -266,40 +272,53 @@ class posix_writable final : public writable_file {
 
 // The file is owned from here on; if no object can be made for it, it is
 // closed and gone.
-status take_ownership(int fd, const std::string& path, std::string temporary, int slot,
+status take_ownership(int fd, int folder, const std::string& path, std::string temporary, int slot,
                       std::unique_ptr<writable_file>& out) {
   try {
-    out = std::make_unique<posix_writable>(fd, path, temporary, slot);
+    out = std::make_unique<posix_writable>(fd, folder, path, temporary, slot);
     return s_ok;
   } catch (...) {
     ::close(fd);
-    stop_signals_held held;
-    if (!temporary.empty()) ::unlink(temporary.c_str());
-    unregister_pending(slot);
+    {
+      stop_signals_held held;
+      if (!temporary.empty()) ::unlinkat(folder, temporary.c_str(), 0);
+      unregister_pending(slot);
+    }
+    if (folder >= 0) ::close(folder);
     return stg_e_insufficientmemory;
   }
 }
 
 }  // namespace
 
-status create_replacement(const std::string& path, mode_t mode,
+status create_replacement(int in, const std::string& path, mode_t mode,
                           std::unique_ptr<writable_file>& out) {
   const std::string directory = directory_of(path);
+  // A held folder is the file's own till it is gone: its names stay there.
+  int folder = AT_FDCWD;
+  if (in != AT_FDCWD) {
+    folder = ::fcntl(in, F_DUPFD_CLOEXEC, 0);
+    if (folder < 0) return status_of_errno(errno, stg_e_accessdenied);
+  }
 #ifdef O_TMPFILE
   // Unnamed until complete: a run killed outright leaves nothing behind.
   // It is linked in through /proc, so it is used only where that is there.
   if (have_proc()) {
-    int fd =
-        ::open(directory.empty() ? "." : directory.c_str(), O_WRONLY | O_TMPFILE | O_CLOEXEC, mode);
-    if (fd >= 0) return take_ownership(fd, path, std::string(), -1, out);
+    int fd = ::openat(folder, directory.empty() ? "." : directory.c_str(),
+                      O_WRONLY | O_TMPFILE | O_CLOEXEC, mode);
+    if (fd >= 0) return take_ownership(fd, folder, path, std::string(), -1, out);
     // Otherwise the file system cannot make one: a named file follows.
   }
 #endif
   std::string temporary;
   int slot = -1;
-  int fd = create_named_temporary(path, mode, temporary, slot);
-  if (fd < 0) return status_of_errno(errno, stg_e_accessdenied);
-  return take_ownership(fd, path, std::move(temporary), slot, out);
+  int fd = create_named_temporary(folder, path, mode, temporary, slot);
+  if (fd < 0) {
+    const status s = status_of_errno(errno, stg_e_accessdenied);
+    if (folder >= 0) ::close(folder);
+    return s;
+  }
+  return take_ownership(fd, folder, path, std::move(temporary), slot, out);
 }
 
 }  // namespace rcdrop::files::posix_detail

@@ -33,19 +33,19 @@ bool is_special(std::uint8_t low) {
          low == (biff::filepass_type & 0xFF) || low == biff::continue_low;
 }
 
-// The quick loop's place in the input's window (offsets from the pending
-// run's start when it began) and in the output's room, kept in locals.
+// The quick loop's place in the input's window and in the output's room,
+// kept in locals.
 struct cursor {
-  const std::uint8_t* base;
-  std::size_t at;     // the record in hand
-  std::size_t run;    // the pending run's start
-  std::size_t end;    // the window's
-  std::uint8_t* out;  // where the pending run goes
+  const std::uint8_t* at;   // the record in hand
+  const std::uint8_t* run;  // the pending run's start
+  const std::uint8_t* end;  // the window's
+  std::uint8_t* out;        // where the pending run goes
   std::uint8_t* out_end;
-  std::size_t put_at;  // where the last run handed to put ended
+  const std::uint8_t* put_at;  // where the last run handed to put ended
   std::uint32_t left_out;
 
   std::size_t room_left() const { return static_cast<std::size_t>(out_end - out); }
+  std::size_t run_size() const { return static_cast<std::size_t>(at - run); }
 };
 
 // One copy of the record stream. Most records are ordinary and lie wholly in
@@ -117,8 +117,8 @@ void filter_run::copy() {
 // straight in without asking for more.
 inline void filter_run::drop(cursor& c, std::size_t size) {
   if (c.at != c.run) {
-    copy_bytes(c.out, c.base + c.run, c.at - c.run);
-    c.out += c.at - c.run;
+    copy_bytes(c.out, c.run, c.run_size());
+    c.out += c.run_size();
   }
   c.left_out += static_cast<std::uint32_t>(size);
   c.at += size;
@@ -129,15 +129,15 @@ inline void filter_run::drop(cursor& c, std::size_t size) {
 // for more room; on a refusal the copy stops at the last record of the run.
 bool filter_run::put_run(cursor& c) {
   room_.moved_to(c.out);
-  const bool taken = room_.put(c.base + c.run, c.at - c.run);
+  const bool taken = room_.put(c.run, c.run_size());
   if (!taken) {
-    std::size_t last = c.run;
-    while (last + record_header_size + read_u16le(c.base + last + 2) < c.at) {
-      last += record_header_size + read_u16le(c.base + last + 2);
+    const std::uint8_t* last = c.run;
+    while (last + record_header_size + read_u16le(last + 2) < c.at) {
+      last += record_header_size + read_u16le(last + 2);
     }
     stop_ = filter_stop::write_short;
-    type_ = read_u16le(c.base + last);
-    length_ = read_u16le(c.base + last + 2);
+    type_ = read_u16le(last);
+    length_ = read_u16le(last + 2);
   }
   c.run = c.put_at = c.at;  // copied as far as the output took it
   c.out = room_.at();
@@ -157,23 +157,27 @@ bool filter_run::put_run(cursor& c) {
 // window and the run. False when the output refused the run.
 bool filter_run::quick_records() {
   constexpr std::size_t largest = max_record_length + record_header_size;
-  const std::uint8_t* const base = in_.run_begin();
-  cursor c{base,       static_cast<std::size_t>(in_.at() - base),
-           0,          static_cast<std::size_t>(in_.end() - base),
-           room_.at(), room_.end(),
-           0,          0};
-  const std::size_t start = c.at;
-  c.put_at = c.end + 1;  // no run put yet
-  const std::size_t fast_end = c.end - c.at > largest ? c.end - largest : c.at;
+  cursor c{in_.at(), in_.run_begin(), in_.end(), room_.at(), room_.end(), nullptr, 0};
+  const std::uint8_t* const start = c.at;
+  const std::uint8_t* const fast_end =
+      static_cast<std::size_t>(c.end - c.at) > largest ? c.end - largest : c.at;
   bool taken = true;
   bool general = false;  // the record in hand is not for this loop
   while (!general) {
     // A deleted record only moves the room's bound further on, so the
     // limit stays safe until the loop reaches it, and is then taken anew.
-    const std::size_t limit = std::min(fast_end, c.run + c.room_left());
+    // Past fast_end (the pending run may start there too) only the checked
+    // record below is taken.
+    const std::uint8_t* limit = fast_end;
+    if (c.run < fast_end && c.room_left() < static_cast<std::size_t>(fast_end - c.run)) {
+      limit = c.run + c.room_left();
+    }
     while (c.at < limit) {
-      const std::size_t length = read_u16le(c.base + c.at + 2);
-      const std::uint32_t code = codes_[c.base[c.at]] + static_cast<std::uint32_t>(length);
+      // The next record's place waits for this one's length, so the length
+      // is read through a plain pointer, the quickest load: an offset from
+      // the window's start made each record cost about a cycle more.
+      const std::size_t length = read_u16le(c.at + 2);
+      const std::uint32_t code = codes_[c.at[0]] + static_cast<std::uint32_t>(length);
       if (code <= max_record_length) {
         c.at += length + record_header_size;
       } else if (code - deleted_code <= max_record_length) {
@@ -184,18 +188,19 @@ bool filter_run::quick_records() {
       }
     }
     if (general) break;
-    if (c.at != c.run && c.at - c.run >= c.room_left()) {
+    if (c.at != c.run && c.run_size() >= c.room_left()) {
       taken = put_run(c);
       general = !taken;
       continue;
     }
     // One record checked against the window's end: near it, or where no
     // room was lent yet.
-    if (c.end - c.at < record_header_size) break;
-    const std::size_t length = read_u16le(c.base + c.at + 2);
+    const auto in_window = static_cast<std::size_t>(c.end - c.at);
+    if (in_window < record_header_size) break;
+    const std::size_t length = read_u16le(c.at + 2);
     const std::size_t size = length + record_header_size;
-    const std::uint32_t code = codes_[c.base[c.at]] + static_cast<std::uint32_t>(length);
-    if (size > c.end - c.at) break;
+    const std::uint32_t code = codes_[c.at[0]] + static_cast<std::uint32_t>(length);
+    if (size > in_window) break;
     if (code <= max_record_length) {
       c.at += size;
     } else if (code - deleted_code <= max_record_length) {
@@ -208,7 +213,7 @@ bool filter_run::quick_records() {
   // the pending run holds it or a put took it, deleted when the loop left it
   // out.
   if (c.at != start) state_.continued_deleted = c.at == c.run && c.put_at != c.at;
-  in_.resume(c.base + c.at, c.base + c.run);
+  in_.resume(c.at, c.run);
   room_.moved_to(c.out);
   const auto passed = static_cast<std::uint32_t>(c.at - start);
   state_.input_pos = advance(state_.input_pos, passed);

@@ -1,5 +1,6 @@
 #include "run/messages.h"
 
+#include "run/platform.h"
 #include "utf16.h"
 
 namespace rcdrop::run {
@@ -36,6 +37,20 @@ std::string printable_text(const std::string& text) {
   return out;
 }
 
+std::string printable_code_page_text(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char byte : text) {
+    const auto c = static_cast<unsigned char>(byte);
+    if (c < 0x20 || c == 0x7F) {
+      append_hex_escape(out, c);
+    } else {
+      out += byte;
+    }
+  }
+  return out;
+}
+
 std::string message_line(run_message message, const char* argument) {
   std::string line;
   text_sink out(line);
@@ -46,19 +61,19 @@ std::string message_line(run_message message, const char* argument) {
       out.print("rcdrop input_file");
       break;
     case run_message::invalid_path:
-      out.print("invalid path: %s", printable_text(argument).c_str());
+      out.print("invalid path: %s", printable_argument(argument).c_str());
       break;
     case run_message::list_file_not_found:
       out.print("ini file not found.");
       break;
     case run_message::not_found:
-      out.print("not found: %s", printable_text(argument).c_str());
+      out.print("not found: %s", printable_argument(argument).c_str());
       break;
     case run_message::open_error:
-      out.print("open error: %s", printable_text(argument).c_str());
+      out.print("open error: %s", printable_argument(argument).c_str());
       break;
     case run_message::open_stream_error:
-      out.print("open stream error: %s", printable_text(argument).c_str());
+      out.print("open stream error: %s", printable_argument(argument).c_str());
       break;
     case run_message::create_output_error:
       out.print("create output_file error.");

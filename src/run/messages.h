@@ -26,7 +26,7 @@ enum class run_message {
 
 // The message's line, without its line end (none has none). argument: the
 // first command-line argument as typed, for the messages that name it
-// (printable_text).
+// (printable_argument).
 std::string message_line(run_message message, const char* argument = "");
 
 // Prints the message's line; none prints nothing.
@@ -49,6 +49,11 @@ std::string transfer_error_line(const std::u16string& name);
 // itself, since a terminal may take a lone 0x9B for a control sequence.
 // Every message that names a path or an element names it so.
 std::string printable_text(const std::string& text);
+
+// The same for narrow text in a legacy code page (rcdrop's typed argument on
+// Windows), where the bytes 0x80 to 0x9F are printable characters: only C0
+// and DEL are written \xNN.
+std::string printable_code_page_text(const std::string& text);
 
 // The line of a copy that was no clean one, before the report's tables.
 extern const char* const copy_not_clean_line;

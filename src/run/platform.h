@@ -13,6 +13,11 @@ namespace rcdrop::run {
 // from the wide command line, as UTF-8, so that no code page can alter it.
 std::string storage_path_of_input(const char* typed_argument);
 
+// The first argument as typed, as a message may show it (printable_text): on
+// POSIX systems its bytes are UTF-8 where valid; on Windows they are in the
+// ANSI code page (printable_code_page_text).
+std::string printable_argument(const char* typed_argument);
+
 // The arguments after the program's name. On POSIX systems the bytes as
 // given; on Windows from the wide command line, as UTF-8 with a lone
 // surrogate in its three-byte form (which loses nothing of a name that is

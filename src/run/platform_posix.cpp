@@ -7,12 +7,17 @@
 #include <cerrno>
 #include <csignal>
 
+#include "run/messages.h"
 #include "run/platform.h"
 
 namespace rcdrop::run {
 
 // The file system takes bytes: the argument reaches it as typed.
 std::string storage_path_of_input(const char* typed_argument) { return typed_argument; }
+
+std::string printable_argument(const char* typed_argument) {
+  return printable_text(typed_argument);
+}
 
 std::vector<std::string> program_arguments(int argc, const char* const* argv) {
   return std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + (argc > 0 ? argc : 0));

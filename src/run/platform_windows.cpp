@@ -17,6 +17,7 @@
 #include <cwchar>
 #include <string>
 
+#include "run/messages.h"
 #include "run/platform.h"
 #include "utf16.h"
 
@@ -51,6 +52,12 @@ std::string utf8_of_ansi(const char* narrow) {
 }
 
 }  // namespace
+
+// The narrow argument is in the ANSI code page, where 0x80 to 0x9F are
+// printable characters.
+std::string printable_argument(const char* typed_argument) {
+  return printable_code_page_text(typed_argument);
+}
 
 std::string storage_path_of_input(const char* typed_argument) {
   // The wide command line describes this process's own arguments only; a caller

@@ -4,6 +4,7 @@
 // fault, that it amounts to.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 
@@ -22,33 +23,54 @@ enum class same_as {
   nothing_in_in,  // the folder given is not there
   no_b,           // the second workbook is not there
   a_not_created,  // the first output cannot be created
-  b_not_created,  // the second output cannot be created
 };
 
 struct folder_fault_case {
   const char* name;
   bool faulted;
   fault_op op;
-  std::size_t nth;
+  const char* path;  // the first call of op on this path is the one faulted
   same_as equivalent;
   std::size_t outputs;  // how many it leaves
 };
 
 void PrintTo(const folder_fault_case& c, std::ostream* os) { *os << c.name; }
 
-// With one job the calls come in the batch's order: the folder given is
-// described (describe 0) and listed (list_folder 0), in/a.xls and in/b.xls
-// are described (1, 2); then each workbook's output is looked at (3, 4) and
-// created (create 0, 1), their one folder made before the first (make_folders
-// 0) and, when that failed, again before the second (make_folders 1).
+// Each fault is placed by the path its call names, its place among the calls
+// found by a run without it (folder_call_index), so that the table says what
+// fails, not where in the batch's order that falls.
 const folder_fault_case folder_fault_cases[] = {
-    {"no_fault", false, fault_op::describe, 0, same_as::no_fault_env, 2},
-    {"folder_given_not_described", true, fault_op::describe, 0, same_as::nothing_in_in, 0},
-    {"folder_given_not_listed", true, fault_op::list_folder, 0, same_as::nothing_in_in, 0},
-    {"workbook_found_not_described", true, fault_op::describe, 2, same_as::no_b, 1},
+    {"no_fault", false, fault_op::describe, "in", same_as::no_fault_env, 2},
+    {"folder_given_not_described", true, fault_op::describe, "in", same_as::nothing_in_in, 0},
+    {"folder_given_not_listed", true, fault_op::list_folder, "in", same_as::nothing_in_in, 0},
+    {"workbook_found_not_described", true, fault_op::describe, "in/b.xls", same_as::no_b, 1},
     // The look at an output only refuses one that is an input: one that fails refuses nothing.
-    {"output_not_described", true, fault_op::describe, 4, same_as::no_fault_env, 2},
-    {"output_folder_not_made", true, fault_op::make_folders, 0, same_as::a_not_created, 1},
+    {"output_not_described", true, fault_op::describe, "out/in/b.clean.xls", same_as::no_fault_env,
+     2},
+    {"output_folder_not_made", true, fault_op::make_folders, "out/in", same_as::a_not_created, 1},
+};
+
+// Notes the path of every folder call, in order, for each kind.
+class folder_call_recorder final : public files::forwarding_env {
+ public:
+  using forwarding_env::forwarding_env;
+  status describe(const std::string& path, files::path_facts& out) override {
+    paths[fault_op::describe].push_back(path);
+    return target().describe(path, out);
+  }
+  status list_folder(const std::string& path, std::vector<files::folder_entry>& out) override {
+    paths[fault_op::list_folder].push_back(path);
+    return target().list_folder(path, out);
+  }
+  status make_folders(const std::string& path) override {
+    paths[fault_op::make_folders].push_back(path);
+    return target().make_folders(path);
+  }
+  // Through the calls above, as the fault env holds them.
+  status hold_folder(const std::string& path, std::unique_ptr<files::held_folder>& out) override {
+    return file_env::hold_folder(path, out);
+  }
+  std::map<fault_op, std::vector<std::string>> paths;
 };
 
 struct batch_seen {
@@ -85,10 +107,21 @@ class folder_faults : public ::testing::TestWithParam<folder_fault_case> {};
 
 TEST_P(folder_faults, read_as_what_they_stand_for) {
   const folder_fault_case& c = GetParam();
+  std::size_t nth = 0;
+  {
+    locked_env env;
+    put_books(env, true, true);
+    folder_call_recorder recorder(env);
+    fault_env unfaulted(recorder);
+    folder_batch(env, unfaulted);
+    const std::vector<std::string>& paths = recorder.paths[c.op];
+    nth = std::find(paths.begin(), paths.end(), c.path) - paths.begin();
+    ASSERT_LT(nth, paths.size()) << "no call names " << c.path;
+  }
   locked_env env;
   put_books(env, true, true);
   fault_env faulty(env);
-  if (c.faulted) faulty.inject(c.op, c.nth, fault_kind::fail);
+  if (c.faulted) faulty.inject(c.op, nth, fault_kind::fail);
   const batch_seen got = folder_batch(env, faulty);
   EXPECT_EQ(faulty.fired(), c.faulted);
 
@@ -97,11 +130,9 @@ TEST_P(folder_faults, read_as_what_they_stand_for) {
   const bool with_b = with_a && c.equivalent != same_as::no_b;
   put_books(plain, with_a, with_b);
   fault_env create_fault(plain);
-  create_fault.inject(fault_op::create, c.equivalent == same_as::b_not_created ? 1 : 0,
-                      fault_kind::fail);
-  const bool not_created =
-      c.equivalent == same_as::a_not_created || c.equivalent == same_as::b_not_created;
-  files::file_env& through = not_created ? static_cast<files::file_env&>(create_fault) : plain;
+  create_fault.inject(fault_op::create, 0, fault_kind::fail);
+  files::file_env& through =
+      c.equivalent == same_as::a_not_created ? static_cast<files::file_env&>(create_fault) : plain;
   const batch_seen want = folder_batch(plain, through);
 
   EXPECT_EQ(got.run.exit_status, want.run.exit_status);

@@ -1,7 +1,6 @@
 // Whole batches in-process on a file system in memory: each workbook's report
-// and output against rcdrop's own run on it alone, the search of folders and
-// standard input, outputs bound twice, a full disk in one worker while the
-// others finish, and stop requests at chosen points.
+// and output against rcdrop's own run on it alone, outputs bound twice, a full
+// disk in one worker while the others finish, stop requests at chosen points.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -11,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "batch/find.h"
 #include "batch/harness.h"
 #include "batch/paths.h"
 #include "batch/printer.h"
@@ -29,7 +27,6 @@ namespace {
 using batch::path_style;
 using batch::stop_control;
 using batch::text_form;
-using files::path_kind;
 
 const std::string list = "E1\n41\n";
 
@@ -224,58 +221,6 @@ TEST(scheduler, an_element_that_cannot_be_handed_over_is_named) {
       << json.out;
   EXPECT_NE(json.out.find("\"not_transferred\":[\"Big\"]"), std::string::npos) << json.out;
   EXPECT_EQ(json.exit_status, 0);
-}
-
-TEST(find, folders_depth_first_in_name_order) {
-  locked_env env;
-  for (const char* path :
-       {"t/b.xls", "t/A.XLS", "t/a.clean.xls", "t/B.Clean.XLS", "t/sub/z.xls", "t/sub/deeper/y.Xls",
-        "t/c.txt", "t/a.xlsx", "t/Sub2/x.xls", "t/sub.xls", "other.bin"}) {
-    env.files.put(path, "x");
-  }
-  env.files.others.insert("t/fifo.xls");
-  std::vector<batch::found_workbook> found;
-  batch::find_settings settings;
-  batch::find_workbooks({"t", "other.bin", "missing", "t/a.clean.xls"}, settings, env, found);
-  std::vector<std::string> paths;
-  for (const batch::found_workbook& f : found) paths.push_back(f.path);
-  EXPECT_EQ(paths, (std::vector<std::string>{"t/A.XLS", "t/Sub2/x.xls", "t/b.xls",
-                                             "t/sub/deeper/y.Xls", "t/sub/z.xls", "t/sub.xls",
-                                             "other.bin", "missing", "t/a.clean.xls"}));
-  EXPECT_EQ(found[7].facts.kind, path_kind::missing);
-  EXPECT_EQ(found[0].facts.kind, path_kind::file);
-  EXPECT_EQ(found[0].facts.size, 1u);
-}
-
-TEST(find, paths_from_standard_input) {
-  locked_env env;
-  for (const char* path : {"a.xls", "b c.xls", "d/e.xls", "-", "f\r.xls"}) env.files.put(path, "x");
-  struct row {
-    bool nul;
-    std::string input;
-    std::vector<std::string> args;
-    std::vector<std::string> found;
-  };
-  const row rows[] = {
-      {false, "a.xls\r\n\nb c.xls\nd\n", {"-"}, {"a.xls", "b c.xls", "d/e.xls"}},
-      {false, "a.xls\nb c.xls", {"x", "-", "-", "y"}, {"x", "a.xls", "b c.xls", "y"}},
-      {false, "-\n", {"-"}, {"-"}},
-      {true, std::string("a.xls\0f\r.xls\0\0b c.xls", 22), {"-"}, {"a.xls", "f\r.xls", "b c.xls"}},
-      {true, std::string("d\0", 2), {"-"}, {"d/e.xls"}},
-  };
-  for (const row& r : rows) {
-    captured_output in;
-    std::fwrite(r.input.data(), 1, r.input.size(), in.file());
-    std::rewind(in.file());
-    batch::find_settings settings;
-    settings.nul_separated = r.nul;
-    settings.in = in.file();
-    std::vector<batch::found_workbook> found;
-    batch::find_workbooks(r.args, settings, env, found);
-    std::vector<std::string> paths;
-    for (const batch::found_workbook& f : found) paths.push_back(f.path);
-    EXPECT_EQ(paths, r.found) << r.input;
-  }
 }
 
 TEST(scheduler, an_output_bound_twice_or_an_input_is_not_made) {

@@ -1,4 +1,5 @@
-// Stop signals at a chosen point of a batch on the real file system. Each
+// Stop signals at a chosen point of a batch on the real file system, and
+// while it reads standard input. Each
 // batch runs in a child of this test binary that takes its stop signals as
 // rcdrop-batch does; a forwarding env sends the signal from the first write of
 // a chosen output and, for the first, goes on only once the batch has taken
@@ -39,13 +40,20 @@ namespace fs = std::filesystem;
 
 using batch::stop_control;
 
-// Forwards to the platform's env; calls hook at the first write of a file
-// created for `output`.
+// Forwards to the platform's env, its held folders too (so that the batch
+// makes its outputs in folders held open, as it runs); calls hook at the
+// first write of a file created for `output` (a name in a held folder).
 class hooked_env final : public files::forwarding_env {
  public:
   hooked_env(std::string output, std::function<void()> hook)
       : forwarding_env(files::default_env()), output_(std::move(output)), hook_(std::move(hook)) {}
 
+  status hold_folder(const std::string& path, std::unique_ptr<files::held_folder>& out) override {
+    std::unique_ptr<files::held_folder> held;
+    const status s = target().hold_folder(path, held);
+    if (!failed(s)) out = std::make_unique<hooked_folder>(*this, std::move(held));
+    return s;
+  }
   status create_writable(const std::string& path, std::uint32_t permissions,
                          std::unique_ptr<files::writable_file>& out) override {
     std::unique_ptr<files::writable_file> file;
@@ -60,6 +68,38 @@ class hooked_env final : public files::forwarding_env {
   }
 
  private:
+  struct hooked_folder final : files::held_folder {
+    hooked_folder(hooked_env& e, std::unique_ptr<files::held_folder> b)
+        : env(e), base(std::move(b)) {}
+    files::file_id identity() override { return base->identity(); }
+    status enter(const std::string& name, bool follow_link,
+                 std::unique_ptr<files::held_folder>& out) override {
+      std::unique_ptr<files::held_folder> held;
+      const status s = base->enter(name, follow_link, held);
+      if (!failed(s)) out = std::make_unique<hooked_folder>(env, std::move(held));
+      return s;
+    }
+    status make_folder(const std::string& name, std::uint32_t permissions) override {
+      return base->make_folder(name, permissions);
+    }
+    status describe(const std::string& name, bool follow_link, files::path_facts& out) override {
+      return base->describe(name, follow_link, out);
+    }
+    status open_readable(const std::string& name,
+                         std::unique_ptr<files::readable_file>& out) override {
+      return base->open_readable(name, out);
+    }
+    status create_writable(const std::string& name, std::uint32_t permissions,
+                           std::unique_ptr<files::writable_file>& out) override {
+      const status s = base->create_writable(name, permissions, out);
+      if (!failed(s) && "./" + name == env.output_)
+        out = std::make_unique<hooked_file>(std::move(out), env.hook_);
+      return s;
+    }
+    hooked_env& env;
+    std::unique_ptr<files::held_folder> base;
+  };
+
   struct hooked_file final : files::writable_file {
     hooked_file(std::unique_ptr<files::writable_file> f, std::function<void()>& h)
         : base(std::move(f)), hook(h) {}
@@ -220,6 +260,68 @@ const signal_case signal_cases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(all, batch_signals, ::testing::ValuesIn(signal_cases), case_name{});
+
+// Says on told, at its second read of standard input (the first takes what
+// was written), that the batch is waiting on a pipe that never closes.
+class reading_env final : public files::forwarding_env {
+ public:
+  explicit reading_env(int told) : forwarding_env(files::default_env()), told_(told) {}
+  status read_stream(std::FILE* stream, void* buffer, std::size_t count, std::size_t& got,
+                     const std::function<bool()>& stopped) override {
+    if (++reads_ == 2 && ::write(told_, "r", 1) != 1) return stg_e_writefault;
+    return target().read_stream(stream, buffer, count, got, stopped);
+  }
+
+ private:
+  int told_;
+  int reads_ = 0;
+};
+
+TEST(batch_stop, ends_the_reading_of_a_pipe_that_never_closes) {
+  scratch_dir dir;
+  int paths[2];
+  int told[2];
+  ASSERT_EQ(::pipe(paths), 0);
+  ASSERT_EQ(::pipe(told), 0);
+  ASSERT_EQ(::write(paths[1], "a.xls\n", 6), 6);
+  const std::string out_path = dir / "out.txt";
+  std::fflush(nullptr);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(paths[1]);
+    ::close(told[0]);
+    ::alarm(60);  // a child that never ends is ended (and fails the test)
+    static stop_control control;
+    if (failed(files::default_env().take_stop_requests(stop_requested, &control))) ::_exit(123);
+    reading_env env(told[1]);
+    std::FILE* out = std::fopen(out_path.c_str(), "wb");
+    std::FILE* in = ::fdopen(paths[0], "rb");
+    if (!out || !in) ::_exit(124);
+    batch::options options;
+    options.paths = {"-"};
+    options.delete_all = true;
+    options.jobs = 1;
+    batch::streams streams;
+    streams.out = out;
+    streams.err = out;
+    streams.in = in;
+    const int status = batch::clean_all(options, env, streams, control);
+    std::fclose(out);
+    ::_exit(status);
+  }
+  ::close(paths[0]);
+  ::close(told[1]);
+  char c = 0;
+  EXPECT_EQ(::read(told[0], &c, 1), 1) << "the batch never waited for more paths";
+  ::kill(pid, SIGTERM);
+  int wstatus = 0;
+  EXPECT_EQ(::waitpid(pid, &wstatus, 0), pid);
+  ::close(paths[1]);
+  ::close(told[0]);
+  ASSERT_TRUE(WIFEXITED(wstatus)) << "ended by signal " << WTERMSIG(wstatus);
+  EXPECT_EQ(WEXITSTATUS(wstatus), 1);
+  EXPECT_EQ(text_of(read_file(out_path)).rfind("== a.xls\nstopped before this workbook.\n", 0), 0u);
+}
 
 }  // namespace
 }  // namespace rcdrop::test

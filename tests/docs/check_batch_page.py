@@ -93,7 +93,8 @@ def main():
     if len(lines) < 5:
         fail("found only %d messages in the sources: %r" % (len(lines), lines))
     for line in lines:
-        words = [w.strip() for w in re.split(r"%[ds]", line.replace("\\'", "'"))]
+        # The spaces around a value are the page's too.
+        words = [re.sub(r"\s+", " ", w) for w in re.split(r"%[ds]", line.replace("\\'", "'"))]
         if not re.search(r"\S*".join(re.escape(w) for w in words if w), flat):
             fail("message not in the page: %r" % line)
 

@@ -1,7 +1,8 @@
-// The POSIX seam's one look at an output's name and the creation that takes
-// its facts: what the look tells of each kind of name, and a creation from
-// them refusing, narrowing and replacing as one that looks itself; the
-// commit still refusing an input that came to the name after the look.
+// The POSIX seam's one look at an output's name in a held folder and the
+// creation that takes its facts: what the look tells of each kind of name,
+// and a creation from them refusing, narrowing and replacing as one that
+// looks itself; the commit still refusing an input that came to the name
+// after the look.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -38,13 +39,19 @@ std::string text_at(const std::string& path) {
   return text;
 }
 
-// Creates path from the facts of a look, writes text, commits.
-status create_seen(const std::string& path, const std::string& text, std::uint32_t mode = 0666) {
-  files::file_env& env = files::default_env();
+std::unique_ptr<files::held_folder> hold(const std::string& path) {
+  std::unique_ptr<files::held_folder> folder;
+  EXPECT_EQ(files::default_env().hold_folder(path, folder), s_ok);
+  return folder;
+}
+
+// Creates name in folder from the facts of a look, writes text, commits.
+status create_seen(files::held_folder& folder, const std::string& name, const std::string& text,
+                   std::uint32_t mode = 0666) {
   name_facts seen;
-  static_cast<void>(env.look_at_name(path, seen));
+  static_cast<void>(folder.look_at_name(name, seen));
   std::unique_ptr<files::writable_file> file;
-  status s = env.create_writable_seen(path, mode, seen, file);
+  status s = folder.create_writable_seen(name, mode, seen, file);
   if (failed(s)) return s;
   std::size_t written = 0;
   s = file->write_at(0, text.data(), text.size(), written);
@@ -52,7 +59,7 @@ status create_seen(const std::string& path, const std::string& text, std::uint32
   return file->commit();
 }
 
-TEST(look_at_name, tells_the_name_and_what_it_reaches) {
+TEST(held_look_at_name, tells_the_name_and_what_it_reaches) {
   scratch_dir dir;
   files::file_env& env = files::default_env();
   put(dir / "file", "x", 0640);
@@ -61,51 +68,55 @@ TEST(look_at_name, tells_the_name_and_what_it_reaches) {
   ASSERT_EQ(::mkdir((dir / "folder").c_str(), 0755), 0);
   files::path_facts file;
   ASSERT_EQ(env.describe(dir / "file", file), s_ok);
+  const std::unique_ptr<files::held_folder> folder = hold(dir.path().string());
+  ASSERT_NE(folder, nullptr);
 
   name_facts n;
-  ASSERT_EQ(env.look_at_name(dir / "missing", n), s_ok);
+  ASSERT_EQ(folder->look_at_name("missing", n), s_ok);
   EXPECT_TRUE(n.whole);
   EXPECT_EQ(n.own, path_kind::missing);
   EXPECT_EQ(n.reached.kind, path_kind::missing);
 
-  ASSERT_EQ(env.look_at_name(dir / "file", n), s_ok);
+  ASSERT_EQ(folder->look_at_name("file", n), s_ok);
   EXPECT_EQ(n.own, path_kind::file);
   EXPECT_EQ(n.permissions, 0640u);
   EXPECT_EQ(n.reached.kind, path_kind::file);
   EXPECT_EQ(n.reached.identity, file.identity);
   EXPECT_EQ(n.reached.size, 1u);
 
-  ASSERT_EQ(env.look_at_name(dir / "link", n), s_ok);
+  ASSERT_EQ(folder->look_at_name("link", n), s_ok);
   EXPECT_EQ(n.own, path_kind::link);
   EXPECT_EQ(n.reached.kind, path_kind::file);
   EXPECT_EQ(n.reached.identity, file.identity);
 
-  ASSERT_EQ(env.look_at_name(dir / "dangling", n), s_ok);
+  ASSERT_EQ(folder->look_at_name("dangling", n), s_ok);
   EXPECT_EQ(n.own, path_kind::link);
   EXPECT_EQ(n.reached.kind, path_kind::missing);
 
-  ASSERT_EQ(env.look_at_name(dir / "folder", n), s_ok);
+  ASSERT_EQ(folder->look_at_name("folder", n), s_ok);
   EXPECT_EQ(n.own, path_kind::folder);
   EXPECT_EQ(n.reached.kind, path_kind::folder);
 }
 
-TEST(create_writable_seen, refuses_narrows_and_replaces_as_a_creation_that_looks) {
+TEST(held_create_writable_seen, refuses_narrows_and_replaces_as_a_creation_that_looks) {
   scratch_dir dir;
   files::file_env& env = files::default_env();
+  const std::unique_ptr<files::held_folder> folder = hold(dir.path().string());
+  ASSERT_NE(folder, nullptr);
   // A file held for reading is never replaced.
   put(dir / "input", "input");
   std::unique_ptr<files::readable_file> held;
   ASSERT_EQ(env.open_readable(dir / "input", held), s_ok);
-  EXPECT_EQ(create_seen(dir / "input", "out"), stg_e_sharerequired_violation);
+  EXPECT_EQ(create_seen(*folder, "input", "out"), stg_e_sharerequired_violation);
   ASSERT_EQ(::symlink("input", (dir / "to_input").c_str()), 0);
-  EXPECT_EQ(create_seen(dir / "to_input", "out"), stg_e_sharerequired_violation);
+  EXPECT_EQ(create_seen(*folder, "to_input", "out"), stg_e_sharerequired_violation);
   EXPECT_EQ(text_at(dir / "input"), "input");
   // A folder is not replaced.
   ASSERT_EQ(::mkdir((dir / "folder").c_str(), 0755), 0);
-  EXPECT_EQ(create_seen(dir / "folder", "out"), stg_e_accessdenied);
+  EXPECT_EQ(create_seen(*folder, "folder", "out"), stg_e_accessdenied);
   // An output someone narrowed stays narrow.
   put(dir / "narrow", "old", 0600);
-  ASSERT_EQ(create_seen(dir / "narrow", "new"), s_ok);
+  ASSERT_EQ(create_seen(*folder, "narrow", "new"), s_ok);
   struct stat st;
   ASSERT_EQ(::stat((dir / "narrow").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -113,22 +124,24 @@ TEST(create_writable_seen, refuses_narrows_and_replaces_as_a_creation_that_looks
   // A link at the name is replaced, never followed.
   put(dir / "target", "target");
   ASSERT_EQ(::symlink("target", (dir / "link").c_str()), 0);
-  ASSERT_EQ(create_seen(dir / "link", "new"), s_ok);
+  ASSERT_EQ(create_seen(*folder, "link", "new"), s_ok);
   ASSERT_EQ(::lstat((dir / "link").c_str(), &st), 0);
   EXPECT_TRUE(S_ISREG(st.st_mode));
   EXPECT_EQ(text_at(dir / "target"), "target");
 }
 
-TEST(create_writable_seen, the_commit_refuses_an_input_moved_to_the_name_after_the_look) {
+TEST(held_create_writable_seen, the_commit_refuses_an_input_moved_to_the_name_after_the_look) {
   scratch_dir dir;
   files::file_env& env = files::default_env();
   put(dir / "input", "input");
   std::unique_ptr<files::readable_file> held;
   ASSERT_EQ(env.open_readable(dir / "input", held), s_ok);
+  const std::unique_ptr<files::held_folder> folder = hold(dir.path().string());
+  ASSERT_NE(folder, nullptr);
   name_facts seen;
-  ASSERT_EQ(env.look_at_name(dir / "out", seen), s_ok);
+  ASSERT_EQ(folder->look_at_name("out", seen), s_ok);
   std::unique_ptr<files::writable_file> file;
-  ASSERT_EQ(env.create_writable_seen(dir / "out", 0666, seen, file), s_ok);
+  ASSERT_EQ(folder->create_writable_seen("out", 0666, seen, file), s_ok);
   ASSERT_EQ(::rename((dir / "input").c_str(), (dir / "out").c_str()), 0);
   std::size_t written = 0;
   ASSERT_EQ(file->write_at(0, "new", 3, written), s_ok);

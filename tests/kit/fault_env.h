@@ -90,6 +90,12 @@ class fault_env : public files::forwarding_env {
                        std::unique_ptr<files::readable_file>& out) override;
   status create_writable(const std::string& path, std::uint32_t permissions,
                          std::unique_ptr<files::writable_file>& out) override;
+  // A folder known by its path, whose files come through the calls above,
+  // so that their faults still apply: a held folder of the wrapped env would
+  // open and make files past them.
+  status hold_folder(const std::string& path, std::unique_ptr<files::held_folder>& out) override {
+    return file_env::hold_folder(path, out);
+  }
 
   // For the wrapped files: notes the call and says whether to fault it (it
   // throws for a fault of kind thrown). The second form runs an action that

@@ -202,12 +202,15 @@ def folders(top):
     expect(os.path.isfile(os.path.join(t, "l.clean.xls")), "no output for the link to a file")
     expect(not os.path.exists(os.path.join(outside, "o.clean.xls")), "a linked folder was searched")
     expect(read(os.path.join(t, "l.clean.xls")) == alone(sample, None, True)[1], "l.clean.xls")
-    # A folder named is searched even through a link; a FIFO named is no workbook.
-    proc = batch(["--delete-all", "t/linked", "t/fifo.xls", "nowhere"], top)
+    # A link to a folder named is not followed, but for a separator at its
+    # end; a FIFO named is no workbook.
+    proc = batch(["--delete-all", "t/linked", "t/linked/", "t/fifo.xls", "nowhere"], top)
     got = blocks(proc.stdout)
-    expect([p for p, _ in got] == [b"t/linked/o.xls", b"t/fifo.xls", b"nowhere"], "%s" % got)
-    expect(got[1][1] == b"not found: t/fifo.xls\n", "%s" % got[1][1])
-    expect(got[2][1] == b"not found: nowhere\n", "%s" % got[2][1])
+    expect([p for p, _ in got] == [b"t/linked", b"t/linked/o.xls", b"t/fifo.xls", b"nowhere"],
+           "%s" % got)
+    expect(got[0][1] == b"not found: t/linked\n", "%s" % got[0][1])
+    expect(got[2][1] == b"not found: t/fifo.xls\n", "%s" % got[2][1])
+    expect(got[3][1] == b"not found: nowhere\n", "%s" % got[3][1])
     expect(proc.returncode == 1, "exit %d" % proc.returncode)
 
 

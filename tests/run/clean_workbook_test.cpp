@@ -228,6 +228,16 @@ TEST(messages, names_are_printed_with_their_controls_escaped) {
   };
   for (const auto& [text, printed] : shown) EXPECT_EQ(run::printable_text(text), printed) << text;
 
+  // In a legacy code page (rcdrop's argument on Windows) only C0 and DEL are
+  // controls: 0x80 to 0x9F are characters there, and no byte is invalid.
+  const std::pair<std::string, const char*> in_code_page[] = {
+      {"a\x1b[2J\tb\x7f", "a\\x1B[2J\\x09b\\x7F"},
+      {"caf\xe9 \x80\x9b\xff", "caf\xe9 \x80\x9b\xff"},
+  };
+  for (const auto& [text, printed] : in_code_page) {
+    EXPECT_EQ(run::printable_code_page_text(text), printed) << text;
+  }
+
   // Every message that names the input, and the elements not handed over.
   const std::pair<run_message, const char*> named[] = {
       {run_message::invalid_path, "invalid path: "},

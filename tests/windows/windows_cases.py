@@ -277,15 +277,37 @@ def batch_cases(scratch):
         expect(os.path.exists(os.path.join(work, name[:-4] + ".clean.xls")),
                "batch names: no output for %r" % name)
 
-    # A line of standard input that holds a NUL names no file, wildcard or
-    # not: the search is not cut short at the NUL (which would find "a").
+    # A line of standard input that holds a NUL is refused by its number,
+    # wildcard or not: the search is not cut short at the NUL (which would
+    # find "a"); so is one longer than the longest path.
     shutil.copyfile(SAMPLE, os.path.join(work, "a"))
     proc = batch_in(["wine", BATCH_EXE], work, ["--delete-all", "--json", "-"],
-                    stdin=b"a\x00*.xls\n")
-    lines = [json.loads(l) for l in proc.stdout.decode("utf-8").splitlines()]
-    expect(proc.returncode == 1 and [(l["input"], l["status"]) for l in lines] ==
-           [("a\x00*.xls", "not_found")], "batch NUL in a name: %r" % lines)
+                    stdin=b"a\x00*.xls\n" + b"p" * 32768 + b"\r\n")
+    expect(proc.returncode == 1 and proc.stdout == b"" and proc.stderr.startswith(
+        b"rcdrop-batch: standard input, line 1: a NUL in the path, not taken\r\n"
+        b"rcdrop-batch: standard input, line 2: a path longer than 32767 characters, not taken"),
+        "batch NUL in a name: %r %r" % (proc.stdout, proc.stderr[:300]))
     expect(not os.path.exists(os.path.join(work, "a.clean.xls")), "batch NUL in a name: cleaned")
+
+    # A symbolic link to a folder is not followed, matched by a wildcard or
+    # met in a search; written with a backslash at its end it is.
+    work = os.path.join(scratch, "batch links")
+    os.makedirs(os.path.join(work, "t"))
+    os.makedirs(os.path.join(work, "v"))
+    shutil.copyfile(SAMPLE, os.path.join(work, "t", "a.xls"))
+    shutil.copyfile(SAMPLE, os.path.join(work, "v", "victim.xls"))
+    os.symlink("../v", os.path.join(work, "t", "evil.xls"))
+    proc = batch_in(["wine", BATCH_EXE], work, ["--delete-all", "--json", "t\\*.xls", "t"])
+    lines = [(l["input"], l["status"]) for l in
+             (json.loads(l) for l in proc.stdout.decode("utf-8").splitlines())]
+    expect(lines == [("t\\a.xls", "cleaned"), ("t\\evil.xls", "not_found"),
+                     ("t\\a.xls", "output_taken")], "batch links: %r" % lines)
+    expect(not os.path.exists(os.path.join(work, "v", "victim.clean.xls")),
+           "batch links: the linked folder was written")
+    proc = batch_in(["wine", BATCH_EXE], work, ["--delete-all", "--json", "t\\evil.xls\\"])
+    lines = [(l["input"], l["status"]) for l in
+             (json.loads(l) for l in proc.stdout.decode("utf-8").splitlines())]
+    expect(lines == [("t\\evil.xls\\victim.xls", "cleaned")], "batch links, chosen: %r" % lines)
 
 
 def main():
