@@ -203,7 +203,7 @@ status make_readable(int fd, const struct stat& st, std::unique_ptr<readable_fil
 namespace {
 
 // The creation, from what a look at the name found.
-status create_from(int folder, const std::string& path, std::uint32_t permissions,
+status create_from(const shared_folder& folder, const std::string& path, std::uint32_t permissions,
                    const name_facts& seen, std::unique_ptr<writable_file>& out) {
   if (seen.reached.kind != path_kind::missing &&
       is_held(file_key{static_cast<dev_t>(seen.reached.identity.volume),
@@ -222,18 +222,19 @@ status create_from(int folder, const std::string& path, std::uint32_t permission
 
 }  // namespace
 
-status create_in(int folder, const std::string& path, std::uint32_t permissions,
+status create_in(const shared_folder& folder, const std::string& path, std::uint32_t permissions,
                  std::unique_ptr<writable_file>& out) {
   out.reset();
   if (path.empty() || path.back() == '/') return stg_e_invalidname;
   name_facts seen;
   // A name that cannot be looked at is taken as missing: the creation says.
-  if (failed(look_in(folder, path, seen))) seen = name_facts();
+  if (failed(look_in(folder ? folder->fd : AT_FDCWD, path, seen))) seen = name_facts();
   return create_from(folder, path, permissions, seen, out);
 }
 
-status create_seen_in(int folder, const std::string& path, std::uint32_t permissions,
-                      const name_facts& seen, std::unique_ptr<writable_file>& out) {
+status create_seen_in(const shared_folder& folder, const std::string& path,
+                      std::uint32_t permissions, const name_facts& seen,
+                      std::unique_ptr<writable_file>& out) {
   out.reset();
   if (!seen.whole) return create_in(folder, path, permissions, out);
   if (path.empty() || path.back() == '/') return stg_e_invalidname;
@@ -363,7 +364,7 @@ class posix_env final : public file_env {
 
   status create_writable(const std::string& path, std::uint32_t permissions,
                          std::unique_ptr<writable_file>& out) override {
-    return create_in(AT_FDCWD, path, permissions, out);
+    return create_in(shared_folder(), path, permissions, out);
   }
 
   status hold_folder(const std::string& path, std::unique_ptr<held_folder>& out) override {

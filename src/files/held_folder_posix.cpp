@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "files/posix_files.h"
 
@@ -36,10 +37,8 @@ bool is_one_part(const std::string& name) {
 
 class posix_folder final : public held_folder {
  public:
-  posix_folder(int fd, const struct stat& st) : fd_(fd), st_(st) {}
-  ~posix_folder() override { ::close(fd_); }
-  posix_folder(const posix_folder&) = delete;
-  posix_folder& operator=(const posix_folder&) = delete;
+  posix_folder(shared_folder folder, const struct stat& st)
+      : folder_(std::move(folder)), fd_(folder_->fd), st_(st) {}
 
   file_id identity() override {
     return {static_cast<std::uint64_t>(st_.st_dev), static_cast<std::uint64_t>(st_.st_ino)};
@@ -93,7 +92,7 @@ class posix_folder final : public held_folder {
                          std::unique_ptr<writable_file>& out) override {
     out.reset();
     if (!is_one_part(name) || name == "." || name == "..") return stg_e_invalidname;
-    return create_in(fd_, name, permissions, out);
+    return create_in(folder_, name, permissions, out);
   }
 
   status look_at_name(const std::string& name, name_facts& out) override {
@@ -110,10 +109,11 @@ class posix_folder final : public held_folder {
                               std::unique_ptr<writable_file>& out) override {
     out.reset();
     if (!is_one_part(name) || name == "." || name == "..") return stg_e_invalidname;
-    return create_seen_in(fd_, name, permissions, seen, out);
+    return create_seen_in(folder_, name, permissions, seen, out);
   }
 
  private:
+  shared_folder folder_;
   int fd_;
   struct stat st_;
 };
@@ -164,14 +164,22 @@ status hold_posix_folder(int folder, const std::string& path, bool follow_link,
     ::close(fd);
     return stg_e_pathnotfound;
   }
+  shared_folder held;
   try {
-    out = std::make_unique<posix_folder>(fd, st);
+    held = std::make_shared<const folder_descriptor>(fd);
   } catch (...) {
     ::close(fd);
     return stg_e_insufficientmemory;
   }
+  try {
+    out = std::make_unique<posix_folder>(std::move(held), st);
+  } catch (...) {
+    return stg_e_insufficientmemory;  // the descriptor closed with held
+  }
   return s_ok;
 }
+
+folder_descriptor::~folder_descriptor() { ::close(fd); }
 
 // A stop request is heard within a tenth of a second: no signal need reach
 // the reading thread, which keeps the stop signals blocked.

@@ -163,13 +163,12 @@ class posix_writable final : public writable_file {
  public:
   // With an unnamed file (O_TMPFILE) temporary is empty: it gets a name only
   // when it is complete. A named temporary comes with its slot. Names are
-  // relative to folder (AT_FDCWD, or a folder of the file's own to close).
-  posix_writable(int fd, int folder, std::string path, std::string temporary, int slot)
-      : fd_(fd), folder_(folder), path_(std::move(path)), temporary_(std::move(temporary)),
-        slot_(slot) {}
+  // relative to folder, kept open as long as the file is.
+  posix_writable(int fd, shared_folder folder, std::string path, std::string temporary, int slot)
+      : fd_(fd), owner_(std::move(folder)), folder_(owner_ ? owner_->fd : AT_FDCWD),
+        path_(std::move(path)), temporary_(std::move(temporary)), slot_(slot) {}
   ~posix_writable() override {
     if (!done_) static_cast<void>(discard());  // nobody is left to tell
-    if (folder_ >= 0) ::close(folder_);
   }
 
   status write_at(std::uint64_t offset, const void* buffer, std::size_t count,
@@ -261,6 +260,7 @@ class posix_writable final : public writable_file {
   }
 
   int fd_;
+  shared_folder owner_;
   int folder_;
   std::string path_;
   std::string temporary_;
@@ -272,53 +272,42 @@ class posix_writable final : public writable_file {
 
 // The file is owned from here on; if no object can be made for it, it is
 // closed and gone.
-status take_ownership(int fd, int folder, const std::string& path, std::string temporary, int slot,
-                      std::unique_ptr<writable_file>& out) {
+status take_ownership(int fd, const shared_folder& folder, const std::string& path,
+                      std::string temporary, int slot, std::unique_ptr<writable_file>& out) {
   try {
     out = std::make_unique<posix_writable>(fd, folder, path, temporary, slot);
     return s_ok;
   } catch (...) {
     ::close(fd);
-    {
-      stop_signals_held held;
-      if (!temporary.empty()) ::unlinkat(folder, temporary.c_str(), 0);
-      unregister_pending(slot);
-    }
-    if (folder >= 0) ::close(folder);
+    stop_signals_held held;
+    if (!temporary.empty()) ::unlinkat(folder ? folder->fd : AT_FDCWD, temporary.c_str(), 0);
+    unregister_pending(slot);
     return stg_e_insufficientmemory;
   }
 }
 
 }  // namespace
 
-status create_replacement(int in, const std::string& path, mode_t mode,
+status create_replacement(const shared_folder& in, const std::string& path, mode_t mode,
                           std::unique_ptr<writable_file>& out) {
   const std::string directory = directory_of(path);
-  // A held folder is the file's own till it is gone: its names stay there.
-  int folder = AT_FDCWD;
-  if (in != AT_FDCWD) {
-    folder = ::fcntl(in, F_DUPFD_CLOEXEC, 0);
-    if (folder < 0) return status_of_errno(errno, stg_e_accessdenied);
-  }
+  // The folder stays open till the file is gone, and its names there.
+  const int folder = in ? in->fd : AT_FDCWD;
 #ifdef O_TMPFILE
   // Unnamed until complete: a run killed outright leaves nothing behind.
   // It is linked in through /proc, so it is used only where that is there.
   if (have_proc()) {
     int fd = ::openat(folder, directory.empty() ? "." : directory.c_str(),
                       O_WRONLY | O_TMPFILE | O_CLOEXEC, mode);
-    if (fd >= 0) return take_ownership(fd, folder, path, std::string(), -1, out);
+    if (fd >= 0) return take_ownership(fd, in, path, std::string(), -1, out);
     // Otherwise the file system cannot make one: a named file follows.
   }
 #endif
   std::string temporary;
   int slot = -1;
   int fd = create_named_temporary(folder, path, mode, temporary, slot);
-  if (fd < 0) {
-    const status s = status_of_errno(errno, stg_e_accessdenied);
-    if (folder >= 0) ::close(folder);
-    return s;
-  }
-  return take_ownership(fd, folder, path, std::move(temporary), slot, out);
+  if (fd < 0) return status_of_errno(errno, stg_e_accessdenied);
+  return take_ownership(fd, in, path, std::move(temporary), slot, out);
 }
 
 }  // namespace rcdrop::files::posix_detail
