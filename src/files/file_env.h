@@ -92,6 +92,8 @@ struct folder_entry {
 // A folder held open (file_env::hold_folder): what is opened, made or looked
 // at in it by name is in that very folder, whatever comes to stand at its
 // path meanwhile. A name is one part of a path, never one with a separator.
+// Its calls may come from several threads at once (a batch shares the
+// folders it makes).
 class held_folder {
  public:
   virtual ~held_folder() = default;
