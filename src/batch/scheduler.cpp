@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <thread>
 #include <unordered_set>
@@ -225,11 +226,14 @@ class scheduler {
     finished f;
     f.status = run::workbook_status::copy_failed;  // unless it gets further
     try {
-      placed_env env(env_, j.found, j.output, options_.out_dir, options_.style);
-      files::path_facts output;
-      const bool taken = j.output_taken || (!failed(env.describe_output(output)) &&
-                                            output.kind == files::path_kind::file &&
-                                            inputs_.count(output.identity) != 0);
+      placed_env env(env_, j.found, j.output, options_.out_dir, options_.style, output_folders_);
+      // The output's name looked at once: here, and by its creation through
+      // what this look found.
+      files::name_facts output;
+      const bool taken = j.output_taken ||
+                         (!failed(env.look_at_output(output)) && !failed(output.reached_status) &&
+                          output.reached.kind == files::path_kind::file &&
+                          inputs_.count(output.reached.identity) != 0);
       if (taken) {
         f.status = run::workbook_status::output_taken;
         render_line(index, f, output_taken_line(j.output));
@@ -261,7 +265,7 @@ class scheduler {
     finished f;
     // Read as a cleaning reads it: through its folder reached again, part by part.
     const job& j = jobs_[index];
-    placed_env env(env_, j.found, j.output, options_.out_dir, options_.style);
+    placed_env env(env_, j.found, j.output, options_.out_dir, options_.style, output_folders_);
     surveyed w = survey_workbook(j.found.path, targets_, options_, env, totals_);
     f.status = w.status;
     f.bytes_in = w.bytes_in;
@@ -377,6 +381,7 @@ class scheduler {
   const std::chrono::steady_clock::time_point start_;
   type_table targets_;
 
+  output_folders output_folders_;  // under --out-dir, made for the batch
   std::vector<job> jobs_;
   std::vector<input_problem> problems_;  // lines of standard input refused
   std::set<files::file_id> inputs_;

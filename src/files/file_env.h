@@ -24,6 +24,8 @@ class readable_file {
   // Negative status on an I/O error.
   virtual status read_at(std::uint64_t offset, void* buffer, std::size_t count,
                          std::size_t& delivered) = 0;
+  // The file's size; where the platform told it at the opening, as it was
+  // then.
   virtual status size(std::uint64_t& out) = 0;
   // The file's read and write permission bits (0666 where the system has none).
   virtual std::uint32_t permissions() { return 0666; }
@@ -69,6 +71,19 @@ struct path_facts {
   std::uint64_t size = 0;  // files
 };
 
+// What a name holds, from one look: the name itself, a link not followed
+// (own; permissions, a regular file's read and write bits), and what it
+// reaches, links followed (reached, as describe tells it, and the status
+// describe would return). whole says that own comes from the look itself; a
+// look that could tell only what the name reaches leaves it false.
+struct name_facts {
+  bool whole = false;
+  path_kind own = path_kind::missing;
+  std::uint32_t permissions = 0666;
+  path_facts reached;
+  status reached_status = s_ok;
+};
+
 struct folder_entry {
   std::string name;
   path_kind kind = path_kind::other;  // link: a symbolic link (or junction), not followed
@@ -77,6 +92,8 @@ struct folder_entry {
 // A folder held open (file_env::hold_folder): what is opened, made or looked
 // at in it by name is in that very folder, whatever comes to stand at its
 // path meanwhile. A name is one part of a path, never one with a separator.
+// Its calls may come from several threads at once (a batch shares the
+// folders it makes).
 class held_folder {
  public:
   virtual ~held_folder() = default;
@@ -97,6 +114,23 @@ class held_folder {
   virtual status open_readable(const std::string& name, std::unique_ptr<readable_file>& out) = 0;
   virtual status create_writable(const std::string& name, std::uint32_t permissions,
                                  std::unique_ptr<writable_file>& out) = 0;
+
+  // For a program that looks at an output's name before it creates it: the
+  // look, and the creation that takes its facts instead of looking again
+  // (the commit still refuses a target that open_readable holds). By
+  // default describe, links followed, and create_writable; a folder that
+  // looks itself overrides both.
+  virtual status look_at_name(const std::string& name, name_facts& out) {
+    out = name_facts();
+    out.reached_status = describe(name, true, out.reached);
+    out.own = out.reached.kind;
+    return out.reached_status;
+  }
+  virtual status create_writable_seen(const std::string& name, std::uint32_t permissions,
+                                      const name_facts& /*seen*/,
+                                      std::unique_ptr<writable_file>& out) {
+    return create_writable(name, permissions, out);
+  }
 };
 
 // Called when the program is asked to stop (see take_stop_requests), on a

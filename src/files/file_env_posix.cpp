@@ -109,18 +109,22 @@ status open_regular(int folder, const std::string& path, status fallback, int& o
   }
   const std::string by_number = "/proc/self/fd/" + std::to_string(probe);
   int fd = ::open(by_number.c_str(), read_flags);
-  if (fd < 0 && (errno == ENOENT || errno == ENOTDIR))
+  // Reopened through /proc, the file is the one checked: no second look.
+  bool by_path = false;
+  if (fd < 0 && (errno == ENOENT || errno == ENOTDIR)) {
     fd = ::openat(folder, path.c_str(), read_flags);
+    by_path = true;
+  }
   const int err = errno;
   ::close(probe);
   if (fd < 0) return status_of_errno(err, fallback);
   struct stat opened;
-  if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode) || opened.st_dev != st.st_dev ||
-      opened.st_ino != st.st_ino) {
+  if (by_path && (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode) ||
+                  opened.st_dev != st.st_dev || opened.st_ino != st.st_ino)) {
     ::close(fd);
     return stg_e_accessdenied;
   }
-  st = opened;
+  if (by_path) st = opened;
 #else
   // No way to learn the type first: O_NOCTTY and O_NONBLOCK keep the open
   // of anything else harmless, and it is refused at once.
@@ -139,8 +143,8 @@ namespace {
 
 class posix_readable final : public readable_file {
  public:
-  posix_readable(int fd, file_key key, std::uint32_t permissions)
-      : fd_(fd), key_(key), permissions_(permissions) {
+  posix_readable(int fd, file_key key, std::uint32_t permissions, std::uint64_t size)
+      : fd_(fd), key_(key), permissions_(permissions), size_(size) {
     std::lock_guard<std::mutex> lock(registry_mutex());
     ++registry()[key_];
   }
@@ -169,10 +173,9 @@ class posix_readable final : public readable_file {
     return s_ok;
   }
 
+  // As the open found it: the look that checked the file told its size too.
   status size(std::uint64_t& out) override {
-    struct stat st;
-    if (::fstat(fd_, &st) != 0) return stg_e_readfault;
-    out = static_cast<std::uint64_t>(st.st_size);
+    out = size_;
     return s_ok;
   }
 
@@ -182,6 +185,7 @@ class posix_readable final : public readable_file {
   int fd_;
   file_key key_;
   std::uint32_t permissions_;
+  std::uint64_t size_;
 };
 
 }  // namespace
@@ -189,7 +193,8 @@ class posix_readable final : public readable_file {
 status make_readable(int fd, const struct stat& st, std::unique_ptr<readable_file>& out) {
   try {
     out = std::make_unique<posix_readable>(fd, file_key{st.st_dev, st.st_ino},
-                                           static_cast<std::uint32_t>(st.st_mode & 0666));
+                                           static_cast<std::uint32_t>(st.st_mode & 0666),
+                                           static_cast<std::uint64_t>(st.st_size));
   } catch (...) {
     ::close(fd);  // no object came to own it
     return stg_e_insufficientmemory;
@@ -197,24 +202,50 @@ status make_readable(int fd, const struct stat& st, std::unique_ptr<readable_fil
   return s_ok;
 }
 
-status create_in(int folder, const std::string& path, std::uint32_t permissions,
+namespace {
+
+// The creation, from what a look at the name found.
+status create_from(const shared_folder& folder, const std::string& path, std::uint32_t permissions,
+                   const name_facts& seen, std::unique_ptr<writable_file>& out) {
+  if (seen.reached.kind != path_kind::missing &&
+      is_held(file_key{static_cast<dev_t>(seen.reached.identity.volume),
+                       static_cast<ino_t>(seen.reached.identity.file)})) {
+    return stg_e_sharerequired_violation;
+  }
+  // Before any file of ours exists, so that a signal always finds its name.
+  install_stop_handlers();
+  // Less the umask, which open applies to O_CREAT and O_TMPFILE alike.
+  mode_t mode = static_cast<mode_t>(permissions & 0666);
+  if (seen.own == path_kind::folder) return stg_e_accessdenied;
+  // An output someone narrowed stays narrow.
+  if (seen.own == path_kind::file) mode &= static_cast<mode_t>(seen.permissions);
+  return create_replacement(folder, path, mode, seen.own != path_kind::missing, out);
+}
+
+}  // namespace
+
+status create_in(const shared_folder& folder, const std::string& path, std::uint32_t permissions,
                  std::unique_ptr<writable_file>& out) {
   out.reset();
   if (path.empty() || path.back() == '/') return stg_e_invalidname;
-  if (reaches_held(folder, path)) return stg_e_sharerequired_violation;
-  // Before any file of ours exists, so that a signal always finds its name.
-  install_stop_handlers();
-  struct stat st;
-  // Less the umask, which open applies to O_CREAT and O_TMPFILE alike.
-  mode_t mode = static_cast<mode_t>(permissions & 0666);
-  const bool replaces = ::fstatat(folder, path.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
-  if (!replaces && errno == ENAMETOOLONG) return stg_e_invalidname;
-  if (replaces) {
-    if (S_ISDIR(st.st_mode)) return stg_e_accessdenied;
-    // An output someone narrowed stays narrow.
-    if (S_ISREG(st.st_mode)) mode &= st.st_mode & 0666;
-  }
-  return create_replacement(folder, path, mode, replaces, out);
+  name_facts seen;
+  const status looked = look_in(folder ? folder->fd : AT_FDCWD, path, seen);
+  // A name too long for the system can never be made: said now, not once
+  // the file has been written.
+  if (looked == stg_e_invalidname) return looked;
+  // A name that cannot be looked at otherwise is taken as missing: the
+  // creation says.
+  if (failed(looked)) seen = name_facts();
+  return create_from(folder, path, permissions, seen, out);
+}
+
+status create_seen_in(const shared_folder& folder, const std::string& path,
+                      std::uint32_t permissions, const name_facts& seen,
+                      std::unique_ptr<writable_file>& out) {
+  out.reset();
+  if (!seen.whole) return create_in(folder, path, permissions, out);
+  if (path.empty() || path.back() == '/') return stg_e_invalidname;
+  return create_from(folder, path, permissions, seen, out);
 }
 
 path_kind kind_of(mode_t mode) {
@@ -340,7 +371,7 @@ class posix_env final : public file_env {
 
   status create_writable(const std::string& path, std::uint32_t permissions,
                          std::unique_ptr<writable_file>& out) override {
-    return create_in(AT_FDCWD, path, permissions, out);
+    return create_in(shared_folder(), path, permissions, out);
   }
 
   status hold_folder(const std::string& path, std::unique_ptr<held_folder>& out) override {

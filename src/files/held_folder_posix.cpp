@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "files/posix_files.h"
 
@@ -36,10 +37,8 @@ bool is_one_part(const std::string& name) {
 
 class posix_folder final : public held_folder {
  public:
-  posix_folder(int fd, const struct stat& st) : fd_(fd), st_(st) {}
-  ~posix_folder() override { ::close(fd_); }
-  posix_folder(const posix_folder&) = delete;
-  posix_folder& operator=(const posix_folder&) = delete;
+  posix_folder(shared_folder folder, const struct stat& st)
+      : folder_(std::move(folder)), fd_(folder_->fd), st_(st) {}
 
   file_id identity() override {
     return {static_cast<std::uint64_t>(st_.st_dev), static_cast<std::uint64_t>(st_.st_ino)};
@@ -93,15 +92,65 @@ class posix_folder final : public held_folder {
                          std::unique_ptr<writable_file>& out) override {
     out.reset();
     if (!is_one_part(name) || name == "." || name == "..") return stg_e_invalidname;
-    return create_in(fd_, name, permissions, out);
+    return create_in(folder_, name, permissions, out);
+  }
+
+  status look_at_name(const std::string& name, name_facts& out) override {
+    out = name_facts();
+    if (!is_one_part(name)) {
+      out.whole = true;
+      return s_ok;  // nothing has such a name here
+    }
+    return look_in(fd_, name, out);
+  }
+
+  status create_writable_seen(const std::string& name, std::uint32_t permissions,
+                              const name_facts& seen,
+                              std::unique_ptr<writable_file>& out) override {
+    out.reset();
+    if (!is_one_part(name) || name == "." || name == "..") return stg_e_invalidname;
+    return create_seen_in(folder_, name, permissions, seen, out);
   }
 
  private:
+  shared_folder folder_;
   int fd_;
   struct stat st_;
 };
 
 }  // namespace
+
+// One look without following a link, and one that follows only for a link.
+status look_in(int folder, const std::string& path, name_facts& out) {
+  out = name_facts();
+  struct stat st;
+  if (::fstatat(folder, path.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) {
+      out.whole = true;
+      return s_ok;
+    }
+    out.reached_status = status_of_errno(errno, stg_e_accessdenied);
+    return out.reached_status;
+  }
+  out.whole = true;
+  out.own = kind_of(st.st_mode);
+  out.permissions = static_cast<std::uint32_t>(st.st_mode & 0666);
+  if (out.own == path_kind::link) {
+    if (::fstatat(folder, path.c_str(), &st, 0) != 0) {
+      if (errno != ENOENT && errno != ENOTDIR)
+        out.reached_status = status_of_errno(errno, stg_e_accessdenied);
+      return s_ok;
+    }
+    out.reached.kind = kind_of(st.st_mode);
+  } else {
+    out.reached.kind = out.own;
+  }
+  out.reached.identity = {static_cast<std::uint64_t>(st.st_dev),
+                          static_cast<std::uint64_t>(st.st_ino)};
+  if (out.reached.kind == path_kind::file)
+    out.reached.size = static_cast<std::uint64_t>(st.st_size);
+  return s_ok;
+}
 
 status hold_posix_folder(int folder, const std::string& path, bool follow_link,
                          std::unique_ptr<held_folder>& out) {
@@ -115,14 +164,22 @@ status hold_posix_folder(int folder, const std::string& path, bool follow_link,
     ::close(fd);
     return stg_e_pathnotfound;
   }
+  shared_folder held;
   try {
-    out = std::make_unique<posix_folder>(fd, st);
+    held = std::make_shared<const folder_descriptor>(fd);
   } catch (...) {
     ::close(fd);
     return stg_e_insufficientmemory;
   }
+  try {
+    out = std::make_unique<posix_folder>(std::move(held), st);
+  } catch (...) {
+    return stg_e_insufficientmemory;  // the descriptor closed with held
+  }
   return s_ok;
 }
+
+folder_descriptor::~folder_descriptor() { ::close(fd); }
 
 // A stop request is heard within a tenth of a second: no signal need reach
 // the reading thread, which keeps the stop signals blocked.

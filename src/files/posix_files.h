@@ -59,21 +59,42 @@ void install_stop_handlers();
 // waited for on a thread of their own.
 status take_stop_signals(stop_request_handler handler, void* context);
 
-// Creates the file that commit puts at path (relative to folder, or
-// AT_FDCWD), with the read and write bits of mode: unnamed where the file
-// system can make one, under a temporary name beside path otherwise.
-// replaces: something stands at path now.
-status create_replacement(int folder, const std::string& path, mode_t mode, bool replaces,
-                          std::unique_ptr<writable_file>& out);
+// A held folder's open descriptor, closed when the last that uses it is
+// gone: the held folder and each file made in it, whose names stay there
+// (so that a file need not take a descriptor of its own).
+struct folder_descriptor {
+  explicit folder_descriptor(int open) : fd(open) {}
+  ~folder_descriptor();
+  folder_descriptor(const folder_descriptor&) = delete;
+  folder_descriptor& operator=(const folder_descriptor&) = delete;
+  const int fd;
+};
+// Empty: the current folder (AT_FDCWD).
+using shared_folder = std::shared_ptr<const folder_descriptor>;
 
-// The env's calls by path, relative to folder (or AT_FDCWD): opening a
-// regular file for reading, the readable file made of it, and a file
-// created to replace path (file_env::create_writable).
+// Creates the file that commit puts at path (relative to folder), with the
+// read and write bits of mode: unnamed where the file system can make one,
+// under a temporary name beside path otherwise. replaces: something stands
+// at path now.
+status create_replacement(const shared_folder& folder, const std::string& path, mode_t mode,
+                          bool replaces, std::unique_ptr<writable_file>& out);
+
+// The env's calls by path, relative to folder (AT_FDCWD, or an empty
+// shared_folder, for the current one): opening a regular file for reading,
+// the readable file made of it, and a file created to replace path
+// (file_env::create_writable).
 status open_regular(int folder, const std::string& path, status fallback, int& out,
                     struct stat& st);
 status make_readable(int fd, const struct stat& st, std::unique_ptr<readable_file>& out);
-status create_in(int folder, const std::string& path, std::uint32_t permissions,
+status create_in(const shared_folder& folder, const std::string& path, std::uint32_t permissions,
                  std::unique_ptr<writable_file>& out);
+// The look at path's name (held_folder::look_at_name: one fstatat, a second
+// only for a link), and a creation from what it found; a look that is not
+// whole is taken again.
+status look_in(int folder, const std::string& path, name_facts& out);
+status create_seen_in(const shared_folder& folder, const std::string& path,
+                      std::uint32_t permissions, const name_facts& seen,
+                      std::unique_ptr<writable_file>& out);
 path_kind kind_of(mode_t mode);
 
 // The folder at path (relative to folder, or AT_FDCWD) held open; a link at

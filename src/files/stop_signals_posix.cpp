@@ -82,6 +82,10 @@ void install_handlers() {
   }
 }
 
+// Set once a program takes its stop signals itself: they are then blocked on
+// every thread for good, and a hold need not block them again.
+std::atomic<bool> signals_taken{false};
+
 // Taken shared while a file and its slot come or go, and whole by the
 // clean-up of a program that takes its stop signals itself.
 std::shared_mutex& naming_gate() {
@@ -92,9 +96,11 @@ std::shared_mutex& naming_gate() {
 }  // namespace
 
 stop_signals_held::stop_signals_held() {
-  sigset_t set;
-  fill_stop_signals(set);
-  held_ = ::pthread_sigmask(SIG_BLOCK, &set, &previous_) == 0;
+  if (!signals_taken.load(std::memory_order_acquire)) {
+    sigset_t set;
+    fill_stop_signals(set);
+    held_ = ::pthread_sigmask(SIG_BLOCK, &set, &previous_) == 0;
+  }
   naming_gate().lock_shared();
 }
 
@@ -184,6 +190,7 @@ status take_stop_signals(stop_request_handler handler, void* context) {
     }
     // No handlers: every thread made from here on has the signals blocked.
     std::call_once(handlers_installed, [] {});
+    signals_taken.store(true, std::memory_order_release);
     result = s_ok;
   });
   return result;

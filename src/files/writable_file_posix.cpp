@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <limits.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <time.h>
@@ -44,15 +45,72 @@ std::uint64_t mix(std::uint64_t x) {
   return x ^ (x >> 31);
 }
 
+// What the process's files are named and made with, asked once for the
+// process rather than for each file: its id, whether /proc is there, and
+// numbers from the kernel's generator, drawn a block at a time. A child made
+// by fork asks again (its id is its own, it may hide /proc, and it must not
+// draw the parent's numbers).
+struct process_facts {
+  std::mutex m;
+  pid_t id = 0;
+  int proc = -1;  // 1 when /proc/self/fd is there, 0 when not, -1 not asked
+  std::uint64_t block[32] = {};
+  std::size_t left = 0;
+};
+
+process_facts& facts() {
+  static process_facts f;
+  static std::once_flag watched;
+  std::call_once(watched, [] {
+    ::pthread_atfork([] { facts().m.lock(); }, [] { facts().m.unlock(); },
+                     [] {
+                       process_facts& c = facts();
+                       c.id = 0;
+                       c.proc = -1;
+                       c.left = 0;
+                       c.m.unlock();
+                     });
+  });
+  return f;
+}
+
+pid_t process_id() {
+  process_facts& f = facts();
+  std::lock_guard<std::mutex> lock(f.m);
+  if (f.id == 0) f.id = ::getpid();
+  return f.id;
+}
+
+bool have_proc() {
+  process_facts& f = facts();
+  std::lock_guard<std::mutex> lock(f.m);
+  if (f.proc < 0) f.proc = ::access("/proc/self/fd", X_OK) == 0 ? 1 : 0;
+  return f.proc == 1;
+}
+
+#ifdef RCDROP_HAVE_GETRANDOM
+// Each number handed out once.
+bool drawn_number(std::uint64_t& out) {
+  process_facts& f = facts();
+  std::lock_guard<std::mutex> lock(f.m);
+  if (f.left == 0) {
+    if (::getrandom(f.block, sizeof f.block, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof f.block))
+      return false;
+    f.left = sizeof f.block / sizeof f.block[0];
+  }
+  out = f.block[--f.left];
+  f.block[f.left] = 0;
+  return true;
+}
+#endif
+
 // 64 bits that nobody can guess in advance: from the kernel's generator, or,
 // where that fails, from the clock, the process and where its stack lies,
 // stirred with every number drawn before.
 std::uint64_t unpredictable_number() {
   std::uint64_t value = 0;
 #ifdef RCDROP_HAVE_GETRANDOM
-  if (::getrandom(&value, sizeof value, GRND_NONBLOCK) == static_cast<ssize_t>(sizeof value)) {
-    return value;
-  }
+  if (drawn_number(value)) return value;
 #endif
   static std::atomic<std::uint64_t> stirred{0};
   struct timespec now {};
@@ -61,7 +119,7 @@ std::uint64_t unpredictable_number() {
                     static_cast<std::uint64_t>(now.tv_nsec);
   ::clock_gettime(CLOCK_MONOTONIC, &now);
   x = mix(x ^ (static_cast<std::uint64_t>(now.tv_nsec) << 32));
-  x = mix(x ^ static_cast<std::uint64_t>(::getpid()));
+  x = mix(x ^ static_cast<std::uint64_t>(process_id()));
   x = mix(x ^ static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(&value)));
   return mix(x ^ stirred.fetch_add(0x2545F4914F6CDD1Dull));
 }
@@ -74,12 +132,12 @@ std::string temporary_name(const std::string& path) {
   char part[17];
   for (int i = 15; i >= 0; --i, random >>= 4) part[i] = digits[random & 0xF];
   part[16] = '\0';
-  return directory_of(path) + ".rcdrop-" + std::to_string(::getpid()) + "-" + part + ".tmp";
+  return directory_of(path) + ".rcdrop-" + std::to_string(process_id()) + "-" + part + ".tmp";
 }
 
 // The length of temporary_name's part after the directory.
 std::size_t temporary_name_size() {
-  return std::string(".rcdrop-").size() + std::to_string(::getpid()).size() + 1 + 16 +
+  return std::string(".rcdrop-").size() + std::to_string(process_id()).size() + 1 + 16 +
          std::string(".tmp").size();
 }
 
@@ -123,15 +181,15 @@ class posix_writable final : public writable_file {
  public:
   // With an unnamed file (O_TMPFILE) temporary is empty: it gets a name only
   // when it is complete. A named temporary comes with its slot. Names are
-  // relative to folder (AT_FDCWD, or a folder of the file's own to close).
-  // replaces: something stood at the path when the file was made.
-  posix_writable(int fd, int folder, std::string path, std::string temporary, int slot,
+  // relative to folder, kept open as long as the file is. replaces:
+  // something stood at the path when the file was made.
+  posix_writable(int fd, shared_folder folder, std::string path, std::string temporary, int slot,
                  bool replaces)
-      : fd_(fd), folder_(folder), path_(std::move(path)), temporary_(std::move(temporary)),
-        slot_(slot), replaces_(replaces) {}
+      : fd_(fd), owner_(std::move(folder)), folder_(owner_ ? owner_->fd : AT_FDCWD),
+        path_(std::move(path)), temporary_(std::move(temporary)), slot_(slot), replaces_(replaces) {
+  }
   ~posix_writable() override {
     if (!done_) static_cast<void>(discard());  // nobody is left to tell
-    if (folder_ >= 0) ::close(folder_);
   }
 
   status write_at(std::uint64_t offset, const void* buffer, std::size_t count,
@@ -261,6 +319,7 @@ class posix_writable final : public writable_file {
   }
 
   int fd_;
+  shared_folder owner_;
   int folder_;
   std::string path_;
   std::string temporary_;
@@ -273,56 +332,46 @@ class posix_writable final : public writable_file {
 
 // The file is owned from here on; if no object can be made for it, it is
 // closed and gone.
-status take_ownership(int fd, int folder, const std::string& path, std::string temporary, int slot,
-                      bool replaces, std::unique_ptr<writable_file>& out) {
+status take_ownership(int fd, const shared_folder& folder, const std::string& path,
+                      std::string temporary, int slot, bool replaces,
+                      std::unique_ptr<writable_file>& out) {
   try {
     out = std::make_unique<posix_writable>(fd, folder, path, temporary, slot, replaces);
     return s_ok;
   } catch (...) {
     ::close(fd);
-    {
-      stop_signals_held held;
-      if (!temporary.empty()) ::unlinkat(folder, temporary.c_str(), 0);
-      unregister_pending(slot);
-    }
-    if (folder >= 0) ::close(folder);
+    stop_signals_held held;
+    if (!temporary.empty()) ::unlinkat(folder ? folder->fd : AT_FDCWD, temporary.c_str(), 0);
+    unregister_pending(slot);
     return stg_e_insufficientmemory;
   }
 }
 
 }  // namespace
 
-status create_replacement(int in, const std::string& path, mode_t mode, bool replaces,
-                          std::unique_ptr<writable_file>& out) {
+status create_replacement(const shared_folder& in, const std::string& path, mode_t mode,
+                          bool replaces, std::unique_ptr<writable_file>& out) {
   // A file that replaces another goes through a temporary name: one that
   // cannot be made fails the output now, not once it has been written.
   if (replaces && !temporary_fits(path)) return stg_e_invalidname;
   const std::string directory = directory_of(path);
-  // A held folder is the file's own till it is gone: its names stay there.
-  int folder = AT_FDCWD;
-  if (in != AT_FDCWD) {
-    folder = ::fcntl(in, F_DUPFD_CLOEXEC, 0);
-    if (folder < 0) return status_of_errno(errno, stg_e_accessdenied);
-  }
+  // The folder stays open till the file is gone, and its names there.
+  const int folder = in ? in->fd : AT_FDCWD;
 #ifdef O_TMPFILE
   // Unnamed until complete: a run killed outright leaves nothing behind.
   // It is linked in through /proc, so it is used only where that is there.
-  if (::access("/proc/self/fd", X_OK) == 0) {
+  if (have_proc()) {
     int fd = ::openat(folder, directory.empty() ? "." : directory.c_str(),
                       O_WRONLY | O_TMPFILE | O_CLOEXEC, mode);
-    if (fd >= 0) return take_ownership(fd, folder, path, std::string(), -1, replaces, out);
+    if (fd >= 0) return take_ownership(fd, in, path, std::string(), -1, replaces, out);
     // Otherwise the file system cannot make one: a named file follows.
   }
 #endif
   std::string temporary;
   int slot = -1;
   int fd = create_named_temporary(folder, path, mode, temporary, slot);
-  if (fd < 0) {
-    const status s = status_of_errno(errno, stg_e_accessdenied);
-    if (folder >= 0) ::close(folder);
-    return s;
-  }
-  return take_ownership(fd, folder, path, std::move(temporary), slot, replaces, out);
+  if (fd < 0) return status_of_errno(errno, stg_e_accessdenied);
+  return take_ownership(fd, in, path, std::move(temporary), slot, replaces, out);
 }
 
 }  // namespace rcdrop::files::posix_detail

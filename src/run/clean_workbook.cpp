@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <new>
+#include <utility>
 
 #include "filter/record_filter.h"
 #include "run/discard_stream.h"
@@ -101,12 +102,15 @@ class copy_session {
   // Opens the input and its "Workbook", makes the output and its own. False,
   // with the message that ends the run, where one of them fails.
   bool open() {
-    if (failed(storage::is_storage_file(job_.input_path, env_))) {
-      return ends(run_message::not_found);
-    }
-    if (failed(storage::open_storage(job_.input_path, input_root_, env_))) {
-      return ends(run_message::open_error);
-    }
+    // One opening of the input serves the look at its first bytes and the
+    // document: a file that cannot be opened or read is not found; one that
+    // cannot be opened as a document is an error.
+    std::unique_ptr<files::readable_file> file;
+    if (failed(env_.open_readable(job_.input_path, file))) return ends(run_message::not_found);
+    bool start_read = false;
+    const status opened = storage::open_storage(std::move(file), input_root_, start_read);
+    if (!start_read) return ends(run_message::not_found);
+    if (failed(opened)) return ends(run_message::open_error);
     if (failed(input_root_->open_stream(workbook_stream, input_stream_))) {
       return ends(run_message::open_stream_error);
     }

@@ -1,5 +1,8 @@
 #include <fcntl.h>
 #include <unistd.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include <cerrno>
 #include <csignal>
@@ -32,6 +35,15 @@ void prepare_process() {
   // A write past a file-size limit then fails (EFBIG) and is a full medium,
   // reported as such, instead of ending the process without a word.
   std::signal(SIGXFSZ, SIG_IGN);
+#if defined(__GLIBC__) && defined(M_TRIM_THRESHOLD)
+  // A workbook's buffers, freed, stay with the process for the next one
+  // instead of going back to the system and being asked for again (a call
+  // for each, and their pages touched anew): up to 8 MiB of a thread's heap
+  // is kept. A fixed threshold also keeps blocks of 128 KiB and more apart,
+  // mapped and unmapped on their own, so that large workbooks hold no more
+  // than before.
+  mallopt(M_TRIM_THRESHOLD, 8 * 1024 * 1024);
+#endif
 }
 
 }  // namespace rcdrop::run

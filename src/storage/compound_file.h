@@ -43,6 +43,12 @@ class output_document;
 // a stream is opened; a broken one gives a negative status, never a crash.
 status open_storage(const std::string& path, std::unique_ptr<input_document>& out,
                     files::file_env& env = files::default_env());
+// The same on a file already opened for reading, which it takes: one opening
+// serves both the look at its first bytes and the document. start_read
+// says whether they could be read (where is_storage_file would fail, they
+// could not); the status, whether it opened as a document.
+status open_storage(std::unique_ptr<files::readable_file> file,
+                    std::unique_ptr<input_document>& out, bool& start_read);
 
 // Creates a new, empty compound document for path. Committing it puts it there,
 // replacing a file of that name unless it is a file this process holds open for

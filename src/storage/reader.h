@@ -65,8 +65,10 @@ inline std::uint64_t units_for(std::uint64_t bytes, std::uint32_t unit) {
 class document_reader {
  public:
   // Reads the header, the FAT through the DIFAT, the directory tree, the
-  // mini stream's chain and the mini FAT, each checked before it is used.
-  status open(files::file_env& env, const std::string& path);
+  // mini stream's chain and the mini FAT, each checked before it is used,
+  // from the file, which it takes. start_read says whether the file's
+  // first bytes could be read.
+  status open(std::unique_ptr<files::readable_file> file, bool& start_read);
 
   // The entries the directory tree took, the root first; an entry_id is an
   // index here.

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <map>
 #include <new>
+#include <utility>
 
 #include "storage/reader.h"
 
@@ -179,14 +180,15 @@ status is_storage_file(const std::string& path, files::file_env& env) {
   return s_ok;
 }
 
-status open_storage(const std::string& path, std::unique_ptr<input_document>& out,
-                    files::file_env& env) {
+status open_storage(std::unique_ptr<files::readable_file> file,
+                    std::unique_ptr<input_document>& out, bool& start_read) {
   out.reset();
+  start_read = false;
   // A document whose tables do not fit in memory is one this reader cannot
   // open, like any other.
   try {
     auto reader = std::make_shared<reader_detail::document_reader>();
-    const status s = reader->open(env, path);
+    const status s = reader->open(std::move(file), start_read);
     if (failed(s)) return s;
     out = reader_detail::make_reader_document(std::move(reader));
     return s_ok;
@@ -194,6 +196,16 @@ status open_storage(const std::string& path, std::unique_ptr<input_document>& ou
     out.reset();
     return stg_e_insufficientmemory;
   }
+}
+
+status open_storage(const std::string& path, std::unique_ptr<input_document>& out,
+                    files::file_env& env) {
+  out.reset();
+  std::unique_ptr<files::readable_file> file;
+  const status s = env.open_readable(path, file);
+  if (failed(s)) return s;
+  bool start_read = false;
+  return open_storage(std::move(file), out, start_read);
 }
 
 }  // namespace rcdrop::storage

@@ -2,6 +2,7 @@
 // tree (reader_directory.cpp) and the mini FAT, each checked before it is used.
 
 #include <algorithm>
+#include <utility>
 
 #include "little_endian.h"
 #include "storage/reader.h"
@@ -144,13 +145,14 @@ status document_reader::load_minifat(const std::uint8_t* h) {
   return s_ok;
 }
 
-status document_reader::open(files::file_env& env, const std::string& path) {
-  status s = env.open_readable(path, file_);
-  if (failed(s)) return s;
+status document_reader::open(std::unique_ptr<files::readable_file> file, bool& start_read) {
+  start_read = false;
+  file_ = std::move(file);
   std::uint8_t header[cfb::header_size];
   std::size_t got = 0;
-  s = read(0, header, sizeof header, got);
+  status s = read(0, header, sizeof header, got);
   if (failed(s)) return s;
+  start_read = true;
   if (got < sizeof header) return stg_e_filealreadyexists;  // too short to be a document
   s = check_header(header, sector_size_);
   if (failed(s)) return s;

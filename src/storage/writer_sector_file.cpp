@@ -1,6 +1,7 @@
 #include "storage/writer_sector_file.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace rcdrop::storage::writer_detail {
 
@@ -11,6 +12,53 @@ void sector_file::fail(status s) {
 }
 
 bool sector_file::write(std::uint64_t offset, const std::uint8_t* bytes, std::size_t count) {
+  if (gathering_) {
+    if (offset <= gather_limit && count <= gather_limit - offset) {
+      const std::size_t end = static_cast<std::size_t>(offset) + count;
+      try {
+        if (gathered_.size() < end) gathered_.resize(end);
+      } catch (...) {
+        // No room to gather: the bytes so far, and these, go to the file now.
+        send_gathered();
+        return write_through(offset, bytes, count);
+      }
+      if (count > 0) std::memcpy(gathered_.data() + offset, bytes, count);
+      gathered_count_ += count;
+      bytes_written_ += count;
+      if (end > file_size_) file_size_ = end;
+      return true;
+    }
+    send_gathered();
+  }
+  return write_through(offset, bytes, count);
+}
+
+void sector_file::send_gathered() {
+  gathering_ = false;
+  std::vector<std::uint8_t> gathered;
+  gathered.swap(gathered_);
+  if (gathered.empty()) return;
+  std::size_t written = 0;
+  status s = e_fail;
+  try {
+    s = file_->write_at(0, gathered.data(), gathered.size(), written);
+  } catch (...) {
+    // The bytes are gone with the gathering: no later commit may name them.
+    mark_unfinishable();
+    fail(e_fail);
+    throw;
+  }
+  if (failed(s) || written != gathered.size()) {
+    // Only what the file took counts, and the file holds nothing else yet.
+    bytes_written_ -= gathered_count_ - std::min<std::uint64_t>(written, gathered_count_);
+    file_size_ = written;
+    mark_unfinishable();
+    fail(s);
+  }
+}
+
+bool sector_file::write_through(std::uint64_t offset, const std::uint8_t* bytes,
+                                std::size_t count) {
   std::size_t written = 0;
   const status s = file_->write_at(offset, bytes, count, written);
   bytes_written_ += written;
@@ -49,6 +97,7 @@ bool sector_file::allocate(sector_chain& chain, std::uint64_t count) {
 
 void sector_file::close(std::uint64_t failures_before) {
   if (file_) {
+    if (gathering_) send_gathered();
     if (failures_ == failures_before && state_ != document_state::unfinishable) {
       status put = e_fail;
       try {

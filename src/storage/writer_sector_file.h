@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "files/file_env.h"
 #include "status.h"
@@ -56,7 +57,9 @@ class sector_file {
 
   // Writes count bytes at offset. Tried even after an earlier failure: the
   // file may have refused one write only, and the tables can still make it a
-  // document.
+  // document. While every byte so far lies within the file's first
+  // gather_limit bytes, they are gathered instead, and reach the file in one
+  // write when it is closed or outgrows them.
   bool write(std::uint64_t offset, const std::uint8_t* bytes, std::size_t count);
   // Writes n bytes over a chain's sectors from its byte pos on, one run of
   // adjacent sectors at a time.
@@ -80,6 +83,11 @@ class sector_file {
   void advance(document_state to) {
     if (to > state_) state_ = to;
   }
+  bool write_through(std::uint64_t offset, const std::uint8_t* bytes, std::size_t count);
+  // The gathered bytes to the file, and no more gathering. Bytes that earlier
+  // writes were told had been taken and that never reached the file leave
+  // the document unfinishable.
+  void send_gathered();
 
   std::unique_ptr<files::writable_file> file_;  // put at its name only by a whole close
   document_state state_ = document_state::writing;
@@ -90,6 +98,15 @@ class sector_file {
   // Sectors handed out so far, at the end of the file; the FAT is made from
   // the chains when the tables are written.
   std::uint32_t sectors_used_ = 0;
+  // A small document's file, bytes 0 to its size (a gap reads as zeros), as
+  // long as gathering lasts: one write for the whole document instead of one
+  // for each stream and table.
+  bool gathering_ = true;
+  std::vector<std::uint8_t> gathered_;
+  std::uint64_t gathered_count_ = 0;  // bytes given, a byte written over counted again
 };
+
+// The most of a file's first bytes gathered before they are written.
+constexpr std::size_t gather_limit = 256 * 1024;
 
 }  // namespace rcdrop::storage::writer_detail

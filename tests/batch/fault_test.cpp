@@ -146,5 +146,25 @@ TEST_P(folder_faults, read_as_what_they_stand_for) {
 INSTANTIATE_TEST_SUITE_P(cases, folder_faults, ::testing::ValuesIn(folder_fault_cases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Each folder of the outputs is made once for the batch, however many
+// workbooks it takes.
+TEST(folder_batch, makes_each_folder_once) {
+  locked_env env;
+  const bytes doc = document_of(small_book());
+  for (const char* name : {"in/a.xls", "in/b.xls", "in/c.xls", "in/d/e.xls", "in/d/f.xls"})
+    env.files.put(name, doc.data(), doc.size());
+  env.files.put("list.ini", "E1\n");
+  fault_env counting(env);
+  batch::options o;
+  o.paths = {"in"};
+  o.list_file = "list.ini";
+  o.out_dir = "out";
+  o.style = batch::path_style::posix;
+  const batch_run run = run_whole_batch(o, counting);
+  EXPECT_EQ(run.exit_status, 0) << run.out << run.err;
+  EXPECT_EQ(counting.calls(fault_op::make_folders), 2u);
+  EXPECT_EQ(counting.calls(fault_op::create), 5u);
+}
+
 }  // namespace
 }  // namespace rcdrop::test

@@ -136,5 +136,34 @@ INSTANTIATE_TEST_SUITE_P(all, swapped_folder, ::testing::ValuesIn(swap_cases),
                            return std::string(info.param.name);
                          });
 
+// A folder --out-dir's outputs share is made and held once for the batch:
+// swapped for a link after its first output, it still takes the next one,
+// never written through the link.
+TEST(out_dir_folder, held_for_the_batch_is_never_written_through_a_link) {
+  scratch_dir dir;
+  const bytes book = big_book(4);
+  fs::create_directories(dir / "T/a");
+  fs::create_directories(dir / "V");
+  ASSERT_TRUE(write_document(dir / "T/a/0.xls", &book));
+  ASSERT_TRUE(write_document(dir / "T/a/1.xls", &book));
+  const std::string out = dir / "out";
+  const std::string made = out + (dir / "T/a");  // the input's folder mirrored
+  swapping_env env("0.clean.xls", [&] {
+    fs::rename(made, made + ".moved");
+    fs::create_directory_symlink(dir / "V", made);
+  });
+  batch::options o;
+  o.paths = {dir / "T"};
+  o.delete_all = true;
+  o.jobs = 1;
+  o.out_dir = out;
+  o.style = batch::path_style::posix;
+  o.form = batch::text_form::bytes;
+  const batch_run r = run_whole_batch(o, env);
+  EXPECT_EQ(r.exit_status, 0) << r.out;
+  EXPECT_EQ(names_in(made + ".moved"), (std::vector<std::string>{"0.clean.xls", "1.clean.xls"}));
+  EXPECT_TRUE(names_in(dir / "V").empty());
+}
+
 }  // namespace
 }  // namespace rcdrop::test

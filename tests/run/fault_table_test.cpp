@@ -1,5 +1,5 @@
 // Faults at every step of a whole run. A clean run is watched first; then each
-// call it made to the file system (examine, open, read, create, write, close)
+// call it made to the file system (open, read, create, write, close)
 // is made to fail, or to come up short, in a run of its own, and so is every
 // size of a disk that fills up. Each time:
 //   - the text is what the failure tables give for the phase the fault hit:
@@ -100,11 +100,10 @@ class fault_table : public ::testing::TestWithParam<workbook_case> {
   // The phase of the nth call of op in the clean run.
   expect phase_of(fault_op op, std::size_t nth, fault_kind kind) const {
     std::size_t seen = 0;
-    int opened_before_create = 0;
+    bool input_read = false;  // an earlier read of the input
     for (const fault_env::call& c : clean_.trace) {
-      if (c.op == fault_op::open && !c.after_create && c.file != list_file) ++opened_before_create;
-    }
-    for (const fault_env::call& c : clean_.trace) {
+      const bool first_input_read = c.op == fault_op::read && c.file == 0 && !input_read;
+      if (first_input_read) input_read = true;
       if (c.op != op || seen++ != nth) continue;
       // A list file that cannot be opened or read is as good as missing; a
       // short read only ends it early.
@@ -116,19 +115,17 @@ class fault_table : public ::testing::TestWithParam<workbook_case> {
         case fault_op::examine:
           return expect::not_found;
         case fault_op::open:
-          // The input is examined (opened once) before it is opened as a document.
-          if (opened_before_create < 2) return expect::opening_failure;
-          return c.file == 0 ? expect::not_found : expect::open_error;
+          // The input is opened once, for its first bytes and the document.
+          return expect::not_found;
         case fault_op::create:
           return expect::create_error;
         case fault_op::read:
           if (c.after_create)
             return kind == fault_kind::fail ? expect::copy_or_clean : expect::anything_valid;
-          if (opened_before_create >= 2 && c.file == 0) {
-            // Examining: an error is "not found"; fewer bytes just fail the
-            // signature test, which only a negative status stops.
-            return kind == fault_kind::fail ? expect::not_found : expect::clean;
-          }
+          // The first bytes unreadable: "not found"; fewer of them, a file
+          // too short to open.
+          if (first_input_read)
+            return kind == fault_kind::fail ? expect::not_found : expect::open_error;
           return kind == fault_kind::fail ? expect::opening_failure : expect::anything_valid;
         case fault_op::write:
         case fault_op::commit:
@@ -284,8 +281,9 @@ class fault_table : public ::testing::TestWithParam<workbook_case> {
 };
 
 TEST_P(fault_table, every_step_of_a_run) {
-  const fault_op ops[] = {fault_op::examine, fault_op::open,  fault_op::read,
-                          fault_op::create,  fault_op::write, fault_op::commit};
+  // A run examines nothing apart: its one opening of the input tells.
+  const fault_op ops[] = {fault_op::open, fault_op::read, fault_op::create, fault_op::write,
+                          fault_op::commit};
   for (fault_op op : ops) {
     std::size_t calls = 0;
     for (const fault_env::call& c : clean_.trace) calls += c.op == op;

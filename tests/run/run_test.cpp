@@ -31,10 +31,9 @@ enum class fault {
   out_of_memory_reading_tables,
 };
 
-// The input's files as the run opens them: examined first, then opened as a
-// document.
-constexpr int examined_input = 0;
-constexpr int input_document = 1;
+// The input's file: the run opens it once, for its first bytes and the
+// document alike.
+constexpr int input_document = 0;
 
 // The number of reads of the input document before the output is created, in
 // a clean run of the same input: the next is the first of its stream.
@@ -116,7 +115,7 @@ void arm(fault_env& env, fault f, const std::vector<fault_env::call>& clean) {
       env.inject(fault_op::write, 0, fault_kind::thrown);
       break;
     case fault::throw_on_open:
-      env.inject(fault_op::open, 0, fault_kind::thrown, examined_input);
+      env.inject(fault_op::open, 0, fault_kind::thrown, input_document);
       break;
     case fault::refuse_stream_read:
       env.inject(fault_op::read, reads_before_create(clean), fault_kind::fail, input_document);

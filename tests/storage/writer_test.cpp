@@ -298,7 +298,9 @@ struct fault_case {
 
 const fault_case fault_cases[] = {
     {"nothing stored, small stream", 0, false, 3000, true, true},
-    {"nothing stored, regular stream, caught at flush", 0, false, 100000, true, false},
+    // A small document is gathered and written whole when it is committed.
+    {"nothing stored, regular stream, caught at commit", 0, false, 100000, true, true},
+    {"nothing stored, regular stream, caught at flush", 0, false, 300000, true, false},
     {"nothing stored, buffer overflows", 0, false, 3 * 1024 * 1024, false, false},
     {"short write in the second buffer", 1536 * 1024, false, 3 * 1024 * 1024, false, false},
     {"data stored, tables refused", 100000 + 2048, false, 100000, true, true},
@@ -451,9 +453,10 @@ TEST(writer, a_patch_the_file_refuses_is_a_failure) {
   ASSERT_EQ(create_docfile("out", out, env), s_ok);
   std::unique_ptr<output_stream> s;
   ASSERT_EQ(out->create_stream(u"Workbook", s), s_ok);
-  const bytes b = pattern(6000, 1);
+  // Past what a small document gathers: the patch goes to sectors on the file.
+  const bytes b = pattern(300000, 1);
   ASSERT_TRUE(s->append(b.data(), b.size()));
-  ASSERT_EQ(s->flush(), s_ok);  // the patch goes to sectors on the file
+  ASSERT_EQ(s->flush(), s_ok);
   env.inject(fault_op::write, env.calls(fault_op::write), fault_kind::fail);
   const status patched = s->patch_at(10, b.data(), 4);
   EXPECT_EQ(patched, stg_e_writefault);
@@ -572,7 +575,12 @@ TEST(writer, refused_flush_after_another_stream_ends_the_chain_in_the_fat) {
   memory_fault_env env;
   std::unique_ptr<output_document> out;
   ASSERT_EQ(create_docfile("out", out, env), s_ok);
-  std::unique_ptr<output_stream> first, other;
+  std::unique_ptr<output_stream> filler, first, other;
+  // Past what a small document gathers, so that each flush goes to the file.
+  ASSERT_EQ(out->create_stream(u"filler", filler), s_ok);
+  const bytes many = pattern(300000, 5);
+  ASSERT_TRUE(filler->append(many.data(), many.size()));
+  ASSERT_EQ(filler->flush(), s_ok);
   ASSERT_EQ(out->create_stream(u"first", first), s_ok);
   ASSERT_EQ(out->create_stream(u"other", other), s_ok);
   const bytes b = pattern(9000, 4);
@@ -584,6 +592,7 @@ TEST(writer, refused_flush_after_another_stream_ends_the_chain_in_the_fat) {
   ASSERT_TRUE(first->append(b.data() + 5000, 4000));
   env.inject(fault_op::write, env.calls(fault_op::write), fault_kind::fail);
   EXPECT_TRUE(failed(first->flush()));
+  filler.reset();
   first.reset();
   other.reset();
   EXPECT_TRUE(failed(out->commit()));
