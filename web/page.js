@@ -2,7 +2,7 @@
 // cleaning itself is the library's, in the worker (worker.js); the record
 // types' names and verdicts and the ready lists come from RCDROP_DATA, which
 // the build takes from the record-type guide and samples/lists.
-/* global RCDROP_DATA, zipParts */
+/* global RCDROP_DATA, zipParts, zipCrc32 */
 "use strict";
 (function () {
   const data = RCDROP_DATA;
@@ -64,6 +64,9 @@
     if (o.deleteAll !== true && typeof o.listText !== "string") {
       return Promise.reject(new TypeError("rcdrop.clean: options need listText (a string) or deleteAll: true"));
     }
+    // The worker makes its memory ready for the bytes while they are copied.
+    if (worker === null) startWorker();
+    worker.postMessage({ kind: "prepare", size: bytes.length });
     const job = {
       bytes: bytes.slice().buffer, // a copy, handed over: the caller's array stays as it was
       name: typeof o.name === "string" ? o.name : "-",
@@ -325,7 +328,10 @@
     }
     if (offered) {
       const name = outputName(file.name, taken);
-      const url = URL.createObjectURL(new Blob([r.output], { type: "application/vnd.ms-excel" }));
+      // The copy is held once, by its Blob, which the link and the .zip share;
+      // the bytes the worker handed over are let go once their CRC is taken.
+      const blob = new Blob([r.output], { type: "application/vnd.ms-excel" });
+      const url = URL.createObjectURL(blob);
       urls.push(url);
       const p = document.createElement("p");
       const a = document.createElement("a");
@@ -336,7 +342,8 @@
       const removed = r.tables.deleted.length;
       p.append(a, " (" + sizeText(r.output.length) + "; " + (removed ? "record types deleted: " + r.tables.deleted.map(hex).join(" ") : "nothing deleted") + ")");
       article.append(p);
-      outputs.push({ name, bytes: r.output });
+      outputs.push({ name, data: blob, size: r.output.length, crc: zipCrc32(r.output) });
+      r.output = null;
     }
     if (r.tables) {
       // The deleted types by name at once; every type of the report in a
@@ -408,8 +415,8 @@
       }
       done += 2 * file.size + 1;
       setProgress(done, total, words);
-      showResult(file, r, options.deleteAll === true, taken, outputs, files.length === 1);
       if (!(r.status === "cleaned" && r.output !== null && !r.tables.seen.includes(0x2f))) failed++;
+      showResult(file, r, options.deleteAll === true, taken, outputs, files.length === 1);
     }
     if (outputs.length > 0) {
       try {
@@ -470,5 +477,7 @@
   buildTypes();
   wire();
   showChosen();
+  // The worker and its module start now, not at the first workbook.
+  startWorker();
   document.documentElement.dataset.ready = "yes";
 })();
