@@ -45,12 +45,22 @@
     };
   }
 
+  // What the worker copies the cleaned copy into, of the room it gives it
+  // (the input's size and 64 KiB more), its pages taken from the system here,
+  // by a write to each, while the worker makes its own memory ready: the
+  // worker's copy out then costs a plain copy, not the system's pages.
+  function outputRoom(size) {
+    const room = new Uint8Array(size + 64 * 1024);
+    for (let at = 0; at < room.length; at += 4096) room[at] = 0;
+    return room.buffer;
+  }
+
   function runJob(job, progress) {
     if (worker === null) startWorker();
     return new Promise((resolve, reject) => {
       job.id = nextId++;
       pending.set(job.id, { resolve, reject, progress });
-      worker.postMessage(job, job.bytes ? [job.bytes] : []);
+      worker.postMessage(job, [job.bytes, job.output].filter((b) => b));
     });
   }
 
@@ -69,6 +79,7 @@
     worker.postMessage({ kind: "prepare", size: bytes.length });
     const job = {
       bytes: bytes.slice().buffer, // a copy, handed over: the caller's array stays as it was
+      output: outputRoom(bytes.length),
       name: typeof o.name === "string" ? o.name : "-",
       deleteAll: o.deleteAll === true,
       listText: o.deleteAll === true ? "" : o.listText,

@@ -103,15 +103,24 @@ async function load_input(m, job) {
   return { data, size, out: room === 0 ? 0 : data + roomAt(size), room };
 }
 
-function read_result(m, result, cells) {
+function read_result(m, result, cells, room) {
   const out = {};
   out.status = m.UTF8ToString(m._rcdrop_status_name(m._rcdrop_result_status(result)));
   const sizeAt = cells;
   const at = m._rcdrop_result_output(result, sizeAt);
   const size = m.HEAPU32[sizeAt >> 2];
   // A copy of the module's bytes, made once and handed to the page whole (its
-  // buffer transferred, not copied again).
-  out.output = at === 0 ? null : m.HEAPU8.slice(at, at + size);
+  // buffer transferred, not copied again): into the page's room for it where
+  // it fits and a copy much smaller than it would not leave most of it held
+  // for nothing.
+  if (at === 0) {
+    out.output = null;
+  } else if (room && room.byteLength >= size && room.byteLength - size <= size / 4) {
+    out.output = new Uint8Array(room, 0, size);
+    out.output.set(m.HEAPU8.subarray(at, at + size));
+  } else {
+    out.output = m.HEAPU8.slice(at, at + size);
+  }
   out.messages = [];
   const count = m._rcdrop_result_message_count(result);
   for (let i = 0; i < count; i++) out.messages.push(m.UTF8ToString(m._rcdrop_result_message(result, i)));
@@ -165,7 +174,7 @@ async function clean(job) {
                                          cells + 4),
           "cleaning");
     result = m.HEAPU32[(cells + 4) >> 2];
-    return read_result(m, result, cells);
+    return read_result(m, result, cells, job.output);
   } finally {
     m._rcdrop_result_free(result);
     m._rcdrop_options_free(options);
