@@ -9,8 +9,10 @@ The page's time is that of window.rcdrop.clean in headless Chromium on the
 workbook's bytes, already read into the page (from the file input): handing
 them to the worker, into the module, the cleaning, and the copy handed back.
 rcdrop's is that of the program in a folder of its own, the workbook in the
-page cache. The page's first run grows a new module's memory (and takes its
-pages from the system); the later ones reuse it. Both delete the benchmark's cell-less types (01 E1 E2 5C 8C DA).
+page cache. The page's first run is the first clean after the page has said
+it is ready, as a user's first workbook is picked after the page has loaded:
+it grows the module's memory (and takes its pages from the system); the later
+ones reuse it. Both delete the benchmark's cell-less types (01 E1 E2 5C 8C DA).
 """
 import os
 import shutil
