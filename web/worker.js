@@ -111,11 +111,11 @@ function read_result(m, result, cells, room) {
   const size = m.HEAPU32[sizeAt >> 2];
   // A copy of the module's bytes, made once and handed to the page whole (its
   // buffer transferred, not copied again): into the page's room for it where
-  // it fits and a copy much smaller than it would not leave most of it held
-  // for nothing.
+  // it fits, and unless a copy much smaller than the input would leave much of
+  // it held for nothing (more than the room's 64 KiB and a quarter of the copy).
   if (at === 0) {
     out.output = null;
-  } else if (room && room.byteLength >= size && room.byteLength - size <= size / 4) {
+  } else if (room && room.byteLength >= size && room.byteLength - size <= ROOM_OVER_INPUT + size / 4) {
     out.output = new Uint8Array(room, 0, size);
     out.output.set(m.HEAPU8.subarray(at, at + size));
   } else {
