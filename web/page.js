@@ -14,6 +14,7 @@
   // ---- The worker, and window.rcdrop for scripts and tests
 
   let worker = null;
+  const LARGE_MODULE = 64 * 1024 * 1024;
   let nextId = 1;
   const pending = new Map();
 
@@ -34,6 +35,14 @@
       pending.delete(message.id);
       if (message.kind === "error") job.reject(new Error(message.message));
       else job.resolve(message);
+      // A module's memory never shrinks: one grown for a large workbook is
+      // let go with its worker once no job waits, so that the page holds the
+      // cleaned copy and little more. Its successor starts now, so that the
+      // next workbook does not wait for it.
+      if (message.kind === "result" && message.moduleMemory > LARGE_MODULE && pending.size === 0) {
+        worker.terminate();
+        startWorker();
+      }
     };
     worker.onerror = (event) => {
       event.preventDefault();

@@ -188,11 +188,8 @@ async function clean(job) {
 // One job at a time, in the order they came.
 let queue = Promise.resolve();
 
-let idle = 0;
-
 onmessage = (event) => {
   const job = event.data;
-  clearTimeout(idle);
   if (job.kind === "prepare") {
     queue = queue.then(() => prepare(job.size)).catch(() => {});
     return;
@@ -200,10 +197,6 @@ onmessage = (event) => {
   queue = queue.then(async () => {
     try {
       const out = await clean(job);
-      // A module grown for a large workbook keeps its memory until it is
-      // gone: once no job has come for a while it is let go (the next job
-      // makes a new one), so that an idle page holds little.
-      if (out.moduleMemory > 64 * 1024 * 1024) idle = setTimeout(() => (instance = null), 30000);
       out.id = job.id;
       out.kind = "result";
       postMessage(out, out.output ? [out.output.buffer] : []);
