@@ -31,7 +31,7 @@ library();
 // The block that holds a workbook of SIZE bytes and its copy: the input, a
 // NUL, and the copy's room from a 16-byte boundary on.
 function roomAt(size) {
-  return (size + 1 + 15) & ~15;
+  return Math.ceil((size + 1) / 16) * 16; // not a 32-bit mask: sizes may pass 2 GiB
 }
 function blockSize(size) {
   return roomAt(size) + size + ROOM_OVER_INPUT;
