@@ -2,7 +2,7 @@
 // cleaning itself is the library's, in the worker (worker.js); the record
 // types' names and verdicts and the ready lists come from RCDROP_DATA, which
 // the build takes from the record-type guide and samples/lists.
-/* global RCDROP_DATA, zipParts */
+/* global RCDROP_DATA, zipParts, zipCrc32 */
 "use strict";
 (function () {
   const data = RCDROP_DATA;
@@ -14,6 +14,7 @@
   // ---- The worker, and window.rcdrop for scripts and tests
 
   let worker = null;
+  const LARGE_MODULE = 64 * 1024 * 1024;
   let nextId = 1;
   const pending = new Map();
 
@@ -34,6 +35,14 @@
       pending.delete(message.id);
       if (message.kind === "error") job.reject(new Error(message.message));
       else job.resolve(message);
+      // A module's memory never shrinks: one grown for a large workbook is
+      // let go with its worker once no job waits, so that the page holds the
+      // cleaned copy and little more. Its successor starts now, so that the
+      // next workbook does not wait for it.
+      if (message.kind === "result" && message.moduleMemory > LARGE_MODULE && pending.size === 0) {
+        worker.terminate();
+        startWorker();
+      }
     };
     worker.onerror = (event) => {
       event.preventDefault();
@@ -45,12 +54,22 @@
     };
   }
 
+  // What the worker copies the cleaned copy into, of the room it gives it
+  // (the input's size and 64 KiB more), its pages taken from the system here,
+  // by a write to each, while the worker makes its own memory ready: the
+  // worker's copy out then costs a plain copy, not the system's pages.
+  function outputRoom(size) {
+    const room = new Uint8Array(size + 64 * 1024);
+    for (let at = 0; at < room.length; at += 4096) room[at] = 0;
+    return room.buffer;
+  }
+
   function runJob(job, progress) {
     if (worker === null) startWorker();
     return new Promise((resolve, reject) => {
       job.id = nextId++;
       pending.set(job.id, { resolve, reject, progress });
-      worker.postMessage(job, job.bytes ? [job.bytes] : []);
+      worker.postMessage(job, [job.bytes, job.output].filter((b) => b));
     });
   }
 
@@ -64,8 +83,12 @@
     if (o.deleteAll !== true && typeof o.listText !== "string") {
       return Promise.reject(new TypeError("rcdrop.clean: options need listText (a string) or deleteAll: true"));
     }
+    // The worker makes its memory ready for the bytes while they are copied.
+    if (worker === null) startWorker();
+    worker.postMessage({ kind: "prepare", size: bytes.length });
     const job = {
       bytes: bytes.slice().buffer, // a copy, handed over: the caller's array stays as it was
+      output: outputRoom(bytes.length),
       name: typeof o.name === "string" ? o.name : "-",
       deleteAll: o.deleteAll === true,
       listText: o.deleteAll === true ? "" : o.listText,
@@ -325,7 +348,10 @@
     }
     if (offered) {
       const name = outputName(file.name, taken);
-      const url = URL.createObjectURL(new Blob([r.output], { type: "application/vnd.ms-excel" }));
+      // The copy is held once, by its Blob, which the link and the .zip share;
+      // the bytes the worker handed over are let go once their CRC is taken.
+      const blob = new Blob([r.output], { type: "application/vnd.ms-excel" });
+      const url = URL.createObjectURL(blob);
       urls.push(url);
       const p = document.createElement("p");
       const a = document.createElement("a");
@@ -336,7 +362,8 @@
       const removed = r.tables.deleted.length;
       p.append(a, " (" + sizeText(r.output.length) + "; " + (removed ? "record types deleted: " + r.tables.deleted.map(hex).join(" ") : "nothing deleted") + ")");
       article.append(p);
-      outputs.push({ name, bytes: r.output });
+      outputs.push({ name, data: blob, size: r.output.length, crc: zipCrc32(r.output) });
+      r.output = null;
     }
     if (r.tables) {
       // The deleted types by name at once; every type of the report in a
@@ -408,8 +435,8 @@
       }
       done += 2 * file.size + 1;
       setProgress(done, total, words);
-      showResult(file, r, options.deleteAll === true, taken, outputs, files.length === 1);
       if (!(r.status === "cleaned" && r.output !== null && !r.tables.seen.includes(0x2f))) failed++;
+      showResult(file, r, options.deleteAll === true, taken, outputs, files.length === 1);
     }
     if (outputs.length > 0) {
       try {
@@ -470,5 +497,7 @@
   buildTypes();
   wire();
   showChosen();
+  // The worker and its module start now, not at the first workbook.
+  startWorker();
   document.documentElement.dataset.ready = "yes";
 })();

@@ -4,7 +4,9 @@
 //
 // The page posts {id, name, listText | deleteAll, bytes (ArrayBuffer) | file};
 // the worker answers {id, kind: "progress", done, total} while it reads a file
-// and {id, kind: "result", ...} or {id, kind: "error", message} once.
+// and {id, kind: "result", ...} or {id, kind: "error", message} once. Before
+// it copies bytes to post, the page may post {kind: "prepare", size}, so that
+// the module's memory for them is made ready while it copies.
 /* global rcdropModule */
 "use strict";
 
@@ -17,11 +19,36 @@ const ROOM_OVER_INPUT = 64 * 1024;
 
 let instance = null;
 
-// The module, made on first use and made anew after a failure inside it (a
-// module that trapped is left in no state to trust).
+// The module, made when the worker starts (the page starts it at load, so
+// that the first workbook does not wait for it) and made anew after a
+// failure inside it (a module that trapped is left in no state to trust).
 function library() {
   if (instance === null) instance = rcdropModule();
   return instance;
+}
+library();
+
+// The block that holds a workbook of SIZE bytes and its copy: the input, a
+// NUL, and the copy's room from a 16-byte boundary on.
+function roomAt(size) {
+  return Math.ceil((size + 1) / 16) * 16; // not a 32-bit mask: sizes may pass 2 GiB
+}
+function blockSize(size) {
+  return roomAt(size) + size + ROOM_OVER_INPUT;
+}
+
+// Grows the module's memory at once to what a workbook of SIZE bytes needs,
+// and has the system hand over its pages now, by writing to each one: a
+// fresh memory's pages are taken from the system on first touch, which would
+// otherwise fall inside the copy and the cleaning. Freed again at once: the
+// memory never shrinks and its pages stay, for the job's own block.
+async function prepare(size) {
+  const m = await library();
+  const p = m._malloc(blockSize(size));
+  if (p === 0) return; // the job says so, with its own malloc
+  const heap = m.HEAPU8;
+  for (let at = p; at < p + blockSize(size); at += 4096) heap[at] = 0;
+  m._free(p);
 }
 
 function utf8(text) {
@@ -42,14 +69,25 @@ function check(m, error, what) {
   if (error !== 0) throw new Error(what + ": " + m.UTF8ToString(m._rcdrop_error_text(error)));
 }
 
-// The workbook's bytes in the module's memory, at a pointer of its own.
+// The workbook's bytes in the module's memory, in one block with the room
+// for its copy: one malloc, so that the memory grows once, in one step, to
+// what the workbook needs, never by steps as the bytes arrive.
 async function load_input(m, job) {
   const size = job.file ? job.file.size : job.bytes.byteLength;
-  const data = m._malloc(size > 0 ? size : 1);
+  let data = m._malloc(blockSize(size));
+  let room = size + ROOM_OVER_INPUT;
+  if (data === 0) {
+    // No room for the copy beside the input: the library then grows memory
+    // of its own for it, as it is written.
+    data = m._malloc(size + 1);
+    room = 0;
+  }
   if (data === 0) throw new Error("out of memory: the workbook does not fit in this page's memory");
   try {
     if (!job.file) {
       m.HEAPU8.set(new Uint8Array(job.bytes), data);
+      // The posted copy is no longer needed: let it go before the cleaning.
+      job.bytes = null;
     } else {
       for (let at = 0; at < size; at += SLICE) {
         const part = new Uint8Array(await job.file.slice(at, Math.min(size, at + SLICE)).arrayBuffer());
@@ -62,17 +100,27 @@ async function load_input(m, job) {
     m._free(data);
     throw e;
   }
-  return { data, size };
+  return { data, size, out: room === 0 ? 0 : data + roomAt(size), room };
 }
 
-function read_result(m, result, cells) {
+function read_result(m, result, cells, room) {
   const out = {};
   out.status = m.UTF8ToString(m._rcdrop_status_name(m._rcdrop_result_status(result)));
   const sizeAt = cells;
   const at = m._rcdrop_result_output(result, sizeAt);
   const size = m.HEAPU32[sizeAt >> 2];
-  // A copy of the module's bytes, handed to the page whole.
-  out.output = at === 0 ? null : m.HEAPU8.slice(at, at + size);
+  // A copy of the module's bytes, made once and handed to the page whole (its
+  // buffer transferred, not copied again): into the page's room for it where
+  // it fits, and unless a copy much smaller than the input would leave much of
+  // it held for nothing (more than the room's 64 KiB and a quarter of the copy).
+  if (at === 0) {
+    out.output = null;
+  } else if (room && room.byteLength >= size && room.byteLength - size <= ROOM_OVER_INPUT + size / 4) {
+    out.output = new Uint8Array(room, 0, size);
+    out.output.set(m.HEAPU8.subarray(at, at + size));
+  } else {
+    out.output = m.HEAPU8.slice(at, at + size);
+  }
   out.messages = [];
   const count = m._rcdrop_result_message_count(result);
   for (let i = 0; i < count; i++) out.messages.push(m.UTF8ToString(m._rcdrop_result_message(result, i)));
@@ -107,7 +155,7 @@ async function clean(job) {
   // handles, the output's size, and 256 flags of a table.
   const cells = m._malloc(8 + 256);
   if (cells === 0) throw new Error("out of memory");
-  let options = 0, result = 0, name = 0, list = 0, input = null, out = 0, room = 0;
+  let options = 0, result = 0, name = 0, list = 0, input = null;
   try {
     check(m, m._rcdrop_options_new(cells), "options");
     options = m.HEAPU32[cells >> 2];
@@ -121,17 +169,14 @@ async function clean(job) {
     name = allocate(m, utf8(job.name || "-"));
     input = await load_input(m, job);
     // The copy written straight into room of the input's size and some more,
-    // made once: no growing and moving of it as it is written.
-    room = input.size + ROOM_OVER_INPUT;
-    out = m._malloc(room);
-    if (out === 0) room = 0; // the library then grows memory of its own
-    check(m, m._rcdrop_clean_buffer_into(options, input.data, input.size, name, out, room, cells + 4),
+    // made with the input's: no growing and moving of it as it is written.
+    check(m, m._rcdrop_clean_buffer_into(options, input.data, input.size, name, input.out, input.room,
+                                         cells + 4),
           "cleaning");
     result = m.HEAPU32[(cells + 4) >> 2];
-    return read_result(m, result, cells);
+    return read_result(m, result, cells, job.output);
   } finally {
     m._rcdrop_result_free(result);
-    if (out !== 0) m._free(out);
     m._rcdrop_options_free(options);
     if (input !== null) m._free(input.data);
     if (name !== 0) m._free(name);
@@ -143,18 +188,15 @@ async function clean(job) {
 // One job at a time, in the order they came.
 let queue = Promise.resolve();
 
-let idle = 0;
-
 onmessage = (event) => {
   const job = event.data;
-  clearTimeout(idle);
+  if (job.kind === "prepare") {
+    queue = queue.then(() => prepare(job.size)).catch(() => {});
+    return;
+  }
   queue = queue.then(async () => {
     try {
       const out = await clean(job);
-      // A module grown for a large workbook keeps its memory until it is
-      // gone: once no job has come for a while it is let go (the next job
-      // makes a new one), so that an idle page holds little.
-      if (out.moduleMemory > 64 * 1024 * 1024) idle = setTimeout(() => (instance = null), 30000);
       out.id = job.id;
       out.kind = "result";
       postMessage(out, out.output ? [out.output.buffer] : []);

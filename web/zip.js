@@ -33,7 +33,8 @@ function zipDosTime(when) {
 }
 
 // The archive's parts, in order, for a Blob: entries are [{name, bytes}]
-// with bytes a Uint8Array, each taken as it is (never copied here).
+// with bytes a Uint8Array, or [{name, data, size, crc}] with data a Blob of
+// size bytes and crc their CRC-32; each taken as it is (never copied here).
 function zipParts(entries, when) {
   const stamp = zipDosTime(when || new Date());
   const encoder = new TextEncoder();
@@ -43,8 +44,9 @@ function zipParts(entries, when) {
   const LIMIT = 0xffffffff;
   for (const entry of entries) {
     const name = encoder.encode(entry.name);
-    const size = entry.bytes.length;
-    const crc = zipCrc32(entry.bytes);
+    const data = entry.bytes || entry.data;
+    const size = entry.bytes ? entry.bytes.length : entry.size;
+    const crc = entry.bytes ? zipCrc32(entry.bytes) : entry.crc;
     if (size >= LIMIT || offset + 30 + name.length + size >= LIMIT) {
       throw new Error("the .zip would pass 4 GiB: download the copies one by one");
     }
@@ -60,7 +62,7 @@ function zipParts(entries, when) {
     local.setUint32(22, size, true); // uncompressed size
     local.setUint16(26, name.length, true);
     local.setUint16(28, 0, true); // no extra field
-    parts.push(local.buffer, name, entry.bytes);
+    parts.push(local.buffer, name, data);
 
     const head = new DataView(new ArrayBuffer(46));
     head.setUint32(0, 0x02014b50, true); // central directory header signature

@@ -590,6 +590,16 @@ def case_many(ctx):
     print("ok: twenty workbooks at once, each download and the .zip equal rcdrop's outputs")
 
 
+def requested(browser):
+    """The addresses the page asked for since the performance log was last read."""
+    asked = []
+    for entry in browser.driver.get_log("performance"):
+        message = json.loads(entry["message"])["message"]
+        if message["method"] == "Network.requestWillBeSent":
+            asked.append(message["params"]["request"]["url"])
+    return asked
+
+
 def case_network(ctx):
     folder = ctx.scratch_dir()
     name = "sample.xls"
@@ -598,22 +608,20 @@ def case_network(ctx):
         browser = Browser(ctx, performance_log=True)
         try:
             browser.open(url)
-            browser.driver.get_log("performance")  # what loading the page asked for
+            loading = requested(browser)  # what loading the page asked for
             choose_files(browser, folder, [name])
             run_page(browser)
             link = articles(browser)[name][1]
             download(browser, link, ctx.scratch_dir())
-            asked = []
-            for entry in browser.driver.get_log("performance"):
-                message = json.loads(entry["message"])["message"]
-                if message["method"] == "Network.requestWillBeSent":
-                    asked.append(message["params"]["request"]["url"])
+            asked = requested(browser)
             # The worker and the download are the page's own blobs: not requests
             # that leave the browser.
             outside = [u for u in asked if not u.startswith("blob:")]
             if outside:
                 fail("%s: requests after load: %s" % (label, outside))
-            if not any(u.startswith("blob:") for u in asked):
+            # The worker starts as the page loads: its blob shows that the log
+            # sees the page's requests at all.
+            if not any(u.startswith("blob:") for u in loading + asked):
                 fail("%s: the performance log saw not even the worker's blob" % label)
             # A request the page itself tries is refused by its policy.
             probe = "http://127.0.0.1:%d/probe" % (server.port if server else 9)
