@@ -1,6 +1,6 @@
 // UTF-16 text (element names, Windows file names) read by code point and
-// written as UTF-8, and UTF-8 read by code point: the one place that spells
-// out both encodings.
+// written as UTF-8, and UTF-8 read by code point and written as UTF-16: the
+// one place that spells out both encodings.
 #pragma once
 
 #include <cstddef>
@@ -55,6 +55,17 @@ std::string utf8_of_utf16(const Unit* units, std::size_t length) {
   return out;
 }
 
+// A code point up to U+10FFFF in UTF-16, past U+FFFF as a surrogate pair.
+inline void append_utf16(std::u16string& out, char32_t c) {
+  if (c < 0x10000) {
+    out += static_cast<char16_t>(c);
+  } else {
+    c -= 0x10000;
+    out += static_cast<char16_t>(0xD800 + (c >> 10));
+    out += static_cast<char16_t>(0xDC00 + (c & 0x3FF));
+  }
+}
+
 // The length of the valid UTF-8 sequence at text[at] (at < size) and, in
 // code, its code point; 0 where none starts there. Shortest forms only,
 // nothing past U+10FFFF, and a surrogate's three-byte form only when
@@ -92,6 +103,20 @@ inline std::size_t utf8_sequence_at(const char* text, std::size_t size, std::siz
   if (c < least || c > 0x10FFFF || (is_surrogate(c) && !surrogates)) return 0;
   code = c;
   return length;
+}
+
+// Valid UTF-8 (no surrogates) as UTF-16 into out; false, out undefined, for
+// text that is not.
+inline bool utf16_of_utf8(const char* text, std::size_t size, std::u16string& out) {
+  out.clear();
+  for (std::size_t at = 0; at < size;) {
+    char32_t c = 0;
+    const std::size_t length = utf8_sequence_at(text, size, at, false, c);
+    if (length == 0) return false;
+    append_utf16(out, c);
+    at += length;
+  }
+  return true;
 }
 
 }  // namespace rcdrop

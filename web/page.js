@@ -74,7 +74,9 @@
   }
 
   // options: {listText: "5C\n"} or {deleteAll: true}; name (optional) stands
-  // for the workbook in the messages, as rcdrop's argument does.
+  // for the workbook in the messages, as rcdrop's argument does;
+  // dropProperties: true leaves the property streams out, as rcdrop-batch
+  // --drop-properties.
   function clean(bytes, options) {
     if (!(bytes instanceof Uint8Array)) {
       return Promise.reject(new TypeError("rcdrop.clean: bytes must be a Uint8Array"));
@@ -92,6 +94,7 @@
       name: typeof o.name === "string" ? o.name : "-",
       deleteAll: o.deleteAll === true,
       listText: o.deleteAll === true ? "" : o.listText,
+      dropProperties: o.dropProperties === true,
     };
     return runJob(job).then((r) => ({
       output: r.output,
@@ -99,6 +102,7 @@
       status: r.status,
       messages: r.messages,
       tables: r.tables,
+      leftOut: r.leftOut,
       json: r.json,
       moduleMemory: r.moduleMemory,
     }));
@@ -320,7 +324,7 @@
     return table;
   }
 
-  function showResult(file, r, deleteAll, taken, outputs, single) {
+  function showResult(file, r, deleteAll, dropProperties, taken, outputs, single) {
     const article = document.createElement("article");
     article.className = "workbook";
     const heading = document.createElement("h3");
@@ -381,6 +385,16 @@
       details.append(summary, typesTable(file.name, r.tables, deleteAll));
       article.append(p, details);
     }
+    if (r.leftOut && dropProperties) {
+      // The names as rcdrop prints them are the report's, below.
+      const p = document.createElement("p");
+      p.className = "left-out";
+      const n = r.leftOut.length;
+      p.textContent = n
+        ? "Left out of the copy: " + n + (n === 1 ? " property stream" : " property streams") + " (named in the report)."
+        : "Left out of the copy: nothing (the workbook holds no property stream).";
+      article.append(p);
+    }
     if (typeof r.report === "string") {
       const details = document.createElement("details");
       const summary = document.createElement("summary");
@@ -403,6 +417,7 @@
     const files = chosen.slice();
     if (files.length === 0 || running) return;
     const options = chosenOptions();
+    const dropProperties = $("drop-properties").checked;
     running = true;
     showChosen();
     for (const url of urls) URL.revokeObjectURL(url);
@@ -413,7 +428,7 @@
     $("results").hidden = false;
     $("summary").textContent = "";
     $("progress-box").hidden = false;
-    $("status").textContent = "Cleaning " + files.length + (files.length === 1 ? " workbook" : " workbooks") + ", deleting " + options.words + "\u2026";
+    $("status").textContent = "Cleaning " + files.length + (files.length === 1 ? " workbook" : " workbooks") + ", deleting " + options.words + (dropProperties ? " and the document properties" : "") + "\u2026";
     // Progress in bytes: reading a workbook counts once and cleaning it once.
     const total = files.reduce((n, f) => n + 2 * f.size + 1, 0);
     let done = 0;
@@ -427,7 +442,13 @@
       let r;
       try {
         r = await runJob(
-          { file, name: file.name, deleteAll: options.deleteAll === true, listText: options.listText || "" },
+          {
+            file,
+            name: file.name,
+            deleteAll: options.deleteAll === true,
+            listText: options.listText || "",
+            dropProperties,
+          },
           (read) => setProgress(done + read, total, words)
         );
       } catch (e) {
@@ -436,7 +457,7 @@
       done += 2 * file.size + 1;
       setProgress(done, total, words);
       if (!(r.status === "cleaned" && r.output !== null && !r.tables.seen.includes(0x2f))) failed++;
-      showResult(file, r, options.deleteAll === true, taken, outputs, files.length === 1);
+      showResult(file, r, options.deleteAll === true, dropProperties, taken, outputs, files.length === 1);
     }
     if (outputs.length > 0) {
       try {

@@ -129,6 +129,9 @@ function read_result(m, result, cells, room) {
   for (let i = 0; i < lost; i++) {
     out.notTransferred.push(m.UTF8ToString(m._rcdrop_result_not_transferred(result, i)));
   }
+  out.leftOut = [];
+  const left = m._rcdrop_result_left_out_count(result);
+  for (let i = 0; i < left; i++) out.leftOut.push(m.UTF8ToString(m._rcdrop_result_left_out(result, i)));
   out.tables = {};
   const flags = cells + 8;
   TABLES.forEach((name, table) => {
@@ -166,6 +169,7 @@ async function clean(job) {
       list = allocate(m, text);
       check(m, m._rcdrop_options_set_list_text(options, list, text.length), "list");
     }
+    if (job.dropProperties) check(m, m._rcdrop_options_set_drop_properties(options, 1), "options");
     name = allocate(m, utf8(job.name || "-"));
     input = await load_input(m, job);
     // The copy written straight into room of the input's size and some more,

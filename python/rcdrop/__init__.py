@@ -14,7 +14,11 @@ What to delete: delete= (type numbers, the low byte of a record type, 0 to
 255), list_text= (the text of a list file, as rcdrop.ini), list_file= (a
 list file's path), or delete_all=True (every type but those a workbook
 needs, as rcdrop /d). With none of them, nothing is deleted and the result
-shows which types the workbook holds. A workbook that cannot be cleaned is a
+shows which types the workbook holds. What to leave out of the copy, as
+rcdrop-batch's --leave-out and --drop-properties: leave_out= (names of the
+document's top-level elements, exactly, compared by any case) and
+drop_properties=True (the property streams, which hold the author, the last
+author, the company and the title); result.left_out names what was left out. A workbook that cannot be cleaned is a
 status in the result, as in rcdrop-batch's JSON; raise_for_status() raises
 NotCleanedError for it. The GIL is released while a workbook is cleaned, so
 threads clean workbooks in parallel.
@@ -50,7 +54,7 @@ class Result:
     """What one workbook came to. Read-only; every field a plain value."""
 
     __slots__ = ("output", "status", "messages", "seen", "target", "deleted",
-                 "not_transferred", "bytes_in", "bytes_out", "report", "json")
+                 "not_transferred", "left_out", "bytes_in", "bytes_out", "report", "json")
 
     def __init__(self, values):
         for name, value in zip(self.__slots__, values):
@@ -75,14 +79,33 @@ class Result:
             self.status, self.deleted, self.bytes_in, self.bytes_out)
 
 
-def _what(delete, list_text, list_file, delete_all, keep_partial):
-    """The arguments of what to delete, checked, as the extension takes them."""
+def _names(leave_out):
+    """The names to leave out, each as UTF-8 bytes, checked."""
+    if isinstance(leave_out, (str, bytes, bytearray)):
+        raise TypeError("leave_out must be an iterable of str, not %s" % type(leave_out).__name__)
+    names = []
+    for name in leave_out:
+        if not isinstance(name, str):
+            raise TypeError("leave_out holds %s, not a str" % type(name).__name__)
+        if not name or "\0" in name:
+            raise ValueError("a name to leave out must not be empty nor hold a NUL: %r" % name)
+        try:
+            names.append(name.encode("utf-8"))
+        except UnicodeEncodeError:
+            raise ValueError("a name to leave out must be text, with no lone surrogate: %r"
+                             % name) from None
+    return tuple(names)
+
+
+def _what(delete, list_text, list_file, delete_all, keep_partial, leave_out, drop_properties):
+    """The arguments of what to delete and leave out, checked, as the
+    extension takes them."""
     named = [n for n, v in (("delete", delete), ("list_text", list_text),
                             ("list_file", list_file)) if v is not None]
-    if not isinstance(delete_all, bool):
-        raise TypeError("delete_all must be a bool, not %s" % type(delete_all).__name__)
-    if not isinstance(keep_partial, bool):
-        raise TypeError("keep_partial must be a bool, not %s" % type(keep_partial).__name__)
+    for flag, value in (("delete_all", delete_all), ("keep_partial", keep_partial),
+                        ("drop_properties", drop_properties)):
+        if not isinstance(value, bool):
+            raise TypeError("%s must be a bool, not %s" % (flag, type(value).__name__))
     if len(named) > 1 or (named and delete_all):
         raise ValueError("give one of delete, list_text, list_file and delete_all, not %s"
                          % " and ".join(named + (["delete_all"] if delete_all else [])))
@@ -105,11 +128,12 @@ def _what(delete, list_text, list_file, delete_all, keep_partial):
             raise TypeError("list_text must be str or bytes, not %s" % type(list_text).__name__)
     if list_file is not None:
         list_file = _os.fspath(list_file)
-    return list_text, types, list_file, delete_all, keep_partial
+    return (list_text, types, list_file, delete_all, keep_partial, _names(leave_out),
+            drop_properties)
 
 
 def clean(data, *, delete=None, list_text=None, list_file=None, delete_all=False,
-          keep_partial=False, name=None):
+          keep_partial=False, leave_out=(), drop_properties=False, name=None):
     """Cleans the workbook held in data and returns a Result.
 
     data: any bytes-like object (bytes, bytearray, memoryview, mmap, ...),
@@ -120,27 +144,40 @@ def clean(data, *, delete=None, list_text=None, list_file=None, delete_all=False
     partial document of a copy that stopped on a damaged workbook, as rcdrop
     keeps its rcdrop_out.xls.
 
-    Raises TypeError or ValueError for wrong arguments, OSError when
-    list_file cannot be read, MemoryError when memory runs out.
+    leave_out: names (str) of the document's top-level elements to leave
+    out of the copy, exactly as the document names them, no escapes
+    ("\\x05SummaryInformation"), compared by any case; drop_properties=True
+    leaves out both property streams (author, company, title, ...). With
+    either, the report ends with a "left out:" table, the JSON line has
+    "left_out" and result.left_out names what was left out, as rcdrop-batch
+    --leave-out and --drop-properties give them. The Workbook stream is never
+    left out; embedded objects stay behind in any case.
+
+    Raises TypeError or ValueError for wrong arguments (an empty name to
+    leave out among them), OSError when list_file cannot be read,
+    MemoryError when memory runs out.
     """
     if name is not None and not isinstance(name, str):
         raise TypeError("name must be a str, not %s" % type(name).__name__)
-    what = _what(delete, list_text, list_file, delete_all, keep_partial)
+    what = _what(delete, list_text, list_file, delete_all, keep_partial, leave_out,
+                 drop_properties)
     return Result(_rcdrop._clean(data, name, *what))
 
 
 def clean_file(src, dst, *, delete=None, list_text=None, list_file=None, delete_all=False,
-               keep_partial=False):
+               keep_partial=False, leave_out=(), drop_properties=False):
     """Cleans the workbook at src into dst and returns a Result (output None).
 
     src and dst: str, bytes or path-like. dst is replaced only by a whole
     document of this call, its read and write bits those of src, as rcdrop
     replaces rcdrop_out.xls; a workbook not cleaned leaves dst as it was
     (unless keep_partial=True, as for clean). The messages name src as given.
+    leave_out and drop_properties leave elements out, as for clean.
 
     Raises OSError when src or list_file cannot be read (FileNotFoundError,
     IsADirectoryError, PermissionError), TypeError or ValueError for wrong
     arguments, MemoryError when memory runs out.
     """
-    what = _what(delete, list_text, list_file, delete_all, keep_partial)
+    what = _what(delete, list_text, list_file, delete_all, keep_partial, leave_out,
+                 drop_properties)
     return Result(_rcdrop._clean_file(src, dst, *what))

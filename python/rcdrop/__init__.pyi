@@ -27,6 +27,7 @@ class Result:
     target: Optional[Tuple[int, ...]]
     deleted: Tuple[int, ...]
     not_transferred: Tuple[str, ...]
+    left_out: Tuple[str, ...]
     bytes_in: int
     bytes_out: int
     report: str
@@ -43,6 +44,8 @@ def clean(
     list_file: Optional[_Path] = ...,
     delete_all: bool = ...,
     keep_partial: bool = ...,
+    leave_out: Iterable[str] = ...,
+    drop_properties: bool = ...,
     name: Optional[str] = ...,
 ) -> Result: ...
 def clean_file(
@@ -54,4 +57,6 @@ def clean_file(
     list_file: Optional[_Path] = ...,
     delete_all: bool = ...,
     keep_partial: bool = ...,
+    leave_out: Iterable[str] = ...,
+    drop_properties: bool = ...,
 ) -> Result: ...

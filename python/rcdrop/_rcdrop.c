@@ -24,6 +24,8 @@ typedef struct {
   PyObject* list_file; /* bytes (os.fsencode'd), or NULL */
   int delete_all;
   int keep_partial;
+  PyObject* leave_out; /* a tuple of names, each UTF-8 bytes; borrowed */
+  int drop_properties;
 } what_to_delete;
 
 static void release_what(what_to_delete* w) {
@@ -88,8 +90,13 @@ static rcdrop_options* make_options(const what_to_delete* w) {
     error = rcdrop_options_set_list_file(options, PyBytes_AS_STRING(w->list_file));
     Py_END_ALLOW_THREADS;
   }
+  for (Py_ssize_t i = 0; error == RCDROP_OK && i < PyTuple_GET_SIZE(w->leave_out); ++i) {
+    error =
+        rcdrop_options_add_leave_out(options, PyBytes_AS_STRING(PyTuple_GET_ITEM(w->leave_out, i)));
+  }
   if (error == RCDROP_OK) error = rcdrop_options_set_delete_all(options, w->delete_all);
   if (error == RCDROP_OK) error = rcdrop_options_set_keep_partial(options, w->keep_partial);
+  if (error == RCDROP_OK) error = rcdrop_options_set_drop_properties(options, w->drop_properties);
   if (error == RCDROP_OK) return options;
   rcdrop_options_free(options);
   if (error == RCDROP_E_LIST_FILE) {
@@ -166,15 +173,16 @@ static PyObject* output_of(const rcdrop_result* result, PyObject** lent) {
 }
 
 /* (output, status, messages, seen, target, deleted, not_transferred,
- * bytes_in, bytes_out, report, json); target None with delete_all. */
+ * left_out, bytes_in, bytes_out, report, json); target None with delete_all. */
 static PyObject* values_of(const rcdrop_result* result, int delete_all, PyObject** lent) {
   PyObject* out = output_of(result, lent);
   PyObject* target = delete_all ? Py_NewRef(Py_None) : types_tuple(result, RCDROP_TARGET);
   return Py_BuildValue(
-      "(NsNNNNNKKNN)", out, rcdrop_status_name(rcdrop_result_status(result)),
+      "(NsNNNNNNKKNN)", out, rcdrop_status_name(rcdrop_result_status(result)),
       texts_tuple(result, rcdrop_result_message_count, rcdrop_result_message),
       types_tuple(result, RCDROP_SEEN), target, types_tuple(result, RCDROP_DELETED),
       texts_tuple(result, rcdrop_result_not_transferred_count, rcdrop_result_not_transferred),
+      texts_tuple(result, rcdrop_result_left_out_count, rcdrop_result_left_out),
       (unsigned long long)rcdrop_result_bytes_in(result),
       (unsigned long long)rcdrop_result_bytes_out(result), text_of(rcdrop_result_report(result)),
       text_of(rcdrop_result_json(result)));
@@ -183,6 +191,22 @@ static PyObject* values_of(const rcdrop_result* result, int delete_all, PyObject
 /* The parts of what_to_delete that every call takes, as keywords. */
 static int parse_what(PyObject* list_text, PyObject* types, PyObject* list_file,
                       what_to_delete* w) {
+  if (!PyTuple_Check(w->leave_out)) {
+    PyErr_SetString(PyExc_TypeError, "leave_out must be a tuple of bytes");
+    return 0;
+  }
+  for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(w->leave_out); ++i) {
+    PyObject* name = PyTuple_GET_ITEM(w->leave_out, i);
+    if (!PyBytes_Check(name)) {
+      PyErr_SetString(PyExc_TypeError, "leave_out must be a tuple of bytes");
+      return 0;
+    }
+    /* The library takes a name up to its first NUL. */
+    if (strlen(PyBytes_AS_STRING(name)) != (size_t)PyBytes_GET_SIZE(name)) {
+      PyErr_SetString(PyExc_ValueError, "a name to leave out must hold no NUL");
+      return 0;
+    }
+  }
   if (list_text != Py_None && PyObject_GetBuffer(list_text, &w->list_text, PyBUF_SIMPLE) < 0) {
     return 0;
   }
@@ -192,7 +216,8 @@ static int parse_what(PyObject* list_text, PyObject* types, PyObject* list_file,
 }
 
 PyDoc_STRVAR(clean_doc,
-             "_clean(data, name, list_text, types, list_file, delete_all, keep_partial)\n"
+             "_clean(data, name, list_text, types, list_file, delete_all, keep_partial,\n"
+             "       leave_out, drop_properties)\n"
              "--\n\n"
              "Cleans the workbook in data (any contiguous bytes-like object, read in\n"
              "place); see rcdrop.clean.");
@@ -204,8 +229,8 @@ static PyObject* py_clean(PyObject* module, PyObject* args) {
   PyObject *list_text, *types, *list_file;
   what_to_delete w;
   memset(&w, 0, sizeof w);
-  if (!PyArg_ParseTuple(args, "y*zOOOpp", &data, &name, &list_text, &types, &list_file,
-                        &w.delete_all, &w.keep_partial)) {
+  if (!PyArg_ParseTuple(args, "y*zOOOppOp", &data, &name, &list_text, &types, &list_file,
+                        &w.delete_all, &w.keep_partial, &w.leave_out, &w.drop_properties)) {
     /* A buffer that is there but not one run of bytes is a wrong value. */
     if (PyErr_ExceptionMatches(PyExc_BufferError)) {
       PyErr_Clear();
@@ -223,7 +248,8 @@ static PyObject* py_clean(PyObject* module, PyObject* args) {
        * size and a margin: pages never written are never taken. Nothing else
        * sees it until it is handed out. */
       const Py_ssize_t margin = 65536;
-      const Py_ssize_t capacity = data.len <= PY_SSIZE_T_MAX - margin ? data.len + margin : data.len;
+      const Py_ssize_t capacity =
+          data.len <= PY_SSIZE_T_MAX - margin ? data.len + margin : data.len;
       PyObject* lent = PyBytes_FromStringAndSize(NULL, capacity);
       if (lent != NULL) {
         char* room = PyBytes_AS_STRING(lent);
@@ -246,7 +272,8 @@ static PyObject* py_clean(PyObject* module, PyObject* args) {
 }
 
 PyDoc_STRVAR(clean_file_doc,
-             "_clean_file(src, dst, list_text, types, list_file, delete_all, keep_partial)\n"
+             "_clean_file(src, dst, list_text, types, list_file, delete_all, keep_partial,\n"
+             "            leave_out, drop_properties)\n"
              "--\n\n"
              "Cleans the workbook at src into dst; see rcdrop.clean_file.");
 
@@ -256,8 +283,9 @@ static PyObject* py_clean_file(PyObject* module, PyObject* args) {
   PyObject *list_text, *types, *list_file;
   what_to_delete w;
   memset(&w, 0, sizeof w);
-  if (!PyArg_ParseTuple(args, "O&O&OOOpp", PyUnicode_FSConverter, &src, PyUnicode_FSConverter,
-                        &dst, &list_text, &types, &list_file, &w.delete_all, &w.keep_partial)) {
+  if (!PyArg_ParseTuple(args, "O&O&OOOppOp", PyUnicode_FSConverter, &src, PyUnicode_FSConverter,
+                        &dst, &list_text, &types, &list_file, &w.delete_all, &w.keep_partial,
+                        &w.leave_out, &w.drop_properties)) {
     return NULL; /* the converters release what they made */
   }
   PyObject* values = NULL;
@@ -287,10 +315,9 @@ static PyObject* py_clean_file(PyObject* module, PyObject* args) {
   return values;
 }
 
-static PyMethodDef methods[] = {
-    {"_clean", py_clean, METH_VARARGS, clean_doc},
-    {"_clean_file", py_clean_file, METH_VARARGS, clean_file_doc},
-    {NULL, NULL, 0, NULL}};
+static PyMethodDef methods[] = {{"_clean", py_clean, METH_VARARGS, clean_doc},
+                                {"_clean_file", py_clean_file, METH_VARARGS, clean_file_doc},
+                                {NULL, NULL, 0, NULL}};
 
 static int exec_module(PyObject* module) {
   return PyModule_AddStringConstant(module, "version", rcdrop_version());
@@ -299,8 +326,14 @@ static int exec_module(PyObject* module) {
 static PyModuleDef_Slot slots[] = {{Py_mod_exec, exec_module}, {0, NULL}};
 
 static struct PyModuleDef definition = {
-    PyModuleDef_HEAD_INIT, "rcdrop._rcdrop",
-    "The rcdrop library's calls, for the rcdrop package (use rcdrop, not this).", 0, methods,
-    slots, NULL, NULL, NULL};
+    PyModuleDef_HEAD_INIT,
+    "rcdrop._rcdrop",
+    "The rcdrop library's calls, for the rcdrop package (use rcdrop, not this).",
+    0,
+    methods,
+    slots,
+    NULL,
+    NULL,
+    NULL};
 
 PyMODINIT_FUNC PyInit__rcdrop(void) { return PyModuleDef_Init(&definition); }

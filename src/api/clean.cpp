@@ -1,6 +1,7 @@
 // Cleaning a workbook in memory or a file into a result: the run's
 // clean_workbook and the run's text of it, as rcdrop and rcdrop-batch use
 // them; nothing of the cleaning or the printing is done here again.
+#include <iterator>
 #include <memory>
 #include <new>
 #include <string>
@@ -8,6 +9,7 @@
 #include "library.h"
 #include "run/target_list.h"
 #include "run/text_sink.h"
+#include "run/transfer.h"
 #include "run/workbook_text.h"
 #include "utf16.h"
 
@@ -48,13 +50,24 @@ rcdrop_error clean_into(const rcdrop_options& options, const workbook_names& nam
                         files::file_env& env, rcdrop_result& out) {
   type_table targets = options.delete_all ? type_table() : options.list;
   run::finish_target_set(options.delete_all, targets);
-  const run::workbook_job job{
+  run::workbook_job job{
       names.typed.c_str(),
       names.input,
       names.output,
       targets,
       options.delete_all,
       options.keep_partial ? run::partial_output::keep : run::partial_output::discard};
+  // Asked for as rcdrop-batch is by --leave-out or --drop-properties: the
+  // report then ends with "left out:" and the JSON line has "left_out".
+  const bool leave_out_asked = options.drop_properties || !options.leave_out.empty();
+  // A name there twice is no matter: an element is left out once whatever
+  // names it.
+  std::vector<std::u16string> leave_out = options.leave_out;
+  if (options.drop_properties) {
+    leave_out.insert(leave_out.end(), std::begin(run::property_streams),
+                     std::end(run::property_streams));
+  }
+  if (leave_out_asked) job.leave_out = &leave_out;
   const run::workbook_result r = run::clean_workbook(job, env);
   if (r.out_of_memory) return RCDROP_E_NO_MEMORY;
   const run::workbook_status status = run::workbook_status_of(r);
@@ -70,13 +83,14 @@ rcdrop_error clean_into(const rcdrop_options& options, const workbook_names& nam
   for (const std::u16string& name : r.not_transferred) {
     out.not_transferred.push_back(utf8_name(name));
   }
+  for (const std::u16string& name : r.left_out) out.left_out.push_back(utf8_name(name));
   out.bytes_in = r.input_size;
   out.bytes_out = r.output_size;
   run::text_sink sink(out.report);
   run::write_run_text(job, r, sink);
   const std::string* output = names.output_named && r.output_in_place ? &names.output : nullptr;
-  out.json =
-      batch_json_line(names.typed, output, status, job, r, options.delete_all ? nullptr : &targets);
+  out.json = batch_json_line(names.typed, output, status, job, r,
+                             options.delete_all ? nullptr : &targets, leave_out_asked);
   return RCDROP_OK;
 }
 

@@ -19,6 +19,10 @@ struct rcdrop_options {
   rcdrop::type_table list;  // as given, before the always-kept types are cleared
   bool delete_all = false;
   bool keep_partial = false;
+  // Top-level elements to leave out, each once, as given (UTF-16); with
+  // drop_properties the property streams too.
+  std::vector<std::u16string> leave_out;
+  bool drop_properties = false;
 };
 
 struct rcdrop_result {
@@ -31,6 +35,7 @@ struct rcdrop_result {
   std::vector<std::string> messages;
   rcdrop::type_table seen, target, deleted;
   std::vector<std::string> not_transferred;  // UTF-8
+  std::vector<std::string> left_out;         // UTF-8
   std::uint64_t bytes_in = 0;
   std::uint64_t bytes_out = 0;
   std::string report;
@@ -62,9 +67,11 @@ rcdrop_error clean_buffer_in(const rcdrop_options* options, const char* name,
                              const std::uint8_t* lent = nullptr);
 
 // The JSON line of rcdrop-batch --json for a workbook: the one call of the
-// library into the batch's code.
+// library into the batch's code. left_out_asked: the line has "left_out", as
+// with --leave-out or --drop-properties.
 std::string batch_json_line(const std::string& input, const std::string* output,
                             run::workbook_status status, const run::workbook_job& job,
-                            const run::workbook_result& result, const type_table* targets);
+                            const run::workbook_result& result, const type_table* targets,
+                            bool left_out_asked);
 
 }  // namespace rcdrop::api

@@ -1,10 +1,13 @@
 // The library's version, its texts for errors and statuses, and the options
 // handle. Every entry point checks its pointers and throws nothing.
+#include <algorithm>
+#include <cstring>
 #include <new>
 
 #include "library.h"
 #include "run/target_list.h"
 #include "run/workbook_text.h"
+#include "utf16.h"
 
 #ifndef RCDROP_LIBRARY_VERSION
 #error "RCDROP_LIBRARY_VERSION must be the project's version (CMake's PROJECT_VERSION)"
@@ -82,6 +85,28 @@ rcdrop_error rcdrop_options_add_type(rcdrop_options* options, unsigned type) {
 rcdrop_error rcdrop_options_set_delete_all(rcdrop_options* options, int delete_all) {
   if (options == nullptr) return RCDROP_E_ARGUMENT;
   options->delete_all = delete_all != 0;
+  return RCDROP_OK;
+}
+
+rcdrop_error rcdrop_options_add_leave_out(rcdrop_options* options, const char* name_utf8) {
+  if (options == nullptr || name_utf8 == nullptr) return RCDROP_E_ARGUMENT;
+  try {
+    std::u16string name;
+    if (!utf16_of_utf8(name_utf8, std::strlen(name_utf8), name) || name.empty()) {
+      return RCDROP_E_ARGUMENT;
+    }
+    // Each name once, as rcdrop-batch keeps them: a name given twice is one.
+    auto& names = options->leave_out;
+    if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
+    return RCDROP_OK;
+  } catch (const std::bad_alloc&) {
+    return RCDROP_E_NO_MEMORY;  // push_back changed nothing
+  }
+}
+
+rcdrop_error rcdrop_options_set_drop_properties(rcdrop_options* options, int drop_properties) {
+  if (options == nullptr) return RCDROP_E_ARGUMENT;
+  options->drop_properties = drop_properties != 0;
   return RCDROP_OK;
 }
 

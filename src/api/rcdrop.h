@@ -88,6 +88,23 @@ RCDROP_API rcdrop_error rcdrop_options_add_type(rcdrop_options* options, unsigne
 /* Nonzero: delete every type but those a workbook needs (rcdrop's /d); the
  * list is then not used. */
 RCDROP_API rcdrop_error rcdrop_options_set_delete_all(rcdrop_options* options, int delete_all);
+/* Leaves the top-level element name_utf8 (a stream or a storage beside the
+ * Workbook stream) out of the copy, as rcdrop-batch --leave-out does; may be
+ * called any number of times. The name is UTF-8, as the document names
+ * it, taken as it is: a backslash is a backslash (C's own escape writes the
+ * control character of "\005SummaryInformation"). It is compared by any case, a name given twice is
+ * one, and one that the workbook does not hold leaves nothing out. The Workbook stream is never
+ * left out, and embedded objects' storages (MBD...) stay behind in any case. An empty name or one
+ * that is not UTF-8 is refused (RCDROP_E_ARGUMENT). */
+RCDROP_API rcdrop_error rcdrop_options_add_leave_out(rcdrop_options* options,
+                                                     const char* name_utf8);
+/* Nonzero: leave out the document's properties (author, last author,
+ * company, title, ...), the streams "\005SummaryInformation" and
+ * "\005DocumentSummaryInformation", as rcdrop-batch --drop-properties. With
+ * either option, the report ends with a "left out:" table and the JSON line
+ * has a "left_out" field, as rcdrop-batch prints them; without, neither. */
+RCDROP_API rcdrop_error rcdrop_options_set_drop_properties(rcdrop_options* options,
+                                                           int drop_properties);
 /* Nonzero: a copy that stopped early on a damaged workbook (status
  * RCDROP_COPY_FAILED) still gives its valid partial document, as rcdrop
  * keeps its rcdrop_out.xls. By default it gives none, as rcdrop-batch. */
@@ -152,6 +169,12 @@ RCDROP_API rcdrop_error rcdrop_result_types(const rcdrop_result* result, rcdrop_
  * surrogate as U+FFFD). NULL past the last. */
 RCDROP_API size_t rcdrop_result_not_transferred_count(const rcdrop_result* result);
 RCDROP_API const char* rcdrop_result_not_transferred(const rcdrop_result* result, size_t index);
+
+/* The top-level elements left out on purpose (rcdrop_options_add_leave_out,
+ * drop_properties), as the document names them, in its order, in UTF-8 (a
+ * lone surrogate as U+FFFD). NULL past the last. */
+RCDROP_API size_t rcdrop_result_left_out_count(const rcdrop_result* result);
+RCDROP_API const char* rcdrop_result_left_out(const rcdrop_result* result, size_t index);
 
 /* The input's size once it opened as a document, and the output's; 0 where
  * there was none. */

@@ -61,6 +61,15 @@ const char* rcdrop_result_not_transferred(const rcdrop_result* result, size_t in
   return result->not_transferred[index].c_str();
 }
 
+size_t rcdrop_result_left_out_count(const rcdrop_result* result) {
+  return result != nullptr ? result->left_out.size() : 0;
+}
+
+const char* rcdrop_result_left_out(const rcdrop_result* result, size_t index) {
+  if (result == nullptr || index >= result->left_out.size()) return nullptr;
+  return result->left_out[index].c_str();
+}
+
 uint64_t rcdrop_result_bytes_in(const rcdrop_result* result) {
   return result != nullptr ? result->bytes_in : 0;
 }

@@ -4,6 +4,7 @@
 
 #include "batch/element_names.h"
 #include "files/file_env.h"
+#include "run/transfer.h"
 
 namespace rcdrop::batch {
 
@@ -84,7 +85,7 @@ command parse_arguments(const std::vector<std::string>& arguments, options& out,
       continue;
     }
     if (a == "--drop-properties") {
-      for (const char16_t* name : property_streams) add_element_name(out.leave_out, name);
+      for (const char16_t* name : run::property_streams) add_element_name(out.leave_out, name);
       out.leave_out_asked = true;
       continue;
     }

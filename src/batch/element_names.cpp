@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "utf16.h"
+
 namespace rcdrop::batch {
 
 namespace {
@@ -27,58 +29,20 @@ int number_at(const std::string& text, std::size_t at, int count, int base) {
   return value;
 }
 
-// The code point of the UTF-8 sequence at text[at], at moved past it; -1 for
-// a sequence that is not UTF-8 (overlong forms and surrogates among them).
-long next_utf8(const std::string& text, std::size_t& at) {
-  const auto lead = static_cast<unsigned char>(text[at++]);
-  if (lead < 0x80) return lead;
-  int more = 0;
-  if (lead >= 0xC2 && lead < 0xE0) {
-    more = 1;
-  } else if (lead >= 0xE0 && lead < 0xF0) {
-    more = 2;
-  } else if (lead >= 0xF0 && lead < 0xF5) {
-    more = 3;
-  } else {
-    return -1;
-  }
-  long c = lead & (0x3F >> more);
-  for (int i = 0; i < more; ++i) {
-    if (at >= text.size()) return -1;
-    const auto next = static_cast<unsigned char>(text[at++]);
-    if ((next & 0xC0) != 0x80) return -1;
-    c = (c << 6) | (next & 0x3F);
-  }
-  const long least[] = {0, 0x80, 0x800, 0x10000};
-  if (c < least[more] || c > 0x10FFFF || (c >= 0xD800 && c < 0xE000)) return -1;
-  return c;
-}
-
-void append_utf16(std::u16string& out, long c) {
-  if (c < 0x10000) {
-    out += static_cast<char16_t>(c);
-  } else {
-    c -= 0x10000;
-    out += static_cast<char16_t>(0xD800 + (c >> 10));
-    out += static_cast<char16_t>(0xDC00 + (c & 0x3FF));
-  }
-}
-
 }  // namespace
-
-const char16_t* const property_streams[2] = {u"\u0005SummaryInformation",
-                                             u"\u0005DocumentSummaryInformation"};
 
 bool read_element_name(const std::string& typed, std::u16string& out, std::string& error) {
   out.clear();
   for (std::size_t at = 0; at < typed.size();) {
     if (typed[at] != '\\') {
-      const long c = next_utf8(typed, at);
-      if (c < 0) {
+      char32_t c = 0;
+      const std::size_t length = utf8_sequence_at(typed.data(), typed.size(), at, false, c);
+      if (length == 0) {
         error = "--leave-out takes UTF-8 text";
         return false;
       }
       append_utf16(out, c);
+      at += length;
       continue;
     }
     const char kind = at + 1 < typed.size() ? typed[at + 1] : '\0';

@@ -8,10 +8,6 @@
 
 namespace rcdrop::batch {
 
-// The two property streams: author, last author, company, title and custom
-// properties (--drop-properties).
-extern const char16_t* const property_streams[2];
-
 // Reads typed into out: "\xHH" (two hexadecimal digits) and "\NNN" (three
 // octal digits) stand for the character of that number, "\\" for a
 // backslash. False, with what is wrong in error, for another escape, text

@@ -33,6 +33,9 @@ std::uint64_t bytes_below(const storage::input_document& document, storage::entr
 
 }  // namespace
 
+const char16_t* const property_streams[2] = {u"\u0005SummaryInformation",
+                                             u"\u0005DocumentSummaryInformation"};
+
 bool stays_behind(const std::u16string& name) {
   return name.size() >= 3 && name[0] == u'M' && name[1] == u'B' && name[2] == u'D';
 }

@@ -22,6 +22,11 @@ inline constexpr const char16_t* workbook_stream = u"Workbook";
 // case exactly; those stay behind.
 bool stays_behind(const std::u16string& name);
 
+// The document's two property streams: author, last author, company, title
+// and custom properties. Whoever leaves out "the properties" (rcdrop-batch
+// --drop-properties, the library's drop_properties) leaves out these.
+extern const char16_t* const property_streams[2];
+
 // The fate of the element `name`. leave_out: the names the job leaves out,
 // compared as the format compares names (by any case); null for none.
 element_fate fate_of_element(const std::u16string& name,

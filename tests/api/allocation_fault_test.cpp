@@ -58,8 +58,9 @@ struct call_outcome {
   std::string output;
 };
 
-// The call with its nth allocation failing (0: none).
-call_outcome clean_failing(const bytes& input, const char* list, long nth) {
+// The call with its nth allocation failing (0: none); leave_out: with
+// elements left out, by name and as the properties.
+call_outcome clean_failing(const bytes& input, const char* list, bool leave_out, long nth) {
   call_outcome o;
   rcdrop_options* options = nullptr;
   rcdrop_result* result = nullptr;
@@ -68,6 +69,10 @@ call_outcome clean_failing(const bytes& input, const char* list, long nth) {
   if (o.error == RCDROP_OK) {
     o.error = rcdrop_options_set_list_text(options, list, std::strlen(list));
   }
+  if (o.error == RCDROP_OK && leave_out) {
+    o.error = rcdrop_options_add_leave_out(options, "\001CompObj");
+  }
+  if (o.error == RCDROP_OK && leave_out) o.error = rcdrop_options_set_drop_properties(options, 1);
   if (o.error == RCDROP_OK) {
     o.error = rcdrop_clean_buffer(options, input.data(), input.size(), "in.xls", &result);
   }
@@ -90,28 +95,37 @@ call_outcome clean_failing(const bytes& input, const char* list, long nth) {
 }
 
 TEST(library_allocation_faults, each_allocation_failing_is_a_status_and_leaks_nothing) {
-  const bytes input = read_file(std::string(RCDROP_SOURCE_DIR) + "/samples/sample.xls");
-  ASSERT_FALSE(input.empty());
-  const char* list = "E1\nE2\n5C\n";
-  const call_outcome clean = clean_failing(input, list, 0);
-  ASSERT_EQ(clean.error, RCDROP_OK);
-  ASSERT_EQ(clean.status, RCDROP_CLEANED);
-  long no_memory = 0;
-  long nth = 1;
-  for (; nth < 100000; ++nth) {
-    const call_outcome o = clean_failing(input, list, nth);
-    if (!o.fault_reached) break;  // every allocation of the call has failed once
-    if (o.error == RCDROP_E_NO_MEMORY) ++no_memory;
-    if (o.error == RCDROP_OK && o.status == RCDROP_CLEANED) {
-      EXPECT_EQ(o.report, clean.report) << nth;
-      EXPECT_TRUE(o.output == clean.output) << nth;
+  struct run_case {
+    const char* input;
+    bool leave_out;
+  };
+  for (const run_case& c :
+       {run_case{"samples/sample.xls", false}, run_case{"tests/fixtures/lo_objects.xls", true}}) {
+    SCOPED_TRACE(c.input);
+    const bytes input = read_file(std::string(RCDROP_SOURCE_DIR) + "/" + c.input);
+    ASSERT_FALSE(input.empty());
+    const char* list = "E1\nE2\n5C\n";
+    const call_outcome clean = clean_failing(input, list, c.leave_out, 0);
+    ASSERT_EQ(clean.error, RCDROP_OK);
+    ASSERT_EQ(clean.status, RCDROP_CLEANED);
+    ASSERT_EQ(clean.report.find("left out:") != std::string::npos, c.leave_out);
+    long no_memory = 0;
+    long nth = 1;
+    for (; nth < 100000; ++nth) {
+      const call_outcome o = clean_failing(input, list, c.leave_out, nth);
+      if (!o.fault_reached) break;  // every allocation of the call has failed once
+      if (o.error == RCDROP_E_NO_MEMORY) ++no_memory;
+      if (o.error == RCDROP_OK && o.status == RCDROP_CLEANED) {
+        EXPECT_EQ(o.report, clean.report) << nth;
+        EXPECT_TRUE(o.output == clean.output) << nth;
+      }
     }
+    EXPECT_LT(nth, 100000);
+    EXPECT_GT(no_memory, 0) << "of " << nth << " allocations";
+    const call_outcome last = clean_failing(input, list, c.leave_out, nth);
+    EXPECT_EQ(last.report, clean.report);
+    EXPECT_TRUE(last.output == clean.output);
   }
-  EXPECT_LT(nth, 100000);
-  EXPECT_GT(no_memory, 0) << "of " << nth << " allocations";
-  const call_outcome last = clean_failing(input, list, nth);
-  EXPECT_EQ(last.report, clean.report);
-  EXPECT_TRUE(last.output == clean.output);
 }
 
 }  // namespace

@@ -1,9 +1,11 @@
 // The library's calls one by one: what each says of wrong arguments, the
 // statuses and tables of workbooks that are empty, no document, damaged or
-// encrypted, the options' ways of naming types, the version against the
-// project's, and eight threads cleaning at once as they clean one by one.
+// encrypted, the options' ways of naming types, elements left out by names
+// past ASCII, the version against the project's, and eight threads cleaning
+// at once as they clean one by one.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -11,6 +13,7 @@
 #include <vector>
 
 #include "kit/bytes.h"
+#include "kit/documents.h"
 #include "kit/scratch_dir.h"
 #include "rcdrop.h"
 
@@ -100,6 +103,13 @@ TEST(library_calls, wrong_arguments_are_refused_and_leave_outputs_null) {
       {"add_type(NULL options)", rcdrop_options_add_type(nullptr, 1)},
       {"delete_all(NULL)", rcdrop_options_set_delete_all(nullptr, 1)},
       {"keep_partial(NULL)", rcdrop_options_set_keep_partial(nullptr, 1)},
+      {"add_leave_out(NULL options)", rcdrop_options_add_leave_out(nullptr, "x")},
+      {"add_leave_out(NULL name)", rcdrop_options_add_leave_out(o.get(), nullptr)},
+      {"add_leave_out(\"\")", rcdrop_options_add_leave_out(o.get(), "")},
+      {"add_leave_out(not UTF-8)", rcdrop_options_add_leave_out(o.get(), "\xC3(")},
+      {"add_leave_out(a surrogate)", rcdrop_options_add_leave_out(o.get(), "\xED\xA0\x80")},
+      {"add_leave_out(overlong)", rcdrop_options_add_leave_out(o.get(), "\xC0\x85")},
+      {"drop_properties(NULL)", rcdrop_options_set_drop_properties(nullptr, 1)},
       {"clean_buffer(NULL options)", rcdrop_clean_buffer(nullptr, &byte, 1, "x", &r)},
       {"clean_buffer(NULL data, size 1)", rcdrop_clean_buffer(o.get(), nullptr, 1, "x", &r)},
       {"clean_buffer(NULL result)", rcdrop_clean_buffer(o.get(), &byte, 1, "x", nullptr)},
@@ -117,8 +127,10 @@ TEST(library_calls, wrong_arguments_are_refused_and_leave_outputs_null) {
   EXPECT_EQ(size, 0u);
   rcdrop_options_free(nullptr);
   rcdrop_result_free(nullptr);
-  // A bad table is refused too.
+  // A bad table is refused too; the names refused left nothing to leave out.
   const result_ptr good = clean(o.get(), input);
+  EXPECT_EQ(std::string(rcdrop_result_report(good.get())).find("left out:"), std::string::npos);
+  EXPECT_EQ(std::string(rcdrop_result_json(good.get())).find("left_out"), std::string::npos);
   EXPECT_EQ(rcdrop_result_types(good.get(), static_cast<rcdrop_table>(3), flags),
             RCDROP_E_ARGUMENT);
 }
@@ -210,6 +222,45 @@ TEST(library_calls, types_named_three_ways_give_one_target_set) {
             RCDROP_E_LIST_FILE);
   EXPECT_EQ(rcdrop_options_set_list_file(by_file.get(), dir.path().c_str()), RCDROP_E_LIST_FILE);
   EXPECT_EQ(rcdrop_result_report(clean(by_file.get(), input).get()), expected);
+}
+
+// A name as UTF-8, past ASCII and past the first plane, reaches the
+// document's UTF-16 name; the result and the report give it back. Taking
+// drop_properties back leaves the report and line as if never asked.
+TEST(library_calls, leave_out_names_in_utf8_and_drop_properties_taken_back) {
+  document_contents sample;
+  ASSERT_TRUE(read_document(fixture("samples/sample.xls"), sample));
+  const char16_t* const stream = u"Bl\u00E4tter \U0001D505";
+  const char* const stream_utf8 = "Bl\xC3\xA4tter \xF0\x9D\x94\x85";
+  const bytes input = document_of(sample.at("Workbook"), {{stream, false, bytes_of("x"), {}},
+                                                          {u"Kept", false, bytes_of("y"), {}}});
+  const options_ptr o = new_options();
+  ASSERT_EQ(rcdrop_options_add_leave_out(o.get(), stream_utf8), RCDROP_OK);
+  const result_ptr r = clean(o.get(), input);
+  ASSERT_EQ(rcdrop_result_left_out_count(r.get()), 1u);
+  EXPECT_STREQ(rcdrop_result_left_out(r.get(), 0), stream_utf8);
+  const std::string report = rcdrop_result_report(r.get());
+  const std::string table = std::string("\nleft out:\n") + stream_utf8 + "\n";
+  EXPECT_EQ(report.substr(report.size() - std::min(report.size(), table.size())), table);
+  scratch_dir dir;
+  std::size_t size = 0;
+  const unsigned char* out = rcdrop_result_output(r.get(), &size);
+  ASSERT_NE(out, nullptr);
+  write_file(dir / "out.xls", bytes(out, out + size));
+  document_contents copy;
+  ASSERT_TRUE(read_document(dir / "out.xls", copy));
+  EXPECT_EQ(copy.count(path_name(stream)), 0u);
+  EXPECT_EQ(copy.count("Kept"), 1u);
+
+  const options_ptr plain = new_options(), taken_back = new_options();
+  ASSERT_EQ(rcdrop_options_set_drop_properties(taken_back.get(), 1), RCDROP_OK);
+  ASSERT_EQ(rcdrop_options_set_drop_properties(taken_back.get(), 0), RCDROP_OK);
+  const bytes fixture_input = read_file(fixture("tests/fixtures/lo_objects.xls"));
+  const result_ptr expected = clean(plain.get(), fixture_input);
+  const result_ptr got = clean(taken_back.get(), fixture_input);
+  EXPECT_STREQ(rcdrop_result_report(got.get()), rcdrop_result_report(expected.get()));
+  EXPECT_STREQ(rcdrop_result_json(got.get()), rcdrop_result_json(expected.get()));
+  EXPECT_EQ(rcdrop_result_left_out_count(got.get()), 0u);
 }
 
 // Into the caller's buffer: the document lies there when it fits, else in

@@ -1,10 +1,12 @@
 // The library judged by the programs: every fixture and the sample, with
 // several list files and with delete_all, cleaned from memory and from a
 // file, must give rcdrop's bytes and report and rcdrop-batch --json's line
-// and output, byte for byte. Both programs run as child processes, each in a
-// folder of its own, as scripts/compare_builds.sh runs builds.
+// and output, byte for byte; and with elements left out, rcdrop-batch's with
+// --leave-out and --drop-properties. Both programs run as child processes,
+// each in a folder of its own, as scripts/compare_builds.sh runs builds.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -12,8 +14,10 @@
 #include <vector>
 
 #include "kit/bytes.h"
+#include "kit/documents.h"
 #include "kit/scratch_dir.h"
 #include "rcdrop.h"
+#include "utf16.h"
 
 namespace rcdrop::test {
 
@@ -203,6 +207,120 @@ TEST(library_peer_files, a_missing_input_is_reported_as_rcdrop_reports_it) {
   EXPECT_EQ(rcdrop_result_report(r.get()), report);
   EXPECT_EQ(report, "not found: gone.xls\n");
   EXPECT_FALSE(file_exists("out.xls"));
+}
+
+// Elements left out: the names given to the library exactly, and to
+// rcdrop-batch as its command line writes them (escaped, quoted for the
+// shell), on the fixtures that hold property streams.
+struct leave_case {
+  const char* what;
+  std::vector<const char*> names;  // rcdrop_options_add_leave_out's
+  bool drop_properties;
+  const char* batch_options;
+  std::vector<std::string> left;  // those of the fixture's elements left out, in UTF-8
+};
+
+// A top-level element's key in the kit's reading of a document.
+std::string key_of(const std::string& utf8) {
+  std::u16string name;
+  EXPECT_TRUE(utf16_of_utf8(utf8.data(), utf8.size(), name)) << utf8;
+  return path_name(name);
+}
+
+// (An octal escape takes three digits at most; "\x05D..." would be one character.)
+const leave_case leave_cases[] = {
+    {"drop_properties",
+     {},
+     true,
+     "--drop-properties",
+     {"\005SummaryInformation", "\005DocumentSummaryInformation"}},
+    {"one property stream by name",
+     {"\005SummaryInformation"},
+     false,
+     "--leave-out '\\005SummaryInformation'",
+     {"\005SummaryInformation"}},
+    {"a name in another case, twice, beside drop_properties",
+     {"\005summaryINFORMATION", "\001compobj", "\005summaryINFORMATION"},
+     true,
+     "--leave-out '\\x05summaryINFORMATION' --leave-out='\\x01compobj' --drop-properties "
+     "--leave-out '\\x05summaryINFORMATION'",
+     {"\005SummaryInformation", "\005DocumentSummaryInformation", "\001CompObj"}},
+    {"names no document holds, the Workbook stream, an embedded object",
+     {"Nowhere", "workbook", "MBDD11BA290"},
+     false,
+     "--leave-out Nowhere --leave-out workbook --leave-out MBDD11BA290",
+     {}},
+};
+
+TEST(library_peer_leave_out, gives_the_batchs_bytes_report_and_json) {
+  const std::string list_text = "E1\nE2\n5C\n";
+  for (const char* fixture : {"lo_objects.xls", "gnumeric_index.xls"}) {
+    const std::string path = std::string(RCDROP_SOURCE_DIR) + "/tests/fixtures/" + fixture;
+    const bytes input = read_file(path);
+    document_contents in;
+    ASSERT_TRUE(read_document(path, in));
+    for (const leave_case& c : leave_cases) {
+      SCOPED_TRACE(std::string(fixture) + ", " + c.what);
+      scratch_dir batch;
+      write_file(batch / "in.xls", input);
+      write_file(batch / "list.ini", list_text);
+      const std::string command =
+          std::string(RCDROP_BATCH_BIN) + " --list list.ini " + c.batch_options + " in.xls";
+      const std::string text = run_in(batch.path(), command);
+      const bytes batch_bytes = read_file(batch / "in.clean.xls");
+      const std::string json = run_in(batch.path(), command + " --json");
+      const std::string heading = "== in.xls\n";
+      ASSERT_EQ(text.compare(0, heading.size(), heading), 0) << text;
+      ASSERT_FALSE(json.empty());
+
+      const options_ptr o = make_options({"list", list_text.c_str()}, false, nullptr);
+      for (const char* name : c.names) {
+        ASSERT_EQ(rcdrop_options_add_leave_out(o.get(), name), RCDROP_OK);
+      }
+      ASSERT_EQ(rcdrop_options_set_drop_properties(o.get(), c.drop_properties), RCDROP_OK);
+      rcdrop_result* raw = nullptr;
+      ASSERT_EQ(rcdrop_clean_buffer(o.get(), input.data(), input.size(), "in.xls", &raw),
+                RCDROP_OK);
+      const result_ptr r(raw);
+      EXPECT_EQ(rcdrop_result_report(r.get()), text.substr(heading.size()));
+      std::string expected_json = json;
+      const std::string named = "\"output\":\"in.clean.xls\"";
+      ASSERT_NE(expected_json.find(named), std::string::npos) << json;
+      expected_json.replace(expected_json.find(named), named.size(), "\"output\":null");
+      EXPECT_EQ(rcdrop_result_json(r.get()), expected_json);
+      bool has = false;
+      EXPECT_TRUE(output_of(r.get(), has) == batch_bytes);
+      EXPECT_TRUE(has);
+
+      // What was left out, by the result and by the copy itself.
+      std::vector<std::string> left, expected;
+      for (std::size_t i = 0; i < rcdrop_result_left_out_count(r.get()); ++i) {
+        left.push_back(rcdrop_result_left_out(r.get(), i));
+      }
+      EXPECT_EQ(rcdrop_result_left_out(r.get(), left.size()), nullptr);
+      for (const std::string& name : c.left) {
+        if (in.count(key_of(name)) != 0) expected.push_back(name);
+      }
+      std::sort(left.begin(), left.end());
+      std::sort(expected.begin(), expected.end());
+      EXPECT_EQ(left, expected);
+      scratch_dir out;
+      write_file(out / "out.xls", batch_bytes);
+      document_contents copy;
+      ASSERT_TRUE(read_document(out / "out.xls", copy));
+      for (const std::string& name : c.left) EXPECT_EQ(copy.count(key_of(name)), 0u) << name;
+      EXPECT_EQ(copy.count("Workbook"), 1u);
+
+      // From a file into a file: the batch's very line.
+      scratch_dir here(scratch_dir::current);
+      write_file("in.xls", input);
+      ASSERT_EQ(rcdrop_clean_file(o.get(), "in.xls", "in.clean.xls", &raw), RCDROP_OK);
+      const result_ptr from_file(raw);
+      EXPECT_EQ(rcdrop_result_report(from_file.get()), text.substr(heading.size()));
+      EXPECT_EQ(rcdrop_result_json(from_file.get()), json);
+      EXPECT_TRUE(read_file("in.clean.xls") == batch_bytes);
+    }
+  }
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 """The rcdrop package judged by the programs: every fixture and the sample,
 with a list and with delete_all, through clean() and clean_file(), must give
-rcdrop's report and output bytes and rcdrop-batch --json's line; each kind of
+rcdrop's report and output bytes and rcdrop-batch --json's line, and with
+leave_out and drop_properties rcdrop-batch's with --leave-out and
+--drop-properties; each kind of
 bytes-like input the same result; eight threads on different workbooks the
 results of one by one; wrong arguments TypeError or ValueError; files that
 cannot be read OSError; damaged and encrypted workbooks their statuses."""
@@ -14,6 +16,7 @@ import shutil
 import subprocess
 import sys
 
+import olefile
 import pytest
 
 import rcdrop
@@ -87,6 +90,76 @@ def test_clean_and_clean_file_give_the_programs_outputs(tmp_path, monkeypatch, w
     assert read("in.xls") == data
 
 
+def top_level_names(path):
+    """The names at a document's root, as olefile (Debian's scripts/deps.sh
+    installs it) reads them."""
+    with olefile.OleFileIO(path) as ole:
+        return {parts[0] for parts in ole.listdir(streams=True, storages=True)}
+
+
+# Elements left out: the names as the package takes them (exactly) and as
+# rcdrop-batch's command line writes them (escaped); what the fixture holds
+# of those left out.
+LEAVE_OUT = [
+    pytest.param(dict(drop_properties=True), ["--drop-properties"],
+     {"\x05SummaryInformation", "\x05DocumentSummaryInformation"}, id="drop_properties"),
+    pytest.param(dict(leave_out=["\x05summaryINFORMATION", "\x01CompObj", "\x05summaryINFORMATION"]),
+     ["--leave-out", "\\005summaryINFORMATION", "--leave-out=\\x01CompObj",
+      "--leave-out", "\\x05summaryINFORMATION"],
+     {"\x05SummaryInformation", "\x01CompObj"}, id="by name, any case, twice"),
+    pytest.param(dict(leave_out=("Nowhere", "Workbook"), drop_properties=False),
+                 ["--leave-out", "Nowhere", "--leave-out", "Workbook"], set(),
+                 id="held nowhere, and the Workbook stream"),
+]
+
+
+@pytest.mark.parametrize("what, options, left", LEAVE_OUT)
+@pytest.mark.parametrize("workbook", ["lo_objects.xls", "gnumeric_index.xls"])
+def test_leave_out_and_drop_properties_give_the_batchs_outputs(tmp_path, monkeypatch, workbook,
+                                                               what, options, left):
+    data = read(os.path.join(SOURCE, "tests", "fixtures", workbook))
+    monkeypatch.chdir(tmp_path)
+    (tmp_path / "in.xls").write_bytes(data)
+    (tmp_path / "list.ini").write_text(SAMPLE_LIST)
+    args = [BATCH, "--list", "list.ini"] + options + ["in.xls"]
+    text = subprocess.run(args, capture_output=True, check=True).stdout.decode()
+    batch_output = read("in.clean.xls")
+    line = subprocess.run(args + ["--json"], capture_output=True, check=True).stdout.decode()
+    heading = "== in.xls\n"
+    assert text.startswith(heading) and "\nleft out:\n" in text
+
+    r = rcdrop.clean(data, list_text=SAMPLE_LIST, name="in.xls", **what)
+    assert r.report == text[len(heading):]
+    assert r.json == line.replace('"output":"in.clean.xls"', '"output":null')
+    assert r.output == batch_output
+    assert set(r.left_out) == left & top_level_names("in.xls")
+    assert not set(r.left_out) & top_level_names("in.clean.xls")
+
+    os.remove("in.clean.xls")
+    f = rcdrop.clean_file("in.xls", "in.clean.xls", list_file="list.ini", **what)
+    assert (f.report, f.json, f.left_out) == (r.report, line, r.left_out)
+    assert read("in.clean.xls") == batch_output
+
+
+def test_without_leave_out_the_report_and_line_say_nothing_of_it():
+    r = rcdrop.clean(read(os.path.join(SOURCE, "tests", "fixtures", "lo_objects.xls")),
+                     leave_out=[], drop_properties=False)
+    assert r.left_out == () and "left out:" not in r.report and "left_out" not in r.json
+    assert "\x05SummaryInformation" not in r.json  # handed over, so named nowhere
+
+
+def test_the_extension_refuses_names_the_library_cannot_take():
+    # What rcdrop.clean refuses before it: the extension's own checks, and
+    # the library's RCDROP_E_ARGUMENT for an empty name.
+    def call(leave_out):
+        return rcdrop._rcdrop._clean(b"", None, None, None, None, False, False, leave_out, False)
+    for leave_out, error in (((b"",), ValueError), ((b"a\0b",), ValueError),
+                             ((b"\xc3(",), ValueError), (["a"], TypeError), (("a",), TypeError)):
+        with pytest.raises(error):
+            call(leave_out)
+    assert call((b"a",))[1] == "open_error"
+
+
 def test_every_kind_of_bytes_like_input_gives_one_result(tmp_path):
     data = read(WORKBOOKS[0])
     (tmp_path / "w.xls").write_bytes(data)
@@ -130,6 +203,13 @@ def test_eight_threads_give_the_results_of_one_by_one():
     ((b"",), dict(list_text="E1", delete_all=True), ValueError),
     ((b"",), dict(list_text=5), TypeError),
     ((b"",), dict(delete_all="yes"), TypeError),
+    ((b"",), dict(leave_out="Workbook"), TypeError),
+    ((b"",), dict(leave_out=[b"Workbook"]), TypeError),
+    ((b"",), dict(leave_out=None), TypeError),
+    ((b"",), dict(leave_out=[""]), ValueError),
+    ((b"",), dict(leave_out=["a\0b"]), ValueError),
+    ((b"",), dict(leave_out=["\ud800"]), ValueError),
+    ((b"",), dict(drop_properties=1), TypeError),
     ((b"",), dict(name=b"x"), TypeError),
     ((b"",), dict(unknown=1), TypeError),
 ], ids=repr)
@@ -186,7 +266,7 @@ def test_the_package_as_installed():
     text = subprocess.run([sys.executable, "-c", "import rcdrop; help(rcdrop)"], capture_output=True,
                           text=True, env=dict(os.environ, PAGER="cat")).stdout
     for words in ("Cleans the workbook held in data", "Cleans the workbook at src into dst",
-                  "raise_for_status", "NotCleanedError"):
+                  "raise_for_status", "NotCleanedError", "drop_properties=True"):
         assert words in text
 
 

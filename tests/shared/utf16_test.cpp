@@ -32,6 +32,33 @@ TEST(utf16, converts_each_code_point_to_its_utf8_form) {
   }
 }
 
+// Back the other way: valid UTF-8 (the rows above but the lone surrogates)
+// to its units; anything else refused.
+TEST(utf16, reads_valid_utf8_only) {
+  struct row {
+    std::string utf8;
+    std::u16string units;
+  };
+  const row valid[] = {
+      {"", u""},
+      {"a\x7F", u"a\u007F"},
+      {"\xC2\x80\xDF\xBF", u"\u0080\u07FF"},
+      {"\xE0\xA0\x80\xEF\xBF\xBF", u"\u0800\uFFFF"},
+      {"\xF0\x90\x80\x80\xF4\x8F\xBF\xBF", u"\U00010000\U0010FFFF"},
+      {"caf\xC3\xA9 \xE6\x97\xA5", u"caf\u00E9 \u65E5"},
+  };
+  for (const row& r : valid) {
+    std::u16string units = u"left over";
+    EXPECT_TRUE(utf16_of_utf8(r.utf8.data(), r.utf8.size(), units)) << r.utf8;
+    EXPECT_EQ(units, r.units) << r.utf8;
+  }
+  for (const std::string bad : {"\xED\xA0\x80", "\xC0\x80", "\xE0\x9F\xBF", "\xF4\x90\x80\x80",
+                                "\xC3", "x\xC3(", "\x80", "\xFF"}) {
+    std::u16string units;
+    EXPECT_FALSE(utf16_of_utf8(bad.data(), bad.size(), units)) << bad.size();
+  }
+}
+
 TEST(utf16, next_code_point_moves_past_a_pair_and_past_one_unit_otherwise) {
   const std::u16string text{u'a', u'\xD83D', u'\xDE00', u'\xD800', u'b'};
   std::size_t at = 0;

@@ -10,10 +10,12 @@ output bytes and the same report, and the status rcdrop-batch --json gives.
 CASE is one of:
   api       every fixture, the sample and inputs that are no workbook through
             window.rcdrop.clean, with several lists and deleteAll, from
-            file:// and from a static server on 127.0.0.1
+            file:// and from a static server on 127.0.0.1; with
+            dropProperties, as rcdrop-batch --drop-properties
   input     the same workbooks through the file input, each way of choosing
-            what to delete, and the download links and the .zip; the page's
-            controls all have names a screen reader can read; a screenshot
+            what to delete (and once with the document properties dropped),
+            and the download links and the .zip; the page's controls all
+            have names a screen reader can read; a screenshot
   failures  damaged, encrypted, not a workbook, empty: a message, no download;
             the run started from the keyboard alone
   many      twenty workbooks at once, picked or dropped, and the .zip of all
@@ -104,6 +106,34 @@ class Context:
         if len(lines) != 1:
             fail("rcdrop-batch --json gave %d lines for %s" % (len(lines), name))
         return run.stdout.decode("utf-8"), output, json.loads(lines[0])["status"]
+
+    def batch_run(self, name, data, list_text):
+        """rcdrop-batch --drop-properties on data as NAME in a folder of its
+        own, as rcdrop_run: (its report less the "== NAME" line, output or
+        None, status)."""
+        d = self.scratch_dir()
+        write(os.path.join(d, name), data)
+        args = [self.batch, "--drop-properties"]
+        if list_text is None:
+            args.append("--delete-all")
+        else:
+            write(os.path.join(d, "list.ini"), list_text)
+            args += ["--list", "list.ini"]
+        text = subprocess.run(args + [name], cwd=d, stdout=subprocess.PIPE,
+                              stderr=subprocess.DEVNULL, timeout=WAIT).stdout.decode("utf-8")
+        out = os.path.join(d, name[:-4] + ".clean.xls")
+        output = read(out) if os.path.exists(out) else None
+        lines = subprocess.run(args + ["--json", name], cwd=d, stdout=subprocess.PIPE,
+                               stderr=subprocess.DEVNULL, timeout=WAIT).stdout.splitlines()
+        heading = "== %s\n" % name
+        if len(lines) != 1 or not text.startswith(heading):
+            fail("rcdrop-batch --drop-properties gave %r and %d JSON lines" % (text, len(lines)))
+        return text[len(heading):], output, json.loads(lines[0])["status"]
+
+    def expected_run(self, name, data, list_text, drop_properties=False):
+        if drop_properties:
+            return self.batch_run(name, data, list_text)
+        return self.rcdrop_run(name, data, list_text)
 
     def close(self):
         for server in self.servers:
@@ -233,8 +263,8 @@ window.rcdrop.clean(bytes, options).then(
 """
 
 
-def page_clean(browser, name, data, list_text):
-    options = {"name": name}
+def page_clean(browser, name, data, list_text, drop_properties=False):
+    options = {"name": name, "dropProperties": drop_properties}
     if list_text is None:
         options["deleteAll"] = True
     else:
@@ -253,7 +283,16 @@ def page_clean(browser, name, data, list_text):
 def case_api(ctx):
     inputs = dict(ctx.workbooks(), **ctx.not_workbooks())
     choices = dict(ctx.lists, all=None)
-    expected = {(n, c): ctx.rcdrop_run(n, d, choices[c]) for n, d in inputs.items() for c in choices}
+    expected = {(n, c, False): ctx.rcdrop_run(n, d, choices[c])
+                for n, d in inputs.items() for c in choices}
+    # The document properties dropped: the workbooks that hold them, and one
+    # that holds none.
+    for n in ("lo_objects.xls", "gnumeric_index.xls", "sample.xls"):
+        for c in ("metadata", "all"):
+            expected[(n, c, True)] = ctx.batch_run(n, inputs[n], choices[c])
+    if "\\x05SummaryInformation\n" not in expected[("lo_objects.xls", "all", True)][0].split(
+            "left out:\n")[-1]:
+        fail("rcdrop-batch --drop-properties left no property stream out of lo_objects.xls")
     statuses = {e[2] for e in expected.values()}
     for needed in ("cleaned", "copy_failed", "open_error"):
         if needed not in statuses:
@@ -263,10 +302,10 @@ def case_api(ctx):
         browser = Browser(ctx)
         try:
             browser.open(url)
-            for (name, choice), (report, output, status) in expected.items():
+            for (name, choice, drop), (report, output, status) in expected.items():
                 got_report, got_output, got_status = page_clean(browser, name, inputs[name],
-                                                                choices[choice])
-                where = "%s, %s, %s" % (label, name, choice)
+                                                                choices[choice], drop)
+                where = "%s, %s, %s%s" % (label, name, choice, ", dropProperties" if drop else "")
                 if got_report != report:
                     fail("%s: report\n%s\nrcdrop's:\n%s" % (where, got_report, report))
                 if got_status != status:
@@ -391,15 +430,16 @@ def download(browser, link, folder):
     return read(path)
 
 
-def check_downloads(ctx, browser, inputs, list_text, where):
-    """Every workbook's link against rcdrop, and the .zip against them all;
-    a workbook rcdrop does not clean, or encrypted, has no link."""
+def check_downloads(ctx, browser, inputs, list_text, where, drop_properties=False):
+    """Every workbook's link against rcdrop (rcdrop-batch --drop-properties
+    with drop_properties), and the .zip against them all; a workbook rcdrop
+    does not clean, or encrypted, has no link."""
     shown = articles(browser)
     if sorted(shown) != sorted(inputs):
         fail("%s: reports for %s, workbooks %s" % (where, sorted(shown), sorted(inputs)))
     cleaned = {}
     for name, data in inputs.items():
-        report, output, status = ctx.rcdrop_run(name, data, list_text)
+        report, output, status = ctx.expected_run(name, data, list_text, drop_properties)
         article, link = shown[name]
         encrypted = "encrypted workbook: nothing deleted." in report
         if status != "cleaned" or encrypted:
@@ -415,13 +455,19 @@ def check_downloads(ctx, browser, inputs, list_text, where):
         if pre.get_attribute("textContent") != report:
             fail("%s, %s: the report shown is not rcdrop's" % (where, name))
         # The deleted types by byte and name, as rcdrop's report has them.
-        deleted = report.split("deleted:\n", 1)[1].split() if "deleted:\n" in report else []
+        tables = report.split("\nleft out:\n", 1)[0]
+        deleted = tables.split("deleted:\n", 1)[1].split() if "deleted:\n" in tables else []
         words = article.find_element(By.CSS_SELECTOR, ".deleted-types").text
         for t in deleted:
             if "%s (" % t not in words or "%s (not in the record-type guide" % t in words:
                 fail("%s, %s: %s is not named among the deleted: %r" % (where, name, t, words))
         if not deleted and words != "Deleted: nothing.":
             fail("%s, %s: nothing deleted, and the page says %r" % (where, name, words))
+        said = [p.text for p in article.find_elements(By.CSS_SELECTOR, ".left-out")]
+        left = report.split("left out:\n", 1)[1].splitlines() if "left out:\n" in report else []
+        want = "Left out of the copy: " + ("%d property stream" % len(left) if left else "nothing")
+        if drop_properties != bool(said) or (said and not said[0].startswith(want)):
+            fail("%s, %s: %d left out, and the page says %r" % (where, name, len(left), said))
         got = download(browser, link, ctx.scratch_dir())
         if got != output:
             fail("%s, %s: the download is not rcdrop's output" % (where, name))
@@ -500,6 +546,14 @@ def case_input(ctx):
                 list_text = choose_mode(ctx, browser, choice)
                 run_page(browser)
                 count += check_downloads(ctx, browser, inputs, list_text, label + ", " + choice)
+            # Once more with the document properties dropped, then not again.
+            properties = browser.driver.find_element(By.CSS_SELECTOR, "label[for=drop-properties]")
+            properties.click()
+            list_text = choose_mode(ctx, browser, "metadata")
+            run_page(browser)
+            count += check_downloads(ctx, browser, inputs, list_text,
+                                     label + ", metadata, properties dropped", True)
+            properties.click()
             if label == "file":
                 print("screenshots: %s" % " ".join(screenshots(browser, ctx.log_dir)))
         finally:
