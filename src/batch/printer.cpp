@@ -254,4 +254,29 @@ void print_input_problems(std::FILE* err, const std::vector<input_problem>& prob
   std::fflush(err);
 }
 
+void say_unreported(std::FILE* err, const std::string& path) {
+  try {
+    const std::string shown = run::printable_text(path);
+    std::fprintf(err, "rcdrop-batch: no memory for the report of %s\n", shown.c_str());
+    return;
+  } catch (...) {
+  }
+  std::fputs("rcdrop-batch: no memory for the report of ", err);
+  for (const char byte : path) {
+    const auto c = static_cast<unsigned char>(byte);
+    if (c >= 0x20 && c < 0x7F) {
+      std::fputc(c, err);
+    } else {
+      char escape[5];
+      std::snprintf(escape, sizeof escape, "\\x%02X", c);
+      std::fputs(escape, err);
+    }
+  }
+  std::fputc('\n', err);
+}
+
+void say_reports_lost(std::FILE* err) {
+  std::fprintf(err, "rcdrop-batch: standard output could not be written: reports were lost\n");
+}
+
 }  // namespace rcdrop::batch

@@ -113,4 +113,13 @@ std::string summary_line(const status_counts& counts, std::uint64_t bytes_in,
 void print_input_problems(std::FILE* err, const std::vector<input_problem>& problems,
                           path_style style);
 
+// On standard error, the path of a workbook that has no report (no memory
+// for it): as the other messages show it where there is memory for that,
+// else with every byte outside printable ASCII as \xNN, which needs none.
+void say_unreported(std::FILE* err, const std::string& path);
+
+// On standard error, after the summary: standard output failed, and the
+// reports written to it are lost.
+void say_reports_lost(std::FILE* err);
+
 }  // namespace rcdrop::batch

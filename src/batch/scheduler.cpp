@@ -40,30 +40,6 @@ struct finished {
   std::vector<std::string> messages;  // a survey's, for a workbook it could not read
 };
 
-// The path of a workbook that has no report, on standard error: shown as
-// the other messages show it where there is memory for that, else with
-// every byte outside printable ASCII as \xNN, which needs none.
-void say_unreported(std::FILE* err, const std::string& path) {
-  try {
-    const std::string shown = run::printable_text(path);
-    std::fprintf(err, "rcdrop-batch: no memory for the report of %s\n", shown.c_str());
-    return;
-  } catch (...) {
-  }
-  std::fputs("rcdrop-batch: no memory for the report of ", err);
-  for (const char byte : path) {
-    const auto c = static_cast<unsigned char>(byte);
-    if (c >= 0x20 && c < 0x7F) {
-      std::fputc(c, err);
-    } else {
-      char escape[5];
-      std::snprintf(escape, sizeof escape, "\\x%02X", c);
-      std::fputs(escape, err);
-    }
-  }
-  std::fputc('\n', err);
-}
-
 double seconds_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
@@ -110,10 +86,7 @@ class scheduler {
         streams_.err);
     // A full disk or a closed pipe: the reports are gone, and only this says so.
     const bool lost = std::ferror(streams_.out) != 0;
-    if (lost) {
-      std::fprintf(streams_.err,
-                   "rcdrop-batch: standard output could not be written: reports were lost\n");
-    }
+    if (lost) say_reports_lost(streams_.err);
     std::fflush(streams_.err);
     return !lost && counts_[0] == jobs_.size() && problems_.empty() && unreported_ == 0 ? 0 : 1;
   }

@@ -255,6 +255,14 @@ path_kind kind_of(mode_t mode) {
   return path_kind::other;
 }
 
+path_facts facts_of(const struct stat& st) {
+  path_facts facts;
+  facts.kind = kind_of(st.st_mode);
+  facts.identity = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+  if (facts.kind == path_kind::file) facts.size = static_cast<std::uint64_t>(st.st_size);
+  return facts;
+}
+
 }  // namespace posix_detail
 
 namespace {
@@ -270,9 +278,7 @@ class posix_env final : public file_env {
       if (errno == ENOENT || errno == ENOTDIR) return s_ok;
       return status_of_errno(errno, stg_e_accessdenied);
     }
-    out.kind = kind_of(st.st_mode);
-    out.identity = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
-    if (out.kind == path_kind::file) out.size = static_cast<std::uint64_t>(st.st_size);
+    out = facts_of(st);
     return s_ok;
   }
 

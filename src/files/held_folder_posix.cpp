@@ -72,9 +72,7 @@ class posix_folder final : public held_folder {
       if (errno == ENOENT || errno == ENOTDIR) return s_ok;
       return status_of_errno(errno, stg_e_accessdenied);
     }
-    out.kind = kind_of(st.st_mode);
-    out.identity = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
-    if (out.kind == path_kind::file) out.size = static_cast<std::uint64_t>(st.st_size);
+    out = facts_of(st);
     return s_ok;
   }
 

@@ -96,6 +96,8 @@ status create_seen_in(const shared_folder& folder, const std::string& path,
                       std::uint32_t permissions, const name_facts& seen,
                       std::unique_ptr<writable_file>& out);
 path_kind kind_of(mode_t mode);
+// What a stat of a name found: its kind, identity and (a file's) size.
+path_facts facts_of(const struct stat& st);
 
 // The folder at path (relative to folder, or AT_FDCWD) held open; a link at
 // path's last part is followed only with follow_link.
