@@ -50,18 +50,22 @@ inline void drop(cursor& c, std::size_t size) {
   c.run = c.at;
 }
 
-// Counts the record of size bytes at record; true when its type was not met
-// before, so that a record the output refused can be taken back.
-inline bool count(filter::record_tally& tally, const std::uint8_t* record, std::size_t size) {
+// Counts the record of size bytes at record. A type already met, as most
+// are, costs a test and no store; first_at is left at the last record that
+// was the first of its type, so that a record the output refused can be
+// taken back.
+inline void count(filter::record_tally& tally, const std::uint8_t* record, std::size_t size,
+                  const std::uint8_t*& first_at) {
   const std::uint16_t type = read_u16le(record);
   const std::uint8_t low = type & 0xFF;
   ++tally.records[low];
   tally.bytes[low] += size;
   std::uint64_t& word = tally.types[type >> 6];
   const std::uint64_t bit = std::uint64_t{1} << (type & 63);
-  const bool first = (word & bit) == 0;
-  word |= bit;
-  return first;
+  if ((word & bit) == 0) {
+    word |= bit;
+    first_at = record;
+  }
 }
 
 inline void take_back(filter::record_tally& tally, const std::uint8_t* record, bool first) {
@@ -79,7 +83,8 @@ inline void take_back(filter::record_tally& tally, const std::uint8_t* record, b
 // run before it into the room without asking for more; only a kept record
 // whose bytes reach the room's end hands the run to put, which asks for
 // room, so that a refusal of the medium stops the copy at that record
-// (refused(run, end) names it: the cursor stays in registers).
+// (refused(run, end) names it and returns where it lies; the cursor stays in
+// registers).
 // Below fast_end a record of any length the buffer takes lies wholly in the
 // window, so there one comparison bounds both the window and the run. False
 // when the output refused the run.
@@ -93,11 +98,8 @@ inline bool quick_loop(cursor& c, const std::uint32_t* codes, filter::record_tal
   constexpr std::size_t largest = max_record_length + record_header_size;
   const std::uint8_t* const fast_end =
       static_cast<std::size_t>(c.end - c.at) > largest ? c.end - largest : c.at;
-  // A survey's: the last kept record counted, and whether it was the first
-  // of its type.
-  const std::uint8_t* kept = nullptr;
-  bool first = false;
-  bool general = false;  // the record in hand is not for this loop
+  const std::uint8_t* first_at = nullptr;  // a survey's: see count
+  bool general = false;                    // the record in hand is not for this loop
   while (!general) {
     // A deleted record only moves the room's bound further on, so the
     // limit stays safe until the loop reaches it, and is then taken anew.
@@ -114,13 +116,10 @@ inline bool quick_loop(cursor& c, const std::uint32_t* codes, filter::record_tal
       const std::size_t length = read_u16le(c.at + 2);
       const std::uint32_t code = codes[c.at[0]] + static_cast<std::uint32_t>(length);
       if (code <= max_record_length) {
-        if constexpr (counted) {
-          kept = c.at;
-          first = count(*tally, c.at, length + record_header_size);
-        }
+        if constexpr (counted) count(*tally, c.at, length + record_header_size, first_at);
         c.at += length + record_header_size;
       } else if (code - deleted_code <= max_record_length) {
-        if constexpr (counted) count(*tally, c.at, length + record_header_size);
+        if constexpr (counted) count(*tally, c.at, length + record_header_size, first_at);
         drop(c, length + record_header_size);
       } else {
         general = true;
@@ -131,13 +130,13 @@ inline bool quick_loop(cursor& c, const std::uint32_t* codes, filter::record_tal
     if (c.at != c.run && c.run_size() >= c.room_left()) {
       room.moved_to(c.out);
       const bool taken = room.put(c.run, c.run_size());
-      if (!taken) refused(c.run, c.at);
+      // The copy stops at the run's last record: refused names it.
+      const std::uint8_t* const last = taken ? nullptr : refused(c.run, c.at);
       c.run = c.put_at = c.at;  // copied as far as the output took it
       c.out = room.at();
       c.out_end = room.end();
       if (!taken) {
-        // The copy stops at the run's last record, the last kept one passed.
-        if constexpr (counted) take_back(*tally, kept, first);
+        if constexpr (counted) take_back(*tally, last, last == first_at);
         return false;
       }
       continue;
@@ -151,13 +150,10 @@ inline bool quick_loop(cursor& c, const std::uint32_t* codes, filter::record_tal
     const std::uint32_t code = codes[c.at[0]] + static_cast<std::uint32_t>(length);
     if (size > in_window) break;
     if (code <= max_record_length) {
-      if constexpr (counted) {
-        kept = c.at;
-        first = count(*tally, c.at, size);
-      }
+      if constexpr (counted) count(*tally, c.at, size, first_at);
       c.at += size;
     } else if (code - deleted_code <= max_record_length) {
-      if constexpr (counted) count(*tally, c.at, size);
+      if constexpr (counted) count(*tally, c.at, size, first_at);
       drop(c, size);
     } else {
       break;

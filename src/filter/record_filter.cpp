@@ -57,7 +57,7 @@ class filter_run {
   // counted: a survey's instance, which also counts each record it passes.
   template <bool counted>
   bool quick_records();
-  void refused(const std::uint8_t* run, const std::uint8_t* end);
+  const std::uint8_t* refused(const std::uint8_t* run, const std::uint8_t* end);
   bool step();
   bool read_header(bool& in_window);
   bool deletes(std::uint8_t low);
@@ -96,8 +96,9 @@ void filter_run::copy() {
   }
 }
 
-// Names the record where the output refused the run before end: its last.
-void filter_run::refused(const std::uint8_t* run, const std::uint8_t* end) {
+// Names the record where the output refused the run before end, its last,
+// and returns where it lies.
+const std::uint8_t* filter_run::refused(const std::uint8_t* run, const std::uint8_t* end) {
   const std::uint8_t* last = run;
   while (last + record_header_size + read_u16le(last + 2) < end) {
     last += record_header_size + read_u16le(last + 2);
@@ -105,6 +106,7 @@ void filter_run::refused(const std::uint8_t* run, const std::uint8_t* end) {
   stop_ = filter_stop::write_short;
   type_ = read_u16le(last);
   length_ = read_u16le(last + 2);
+  return last;
 }
 
 // The records from the read position on that the quick loop takes (see
@@ -116,7 +118,7 @@ bool filter_run::quick_records() {
   const std::uint8_t* const start = c.at;
   const bool taken = detail::quick_loop<counted>(
       c, codes_, state_.tally, room_,
-      [this](const std::uint8_t* run, const std::uint8_t* end) { refused(run, end); });
+      [this](const std::uint8_t* run, const std::uint8_t* end) { return refused(run, end); });
   // A CONTINUE next shares the fate of the last record passed: kept when
   // the pending run holds it or a put took it, deleted when the loop left it
   // out.
