@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "filter/copy_window.h"
+#include "filter/quick_loop.h"
 #include "little_endian.h"
 #include "record_header.h"
 
@@ -10,8 +11,11 @@ namespace rcdrop::filter {
 
 namespace {
 
-using detail::copy_bytes;
+using detail::cursor;
+using detail::deleted_code;
+using detail::general_code;
 using detail::input_window;
+using detail::kept_code;
 using detail::output_room;
 
 // Stream offsets are signed 32-bit; past 2 GiB they wrap, as the platform's do.
@@ -19,34 +23,10 @@ std::int32_t advance(std::int32_t pos, std::uint32_t by) {
   return static_cast<std::int32_t>(static_cast<std::uint32_t>(pos) + by);
 }
 
-// What the quick loop does with a record, by the low byte of its type: a code
-// that, added to the record's length, tells in one comparison each whether
-// the record is kept or deleted there, with a length the record buffer takes.
-// Every other record (the rules' own, a type met for the first time, a length
-// above max_record_length) takes step().
-constexpr std::uint32_t kept_code = 0;
-constexpr std::uint32_t deleted_code = 0x10000;  // above every 16-bit length
-constexpr std::uint32_t general_code = 2 * deleted_code;
-
 bool is_special(std::uint8_t low) {
   return fix_acts_on(low) || low == (biff::eof_type & 0xFF) ||
          low == (biff::filepass_type & 0xFF) || low == biff::continue_low;
 }
-
-// The quick loop's place in the input's window and in the output's room,
-// kept in locals.
-struct cursor {
-  const std::uint8_t* at;   // the record in hand
-  const std::uint8_t* run;  // the pending run's start
-  const std::uint8_t* end;  // the window's
-  std::uint8_t* out;        // where the pending run goes
-  std::uint8_t* out_end;
-  const std::uint8_t* put_at;  // where the last run handed to put ended
-  std::uint32_t left_out;
-
-  std::size_t room_left() const { return static_cast<std::size_t>(out_end - out); }
-  std::size_t run_size() const { return static_cast<std::size_t>(at - run); }
-};
 
 // One copy of the record stream. Most records are ordinary and lie wholly in
 // the input's window: quick_records() handles them with the cursor in locals.
@@ -74,9 +54,10 @@ class filter_run {
                                                                     : kept_code;
   }
 
+  // counted: a survey's instance, which also counts each record it passes.
+  template <bool counted>
   bool quick_records();
-  void drop(cursor& c, std::size_t size);
-  bool put_run(cursor& c);
+  const std::uint8_t* refused(const std::uint8_t* run, const std::uint8_t* end);
   bool step();
   bool read_header(bool& in_window);
   bool deletes(std::uint8_t low);
@@ -105,113 +86,39 @@ class filter_run {
 };
 
 void filter_run::copy() {
-  // A survey's records all take step(), which counts each: the quick loop
-  // of a copy is left as it is, with nothing to test per record.
-  const bool quick = state_.tally == nullptr;
+  // Tested once each time the quick loop is entered, not per record: a
+  // survey's instance counts, a copy's is the loop alone.
+  const bool counted = state_.tally != nullptr;
   for (;;) {
     // Outside every substream each record takes step().
-    if (quick && state_.depth > 0 && !quick_records()) return;
+    if (state_.depth > 0 && !(counted ? quick_records<true>() : quick_records<false>())) return;
     if (!step()) return;
   }
 }
 
-// Leaves out the deleted record of size bytes in hand. The pending run
-// before it is shorter than the room (see quick_records), so it is copied
-// straight in without asking for more.
-inline void filter_run::drop(cursor& c, std::size_t size) {
-  if (c.at != c.run) {
-    copy_bytes(c.out, c.run, c.run_size());
-    c.out += c.run_size();
+// Names the record where the output refused the run before end, its last,
+// and returns where it lies.
+const std::uint8_t* filter_run::refused(const std::uint8_t* run, const std::uint8_t* end) {
+  const std::uint8_t* last = run;
+  while (last + record_header_size + read_u16le(last + 2) < end) {
+    last += record_header_size + read_u16le(last + 2);
   }
-  c.left_out += static_cast<std::uint32_t>(size);
-  c.at += size;
-  c.run = c.at;
+  stop_ = filter_stop::write_short;
+  type_ = read_u16le(last);
+  length_ = read_u16le(last + 2);
+  return last;
 }
 
-// Hands the pending run, which reaches the room's end, to put, which asks
-// for more room; on a refusal the copy stops at the last record of the run.
-bool filter_run::put_run(cursor& c) {
-  room_.moved_to(c.out);
-  const bool taken = room_.put(c.run, c.run_size());
-  if (!taken) {
-    const std::uint8_t* last = c.run;
-    while (last + record_header_size + read_u16le(last + 2) < c.at) {
-      last += record_header_size + read_u16le(last + 2);
-    }
-    stop_ = filter_stop::write_short;
-    type_ = read_u16le(last);
-    length_ = read_u16le(last + 2);
-  }
-  c.run = c.put_at = c.at;  // copied as far as the output took it
-  c.out = room_.at();
-  c.out_end = room_.end();
-  return taken;
-}
-
-// Copies the ordinary records from the read position on, as far as they
-// lie wholly in the window. This runs once per record, millions of times:
-// a record is parsed where it lies, and a kept one only lengthens the
-// pending run. The run is kept shorter than the output's room, so that a
-// deleted record copies the run before it into the room without asking for
-// more; only a kept record whose bytes reach the room's end hands the run
-// to put, which asks for room, so that a refusal of the medium stops the
-// copy at that record. Below fast_end a record of any length the buffer
-// takes lies wholly in the window, so there one comparison bounds both the
-// window and the run. False when the output refused the run.
+// The records from the read position on that the quick loop takes (see
+// quick_loop.h), then the state as they leave it. False when the output
+// refused a run.
+template <bool counted>
 bool filter_run::quick_records() {
-  constexpr std::size_t largest = max_record_length + record_header_size;
   cursor c{in_.at(), in_.run_begin(), in_.end(), room_.at(), room_.end(), nullptr, 0};
   const std::uint8_t* const start = c.at;
-  const std::uint8_t* const fast_end =
-      static_cast<std::size_t>(c.end - c.at) > largest ? c.end - largest : c.at;
-  bool taken = true;
-  bool general = false;  // the record in hand is not for this loop
-  while (!general) {
-    // A deleted record only moves the room's bound further on, so the
-    // limit stays safe until the loop reaches it, and is then taken anew.
-    // Past fast_end (the pending run may start there too) only the checked
-    // record below is taken.
-    const std::uint8_t* limit = fast_end;
-    if (c.run < fast_end && c.room_left() < static_cast<std::size_t>(fast_end - c.run)) {
-      limit = c.run + c.room_left();
-    }
-    while (c.at < limit) {
-      // The next record's place waits for this one's length, so the length
-      // is read through a plain pointer, the quickest load: an offset from
-      // the window's start made each record cost about a cycle more.
-      const std::size_t length = read_u16le(c.at + 2);
-      const std::uint32_t code = codes_[c.at[0]] + static_cast<std::uint32_t>(length);
-      if (code <= max_record_length) {
-        c.at += length + record_header_size;
-      } else if (code - deleted_code <= max_record_length) {
-        drop(c, length + record_header_size);
-      } else {
-        general = true;
-        break;
-      }
-    }
-    if (general) break;
-    if (c.at != c.run && c.run_size() >= c.room_left()) {
-      taken = put_run(c);
-      general = !taken;
-      continue;
-    }
-    // One record checked against the window's end: near it, or where no
-    // room was lent yet.
-    const auto in_window = static_cast<std::size_t>(c.end - c.at);
-    if (in_window < record_header_size) break;
-    const std::size_t length = read_u16le(c.at + 2);
-    const std::size_t size = length + record_header_size;
-    const std::uint32_t code = codes_[c.at[0]] + static_cast<std::uint32_t>(length);
-    if (size > in_window) break;
-    if (code <= max_record_length) {
-      c.at += size;
-    } else if (code - deleted_code <= max_record_length) {
-      drop(c, size);
-    } else {
-      break;
-    }
-  }
+  const bool taken = detail::quick_loop<counted>(
+      c, codes_, state_.tally, room_,
+      [this](const std::uint8_t* run, const std::uint8_t* end) { return refused(run, end); });
   // A CONTINUE next shares the fate of the last record passed: kept when
   // the pending run holds it or a put took it, deleted when the loop left it
   // out.

@@ -40,8 +40,8 @@ struct filter_state {
   std::int32_t output_pos = 0;     // where the next kept header goes: bytes written so far
   filter_outcome outcome;          // clean_end, encrypted, the seen and deleted tables among it
   fixup_state fixups;
-  // Where a survey wants each record counted; null in a copy, which then
-  // takes its quick loop (a survey's records each take the general step).
+  // Where a survey wants each record counted; null in a copy. A survey's
+  // records take an instance of the quick loop that counts them.
   record_tally* tally = nullptr;
   unsigned char record_buffer[max_record_length];
 };

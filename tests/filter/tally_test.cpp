@@ -30,6 +30,29 @@ struct tally_case {
   std::vector<std::uint8_t> targets;
 };
 
+// Records many times longer in all than the largest record, so that most lie
+// more than that from the window's end, where the quick loop takes records of
+// types already seen: kept and deleted by turns and in runs, a CONTINUE after
+// each kind, records of the largest length, and types that share a low byte.
+std::vector<bytes> long_records() {
+  std::vector<bytes> r{bof()};
+  for (std::size_t i = 0; i < 400; ++i) {
+    r.push_back(e1);
+    if (i % 3 != 0) r.push_back(rec_n(0x003C, i % 3));
+    r.push_back(rec_n(0x00FC, i % 41, static_cast<std::uint8_t>(i)));
+    r.push_back(rec_n(0x003C, 1 + i % 2));
+    if (i % 4 == 0) {
+      r.push_back(rec_n(0x00E2, i % 7));
+      r.push_back(e1);
+    }
+    r.push_back(rec_n(i % 5 == 0 ? 0x01FD : 0x00FD, (i * 37) % 300));
+    if (i % 100 == 50) r.push_back(rec_n(0x00FC, 12288));
+    if (i == 200) r.push_back(rec_n(0x02FC, 20));  // the one record of its type
+  }
+  r.push_back(eof());
+  return r;
+}
+
 const std::vector<tally_case> tally_cases = {
     {"plain", {bof(), e1, rec_n(0x0041, 2), rec_n(0x00FC, 8), eof()}, {}, {0xE1}},
     // A CONTINUE counts as its own type; it goes with the E1 before it.
@@ -46,6 +69,9 @@ const std::vector<tally_case> tally_cases = {
     // A record cut short is not counted: only whole records are.
     {"cut", {bof(), e1}, head_of(rec_n(0x0041, 8), 7), {0xE1}},
     {"empty records", {bof(), rec(0x00E1), rec(0x0041), eof()}, {}, {}},
+    {"long stream kept and deleted", long_records(), {}, {0xE1, 0xE2}},
+    {"long stream kept", long_records(), {}, {}},
+    {"long stream deleted", long_records(), {}, {0xE1, 0xE2, 0xFC, 0xFD}},
 };
 
 void PrintTo(const tally_case& c, std::ostream* os) { *os << c.name; }
@@ -56,15 +82,19 @@ struct copy_result {
 };
 
 copy_result copy(const bytes& input, const type_table& targets, record_tally* tally,
-                 std::size_t window) {
+                 std::size_t window, std::size_t room, std::size_t refused_from = whole) {
   memory_input in(input, window);
-  memory_output out(7);
+  memory_output out(room);
+  out.refused_from = refused_from;
   auto state = std::make_unique<filter_state>();
   state->tally = tally;
   copy_result r{filter::record_filter(*state, in, out, targets), {}};
   r.output = out.data();
   return r;
 }
+
+const std::pair<std::size_t, std::size_t> shapes[] = {
+    {1, 7}, {5, 7}, {whole, 7}, {4099, 4096}, {12292, 4096}, {16384, 4096}, {whole, 4096}};
 
 class tally_table : public ::testing::TestWithParam<tally_case> {};
 
@@ -86,11 +116,14 @@ TEST_P(tally_table, counts_each_record_passed_and_changes_nothing) {
     types.push_back(type);
   }
 
-  for (std::size_t window : {std::size_t{1}, std::size_t{5}, whole}) {
-    SCOPED_TRACE("window " + std::to_string(window));
-    const copy_result plain = copy(input, targets, nullptr, window);
+  // Windows and loans of a few bytes send every record to the general step;
+  // longer ones let the quick loop take most, with records straddling windows
+  // and runs reaching the room's end.
+  for (const auto& [window, room] : shapes) {
+    SCOPED_TRACE("window " + std::to_string(window) + ", room " + std::to_string(room));
+    const copy_result plain = copy(input, targets, nullptr, window, room);
     record_tally tally;
-    const copy_result counted = copy(input, targets, &tally, window);
+    const copy_result counted = copy(input, targets, &tally, window, room);
     EXPECT_EQ(counted.output, plain.output);
     EXPECT_EQ(counted.outcome.clean_end, plain.outcome.clean_end);
     EXPECT_EQ(counted.outcome.stop, plain.outcome.stop);
@@ -121,6 +154,70 @@ INSTANTIATE_TEST_SUITE_P(cases, tally_table, ::testing::ValuesIn(tally_cases),
                            for (char& ch : name) ch = ch == ' ' ? '_' : ch;
                            return name;
                          });
+
+// A medium that refuses the loan holding byte refused_from stops the copy at
+// the kept record whose bytes filled that loan: the tally holds the records
+// before it, whichever path passed them.
+void expect_stop(const std::vector<bytes>& records, std::size_t room, std::size_t refused_from) {
+  bytes input;
+  for (const bytes& r : records) input.insert(input.end(), r.begin(), r.end());
+  type_table targets;
+  targets.set(0xE1);
+  targets.set(0xE2);
+  const std::size_t loan_end = (refused_from / room + 1) * room;
+
+  // The kit's records before the first kept one to reach the loan's end.
+  record_tally expected;
+  std::size_t kept_bytes = 0;
+  bytes stop_record;
+  bool continued_deleted = false;
+  for (const bytes& r : records) {
+    const std::uint16_t type = u16_at(r, 0);
+    const auto low = static_cast<std::uint8_t>(type);
+    if (low != 0x3C) continued_deleted = targets.test(low);
+    if (!continued_deleted) {
+      kept_bytes += r.size();
+      if (kept_bytes >= loan_end) {
+        stop_record = r;
+        break;
+      }
+    }
+    expected.add(type, static_cast<std::uint32_t>(r.size()));
+  }
+  ASSERT_FALSE(stop_record.empty());
+
+  for (std::size_t window : {std::size_t{1}, std::size_t{5}, std::size_t{4099}, whole}) {
+    SCOPED_TRACE("window " + std::to_string(window));
+    record_tally tally;
+    const copy_result counted = copy(input, targets, &tally, window, room, refused_from);
+    const copy_result plain = copy(input, targets, nullptr, window, room, refused_from);
+    EXPECT_EQ(counted.outcome.stop, filter::filter_stop::write_short);
+    EXPECT_EQ(counted.outcome.type, u16_at(stop_record, 0));
+    EXPECT_EQ(counted.outcome.length, stop_record.size() - 4);
+    EXPECT_EQ(counted.output, plain.output);
+    EXPECT_EQ(tally.records, expected.records);
+    EXPECT_EQ(tally.bytes, expected.bytes);
+    EXPECT_EQ(tally.types, expected.types);
+  }
+}
+
+TEST(tally, stops_before_the_record_the_output_refused) {
+  expect_stop(long_records(), 4096, 5 * 4096 + 1000);
+}
+
+// The refused record the first of its type: the type is not met either.
+TEST(tally, a_type_met_only_in_the_refused_record_is_not_met) {
+  const std::vector<bytes> records = long_records();
+  std::size_t kept_end = 0;
+  bool continued_deleted = false;
+  for (const bytes& r : records) {
+    const auto low = static_cast<std::uint8_t>(u16_at(r, 0));
+    if (low != 0x3C) continued_deleted = low == 0xE1 || low == 0xE2;
+    if (!continued_deleted) kept_end += r.size();
+    if (u16_at(r, 0) == 0x02FC) break;
+  }
+  expect_stop(records, kept_end, kept_end - 1);
+}
 
 }  // namespace
 }  // namespace rcdrop::test
