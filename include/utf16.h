@@ -105,6 +105,16 @@ inline std::size_t utf8_sequence_at(const char* text, std::size_t size, std::siz
   return length;
 }
 
+// UTF-16 as UTF-8, a lone surrogate as U+FFFD (an element's name as text).
+inline std::string utf8_of_utf16(const std::u16string& text) {
+  std::string out;
+  for (std::size_t at = 0; at < text.size();) {
+    const char32_t c = next_code_point(text.data(), text.size(), at);
+    append_utf8(out, is_surrogate(c) ? 0xFFFD : c);
+  }
+  return out;
+}
+
 // Valid UTF-8 (no surrogates) as UTF-16 into out; false, out undefined, for
 // text that is not.
 inline bool utf16_of_utf8(const char* text, std::size_t size, std::u16string& out) {

@@ -17,16 +17,6 @@ namespace rcdrop::api {
 
 namespace {
 
-// An element's name for a C caller: UTF-8, a lone surrogate as U+FFFD.
-std::string utf8_name(const std::u16string& name) {
-  std::string out;
-  for (std::size_t at = 0; at < name.size();) {
-    const char32_t c = next_code_point(name.data(), name.size(), at);
-    append_utf8(out, is_surrogate(c) ? 0xFFFD : c);
-  }
-  return out;
-}
-
 // Runs a call's body with nothing thrown across the C boundary: memory that
 // runs out is a status, and so is anything else the core should not throw.
 template <class Body>
@@ -37,8 +27,6 @@ rcdrop_error guarded(rcdrop_result** result, Body body) {
     const rcdrop_error error = body(*made);
     if (error == RCDROP_OK) *result = made.release();
     return error;
-  } catch (const std::bad_alloc&) {
-    return RCDROP_E_NO_MEMORY;
   } catch (...) {
     return RCDROP_E_NO_MEMORY;
   }
@@ -62,12 +50,15 @@ rcdrop_error clean_into(const rcdrop_options& options, const workbook_names& nam
   const bool leave_out_asked = options.drop_properties || !options.leave_out.empty();
   // A name there twice is no matter: an element is left out once whatever
   // names it.
-  std::vector<std::u16string> leave_out = options.leave_out;
+  std::vector<std::u16string> with_properties;
   if (options.drop_properties) {
-    leave_out.insert(leave_out.end(), std::begin(run::property_streams),
-                     std::end(run::property_streams));
+    with_properties = options.leave_out;
+    with_properties.insert(with_properties.end(), std::begin(run::property_streams),
+                           std::end(run::property_streams));
   }
-  if (leave_out_asked) job.leave_out = &leave_out;
+  if (leave_out_asked) {
+    job.leave_out = options.drop_properties ? &with_properties : &options.leave_out;
+  }
   const run::workbook_result r = run::clean_workbook(job, env);
   if (r.out_of_memory) return RCDROP_E_NO_MEMORY;
   const run::workbook_status status = run::workbook_status_of(r);
@@ -81,9 +72,9 @@ rcdrop_error clean_into(const rcdrop_options& options, const workbook_names& nam
   }
   if (!options.delete_all) out.target = targets;
   for (const std::u16string& name : r.not_transferred) {
-    out.not_transferred.push_back(utf8_name(name));
+    out.not_transferred.push_back(utf8_of_utf16(name));
   }
-  for (const std::u16string& name : r.left_out) out.left_out.push_back(utf8_name(name));
+  for (const std::u16string& name : r.left_out) out.left_out.push_back(utf8_of_utf16(name));
   out.bytes_in = r.input_size;
   out.bytes_out = r.output_size;
   run::text_sink sink(out.report);

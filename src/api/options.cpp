@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "batch/element_names.h"
 #include "library.h"
 #include "run/target_list.h"
 #include "run/workbook_text.h"
@@ -96,8 +97,7 @@ rcdrop_error rcdrop_options_add_leave_out(rcdrop_options* options, const char* n
       return RCDROP_E_ARGUMENT;
     }
     // Each name once, as rcdrop-batch keeps them: a name given twice is one.
-    auto& names = options->leave_out;
-    if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
+    batch::add_element_name(options->leave_out, name);
     return RCDROP_OK;
   } catch (const std::bad_alloc&) {
     return RCDROP_E_NO_MEMORY;  // push_back changed nothing

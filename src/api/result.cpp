@@ -11,12 +11,11 @@ rcdrop_status rcdrop_result_status(const rcdrop_result* result) {
 
 const unsigned char* rcdrop_result_output(const rcdrop_result* result, size_t* size) {
   const bool some = result != nullptr && result->has_output;
-  if (size != nullptr) *size = some ? result->output.size() : 0;
-  if (!some) return nullptr;
-  if (result->lent_output != nullptr) {
-    if (size != nullptr) *size = result->lent_size;
-    return result->lent_output;
+  if (!some || result->lent_output != nullptr) {
+    if (size != nullptr) *size = some ? result->lent_size : 0;
+    return some ? result->lent_output : nullptr;
   }
+  if (size != nullptr) *size = result->output.size();
   // An empty vector has no data(): a committed document always has bytes,
   // but the pointer must not be null where the output exists.
   static const unsigned char none = 0;

@@ -58,7 +58,7 @@ void append_json_string(std::string& out, const std::string& text, text_form for
       ++at;
       continue;
     }
-    if (c >= 0xD800 && c < 0xE000) {
+    if (is_surrogate(c)) {
       append_escape(out, c);
     } else if (!append_special(out, c)) {
       out.append(text, at, length);

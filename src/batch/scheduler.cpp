@@ -4,7 +4,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <memory>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -16,7 +15,6 @@
 #include "run/clean_workbook.h"
 #include "run/messages.h"
 #include "run/target_list.h"
-#include "run/text_sink.h"
 #include "run/workbook_text.h"
 #include "type_table.h"
 

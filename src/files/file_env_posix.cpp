@@ -229,7 +229,7 @@ status create_in(const shared_folder& folder, const std::string& path, std::uint
   out.reset();
   if (path.empty() || path.back() == '/') return stg_e_invalidname;
   name_facts seen;
-  const status looked = look_in(folder ? folder->fd : AT_FDCWD, path, seen);
+  const status looked = look_in(fd_of(folder), path, seen);
   // A name too long for the system can never be made: said now, not once
   // the file has been written.
   if (looked == stg_e_invalidname) return looked;

@@ -139,14 +139,8 @@ status look_in(int folder, const std::string& path, name_facts& out) {
         out.reached_status = status_of_errno(errno, stg_e_accessdenied);
       return s_ok;
     }
-    out.reached.kind = kind_of(st.st_mode);
-  } else {
-    out.reached.kind = out.own;
   }
-  out.reached.identity = {static_cast<std::uint64_t>(st.st_dev),
-                          static_cast<std::uint64_t>(st.st_ino)};
-  if (out.reached.kind == path_kind::file)
-    out.reached.size = static_cast<std::uint64_t>(st.st_size);
+  out.reached = facts_of(st);
   return s_ok;
 }
 

@@ -5,6 +5,7 @@
 // only by the seam's own _posix.cpp files.
 #pragma once
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -71,6 +72,7 @@ struct folder_descriptor {
 };
 // Empty: the current folder (AT_FDCWD).
 using shared_folder = std::shared_ptr<const folder_descriptor>;
+inline int fd_of(const shared_folder& folder) { return folder ? folder->fd : AT_FDCWD; }
 
 // Creates the file that commit puts at path (relative to folder), with the
 // read and write bits of mode: unnamed where the file system can make one,

@@ -6,7 +6,6 @@
 // ends the process. Files are named and unnamed under a shared hold of a gate
 // that the clean-up takes whole, so that no worker is half way through.
 
-#include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>

@@ -185,9 +185,8 @@ class posix_writable final : public writable_file {
   // something stood at the path when the file was made.
   posix_writable(int fd, shared_folder folder, std::string path, std::string temporary, int slot,
                  bool replaces)
-      : fd_(fd), owner_(std::move(folder)), folder_(owner_ ? owner_->fd : AT_FDCWD),
-        path_(std::move(path)), temporary_(std::move(temporary)), slot_(slot), replaces_(replaces) {
-  }
+      : fd_(fd), owner_(std::move(folder)), folder_(fd_of(owner_)), path_(std::move(path)),
+        temporary_(std::move(temporary)), slot_(slot), replaces_(replaces) {}
   ~posix_writable() override {
     if (!done_) static_cast<void>(discard());  // nobody is left to tell
   }
@@ -341,7 +340,7 @@ status take_ownership(int fd, const shared_folder& folder, const std::string& pa
   } catch (...) {
     ::close(fd);
     stop_signals_held held;
-    if (!temporary.empty()) ::unlinkat(folder ? folder->fd : AT_FDCWD, temporary.c_str(), 0);
+    if (!temporary.empty()) ::unlinkat(fd_of(folder), temporary.c_str(), 0);
     unregister_pending(slot);
     return stg_e_insufficientmemory;
   }
@@ -356,7 +355,7 @@ status create_replacement(const shared_folder& in, const std::string& path, mode
   if (replaces && !temporary_fits(path)) return stg_e_invalidname;
   const std::string directory = directory_of(path);
   // The folder stays open till the file is gone, and its names there.
-  const int folder = in ? in->fd : AT_FDCWD;
+  const int folder = fd_of(in);
 #ifdef O_TMPFILE
   // Unnamed until complete: a run killed outright leaves nothing behind.
   // It is linked in through /proc, so it is used only where that is there.

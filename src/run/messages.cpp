@@ -91,12 +91,7 @@ void print_message(text_sink& out, run_message message, const char* argument) {
 }
 
 std::string element_name_text(const std::u16string& name) {
-  std::string text;
-  for (std::size_t at = 0; at < name.size();) {
-    const char32_t c = next_code_point(name.data(), name.size(), at);
-    append_utf8(text, is_surrogate(c) ? 0xFFFD : c);
-  }
-  return printable_text(text);
+  return printable_text(utf8_of_utf16(name));
 }
 
 std::string transfer_error_line(const std::u16string& name) {
