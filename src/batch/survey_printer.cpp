@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "batch/survey.h"
+#include "filter/biff_format.h"
 #include "run/messages.h"
 #include "run/record_names.h"
 
@@ -12,7 +13,7 @@ namespace {
 
 // What a choice does with a byte's records.
 const char* byte_fate(std::uint8_t byte, const survey_choice& choice) {
-  if (byte == 0x3C) return "follows";  // CONTINUE goes with the record before it
+  if (byte == filter::biff::continue_low) return "follows";  // it goes with the record before it
   return choice.targets->test(byte) ? "delete" : "keep";
 }
 
@@ -113,7 +114,7 @@ std::string survey_text(const survey_totals& totals, const survey_choice& choice
   }
   if (!unread.empty()) out += "\nnot read:\n";
   for (const unread_workbook& w : unread) {
-    out += "== " + w.input + "\n";
+    out += "== " + run::printable_text(w.input) + "\n";
     for (const std::string& line : w.messages) out += line + "\n";
   }
   return out;

@@ -146,6 +146,17 @@ TEST(survey, counts_the_records_the_workbooks_were_made_of) {
   }
 }
 
+// A workbook not read is named as the cleaning's text names it: a control
+// character in its path can neither drive the terminal nor forge a line.
+TEST(survey, names_the_workbooks_not_read_with_their_controls_escaped) {
+  locked_env env;
+  const batch_run r = run(env, {"--survey", "in/a\x1b]2;t\x07\nb.xls"});
+  EXPECT_NE(r.out.find("\nnot read:\n== in/a\\x1B]2;t\\x07\\x0Ab.xls\nnot found: "),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(r.out.find('\x1b'), std::string::npos) << r.out;
+}
+
 TEST(survey, saves_what_the_same_batch_then_removes) {
   for (const char* choice : {"--list=list.ini", "--delete-all"}) {
     SCOPED_TRACE(choice);
