@@ -17,6 +17,7 @@
 #include "kit/bytes.h"
 #include "kit/documents.h"
 #include "kit/scratch_dir.h"
+#include "kit/watched_folder.h"
 
 namespace rcdrop::test {
 namespace {
@@ -51,34 +52,18 @@ class swapping_env final : public files::forwarding_env {
     once();
   }
 
-  struct folder final : files::held_folder {
-    folder(swapping_env& e, std::unique_ptr<files::held_folder> b) : env(e), base(std::move(b)) {}
-    files::file_id identity() override { return base->identity(); }
-    std::uint32_t permissions() override { return base->permissions(); }
-    status enter(const std::string& name, bool follow_link,
-                 std::unique_ptr<files::held_folder>& out) override {
-      std::unique_ptr<files::held_folder> held;
-      const status s = base->enter(name, follow_link, held);
-      if (!failed(s)) out = std::make_unique<folder>(env, std::move(held));
-      return s;
-    }
-    status make_folder(const std::string& name, std::uint32_t permissions) override {
-      return base->make_folder(name, permissions);
-    }
-    status describe(const std::string& name, bool follow_link, files::path_facts& out) override {
-      return base->describe(name, follow_link, out);
-    }
-    status open_readable(const std::string& name,
-                         std::unique_ptr<files::readable_file>& out) override {
-      return base->open_readable(name, out);
-    }
+  struct folder final : watched_folder {
+    folder(swapping_env& e, std::unique_ptr<files::held_folder> b)
+        : watched_folder(std::move(b)), env(e) {}
     status create_writable(const std::string& name, std::uint32_t permissions,
                            std::unique_ptr<files::writable_file>& out) override {
       env.made(name);
-      return base->create_writable(name, permissions, out);
+      return watched_folder::create_writable(name, permissions, out);
+    }
+    std::unique_ptr<files::held_folder> wrap(std::unique_ptr<files::held_folder> held) override {
+      return std::make_unique<folder>(env, std::move(held));
     }
     swapping_env& env;
-    std::unique_ptr<files::held_folder> base;
   };
 
   std::string first_output_;

@@ -30,6 +30,7 @@
 #include "kit/case_names.h"
 #include "kit/documents.h"
 #include "kit/scratch_dir.h"
+#include "kit/watched_folder.h"
 #include "kit/without_proc.h"
 #include "run/platform.h"
 
@@ -68,36 +69,20 @@ class hooked_env final : public files::forwarding_env {
   }
 
  private:
-  struct hooked_folder final : files::held_folder {
+  struct hooked_folder final : watched_folder {
     hooked_folder(hooked_env& e, std::unique_ptr<files::held_folder> b)
-        : env(e), base(std::move(b)) {}
-    files::file_id identity() override { return base->identity(); }
-    status enter(const std::string& name, bool follow_link,
-                 std::unique_ptr<files::held_folder>& out) override {
-      std::unique_ptr<files::held_folder> held;
-      const status s = base->enter(name, follow_link, held);
-      if (!failed(s)) out = std::make_unique<hooked_folder>(env, std::move(held));
-      return s;
-    }
-    status make_folder(const std::string& name, std::uint32_t permissions) override {
-      return base->make_folder(name, permissions);
-    }
-    status describe(const std::string& name, bool follow_link, files::path_facts& out) override {
-      return base->describe(name, follow_link, out);
-    }
-    status open_readable(const std::string& name,
-                         std::unique_ptr<files::readable_file>& out) override {
-      return base->open_readable(name, out);
-    }
+        : watched_folder(std::move(b)), env(e) {}
     status create_writable(const std::string& name, std::uint32_t permissions,
                            std::unique_ptr<files::writable_file>& out) override {
-      const status s = base->create_writable(name, permissions, out);
+      const status s = watched_folder::create_writable(name, permissions, out);
       if (!failed(s) && "./" + name == env.output_)
         out = std::make_unique<hooked_file>(std::move(out), env.hook_);
       return s;
     }
+    std::unique_ptr<files::held_folder> wrap(std::unique_ptr<files::held_folder> held) override {
+      return std::make_unique<hooked_folder>(env, std::move(held));
+    }
     hooked_env& env;
-    std::unique_ptr<files::held_folder> base;
   };
 
   struct hooked_file final : files::writable_file {
