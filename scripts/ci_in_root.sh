@@ -108,8 +108,21 @@ trap 'exit 143' TERM
 
 step_started=$(date +%s)
 echo "== debootstrap --variant=minbase bookworm (mirror from this machine's apt sources)"
-debootstrap --variant=minbase bookworm "$root" "$mirror" >"$root.debootstrap.log" 2>&1 || {
-  tail -20 "$root.debootstrap.log"; rm -f "$root.debootstrap.log"; exit 1; }
+# A package the mirror fails to hand over once (seen with three roots made at
+# once) is fetched again: up to three tries, each into an emptied root.
+for try in 1 2 3; do
+  if debootstrap --variant=minbase bookworm "$root" "$mirror" >"$root.debootstrap.log" 2>&1; then
+    break
+  fi
+  tail -5 "$root.debootstrap.log"
+  if [ "$try" = 3 ]; then
+    rm -f "$root.debootstrap.log"
+    exit 1
+  fi
+  echo "debootstrap failed (try $try of 3); again"
+  find "$root" -xdev -mindepth 1 -delete 2>/dev/null || true
+  sleep 5
+done
 rm -f "$root.debootstrap.log"
 # The root's sources: this machine's Debian ones, with Debian's keyring.
 echo "$sources" | awk '{ printf "deb %s %s", $1, $2; for (i = 3; i <= NF; i++) printf " %s", $i
