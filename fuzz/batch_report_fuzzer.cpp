@@ -161,12 +161,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   // A workbook found is a file: its path ends in a name, never in a
-  // separator, "." or "..".
-  const std::vector<std::string> input_parts = parts_between(input, style);
+  // separator, "." or "..", nor in a drive alone ("C:", "C:.", "C:..").
+  const bool drive = style == path_style::windows && input.size() >= 2 && input[1] == ':' &&
+                     ((input[0] >= 'A' && input[0] <= 'Z') || (input[0] >= 'a' && input[0] <= 'z'));
+  const std::vector<std::string> input_parts =
+      parts_between(drive ? input.substr(2) : input, style);
   const std::string& last = input_parts.back();
-  if (last.empty() || last == "." || last == ".." ||
-      (style == path_style::windows && input.size() == 2 && input[1] == ':'))
-    return 0;
+  if (last.empty() || last == "." || last == "..") return 0;
   const std::string output =
       out_dir.empty() ? output_beside(input) : output_under(out_dir, input, style);
   check_output(input, out_dir, output, style);
