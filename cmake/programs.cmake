@@ -112,6 +112,17 @@ function(rcdrop_release_program target)
     return()
   endif()
 
+  # The C++ runtime linked in: loading the shared one is most of the work of a
+  # run on a small workbook (the dynamic loader resolves about 1,800 of its
+  # symbols: 1.4 million instructions more, on the sample, than the 0.34
+  # million of the whole run without it). libgcc stays shared, as the
+  # .tar.gz keeps it. Not under the sanitizers, whose runtime replaces the
+  # allocator's operators.
+  if(NOT RCDROP_SHARED_RUNTIME AND NOT RCDROP_SANITIZE AND NOT RCDROP_FUZZ
+     AND CMAKE_CXX_COMPILER_ID MATCHES "^(GNU|Clang)$")
+    target_link_options(${target} PRIVATE -static-libstdc++)
+  endif()
+
   if(RCDROP_PACKAGE STREQUAL "python-deb")
     return()  # that package holds the Python package alone
   endif()

@@ -187,7 +187,7 @@ if [ $mode = batch ]; then
     printf '%s %s %s\n' "$(sed -n "$(( (runs + 1) / 2 ))p" <<<"$sorted")" \
       "$(head -n 1 <<<"$sorted")" "$peak"
   }
-  clean_outputs="find '$work' -name '*.clean.xls' -delete; rm -rf '$work/copy'"
+  clean_outputs="find '$work' -name '*.clean.xls' -delete; rm -rf '$work/copy' '$work/out'"
   row() {
     awk -v w="$1" -v c="$2" -v cm="$3" -v b="$4" -v bm="$5" -v m="$6" 'BEGIN {
       printf "| %s | %.3f s (%.3f) | %.3f s (%.3f) | %.2f | %.1f MiB |\n",
@@ -204,6 +204,11 @@ if [ $mode = batch ]; then
       what="8 copies of a ${sizes[0]} MiB workbook"; fi
     row "$what" "$c" "$cm" "$b" "$bm" "$m"
   done
+  # The outputs in a folder of their own, which the run makes as cp -r makes its copy.
+  read -r c cm _ < <(timed "$clean_outputs" cp -r "$work/small" "$work/copy")
+  read -r b bm m < <(timed "$clean_outputs" "$batch_tool" --list "$work/list.ini" --jobs 8 \
+    --out-dir "$work/out" "$work/small")
+  row "2,000 copies of samples/sample.xls, --out-dir" "$c" "$cm" "$b" "$bm" "$m"
   echo
   echo "rcdrop-batch --survey --delete-all against cleaning the same folder with --delete-all,"
   echo "--jobs 8 both (the survey writes nothing): median of $runs runs (shortest in brackets),"
