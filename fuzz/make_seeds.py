@@ -139,6 +139,8 @@ BATCH_SEEDS = [
     ("cleaned", 0x08, 0x01, b"", b"reports/2024/a.xls", []),
     ("out_dir", 0x0C, 0x01, b"clean", b"../reports/./b.XLS", []),
     ("windows_drive", 0x0F, 0x01, b"D:\\out", b"C:\\reports\\..\\c.xls", []),
+    ("drive_relative", 0x05, 0x01, b"c:..", b"C:..\\d.xls", []),
+    ("drive_alone", 0x05, 0x01, b"c:..", b"c:..", []),  # a folder: taken as no workbook
     ("not_found", 0x20, 0x00, b"", b"gone\x80\xff.xls", []),
     ("controls", 0x08, 0x01, b"", b"a\x1b]2;t\x07\n== x\xc2\x9b.xls", ["\x01Ole", "\u2028"]),
     ("broken_elements", 0x18, 0x01, b"", b"e.xls", ["Big", "\udc00x", "caf\u00e9", "q\"\\"]),
