@@ -35,6 +35,25 @@ if(RCDROP_PACKAGE STREQUAL "tgz")
   add_link_options(-static-libstdc++ -Wl,--gc-sections)
 endif()
 
+# Whether the C++ runtime can be linked in (rcdrop_release_program below):
+# some systems ship its static library apart (Fedora's libstdc++-static), and
+# a build there links the shared one instead of failing.
+if(NOT WIN32 AND NOT RCDROP_SHARED_RUNTIME AND NOT RCDROP_SANITIZE AND NOT RCDROP_FUZZ
+   AND CMAKE_CXX_COMPILER_ID MATCHES "^(GNU|Clang)$")
+  include(CheckCXXSourceCompiles)
+  set(CMAKE_REQUIRED_LINK_OPTIONS -static-libstdc++)
+  check_cxx_source_compiles("#include <string>
+    int main(int argc, char**) { return static_cast<int>(std::string(argc, 'x').size()); }"
+    RCDROP_RUNTIME_LINKS_IN)
+  unset(CMAKE_REQUIRED_LINK_OPTIONS)
+  if(RCDROP_RUNTIME_LINKS_IN)
+    set(RCDROP_LINK_RUNTIME_IN ON)
+  else()
+    message(STATUS "The C++ runtime's static library is not installed: the programs link "
+                   "the shared one (a run on a small workbook then takes longer to start)")
+  endif()
+endif()
+
 set(RCDROP_COPYRIGHT "Copyright (c) 2026 the rcdrop developers")
 # A Debian maintainer address must name a real mail domain: this one is the
 # project's own no-reply address.
@@ -118,8 +137,7 @@ function(rcdrop_release_program target)
   # million of the whole run without it). libgcc stays shared, as the
   # .tar.gz keeps it. Not under the sanitizers, whose runtime replaces the
   # allocator's operators.
-  if(NOT RCDROP_SHARED_RUNTIME AND NOT RCDROP_SANITIZE AND NOT RCDROP_FUZZ
-     AND CMAKE_CXX_COMPILER_ID MATCHES "^(GNU|Clang)$")
+  if(RCDROP_LINK_RUNTIME_IN)
     target_link_options(${target} PRIVATE -static-libstdc++)
   endif()
 
