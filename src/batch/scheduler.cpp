@@ -181,7 +181,9 @@ class scheduler {
       waiting_bytes_ += f.text.held();
       results_[i] = std::move(f);
       results_[i].done = true;
-      changed_.notify_all();
+      // Only the result the printing waits for wakes it: waking it for each
+      // made the workers of small workbooks queue on the mutex.
+      if (i == printed_) changed_.notify_all();
     }
   }
 
