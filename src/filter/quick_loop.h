@@ -50,16 +50,39 @@ inline void drop(cursor& c, std::size_t size) {
   c.run = c.at;
 }
 
+// A survey's run of records of one type, counted in registers: most records
+// follow one of their own type (a row's cells), and adding each to the tally
+// in memory cost the survey's loop about a third more time than the copy's.
+// The run goes to the tally when the type changes and when the loop ends.
+struct run_count {
+  std::uint32_t type = 0x10000;  // none yet: above every 16-bit type
+  std::uint64_t records = 0;
+  std::uint64_t bytes = 0;
+};
+
+inline void end_run(filter::record_tally& tally, run_count& run) {
+  const std::uint8_t low = run.type & 0xFF;
+  tally.records[low] += run.records;
+  tally.bytes[low] += run.bytes;
+  run = run_count();
+}
+
 // Counts the record of size bytes at record. A type already met, as most
 // are, costs a test and no store; first_at is left at the last record that
 // was the first of its type, so that a record the output refused can be
 // taken back.
-inline void count(filter::record_tally& tally, const std::uint8_t* record, std::size_t size,
-                  const std::uint8_t*& first_at) {
+inline void count(filter::record_tally& tally, run_count& run, const std::uint8_t* record,
+                  std::size_t size, const std::uint8_t*& first_at) {
   const std::uint16_t type = read_u16le(record);
-  const std::uint8_t low = type & 0xFF;
-  ++tally.records[low];
-  tally.bytes[low] += size;
+  if (type == run.type) {
+    ++run.records;
+    run.bytes += size;
+    return;
+  }
+  end_run(tally, run);
+  run.type = type;
+  run.records = 1;
+  run.bytes = size;
   std::uint64_t& word = tally.types[type >> 6];
   const std::uint64_t bit = std::uint64_t{1} << (type & 63);
   if ((word & bit) == 0) {
@@ -99,6 +122,7 @@ inline bool quick_loop(cursor& c, const std::uint32_t* codes, filter::record_tal
   const std::uint8_t* const fast_end =
       static_cast<std::size_t>(c.end - c.at) > largest ? c.end - largest : c.at;
   const std::uint8_t* first_at = nullptr;  // a survey's: see count
+  run_count run;                           // a survey's too
   bool general = false;                    // the record in hand is not for this loop
   while (!general) {
     // A deleted record only moves the room's bound further on, so the
@@ -116,10 +140,10 @@ inline bool quick_loop(cursor& c, const std::uint32_t* codes, filter::record_tal
       const std::size_t length = read_u16le(c.at + 2);
       const std::uint32_t code = codes[c.at[0]] + static_cast<std::uint32_t>(length);
       if (code <= max_record_length) {
-        if constexpr (counted) count(*tally, c.at, length + record_header_size, first_at);
+        if constexpr (counted) count(*tally, run, c.at, length + record_header_size, first_at);
         c.at += length + record_header_size;
       } else if (code - deleted_code <= max_record_length) {
-        if constexpr (counted) count(*tally, c.at, length + record_header_size, first_at);
+        if constexpr (counted) count(*tally, run, c.at, length + record_header_size, first_at);
         drop(c, length + record_header_size);
       } else {
         general = true;
@@ -136,7 +160,10 @@ inline bool quick_loop(cursor& c, const std::uint32_t* codes, filter::record_tal
       c.out = room.at();
       c.out_end = room.end();
       if (!taken) {
-        if constexpr (counted) take_back(*tally, last, last == first_at);
+        if constexpr (counted) {
+          end_run(*tally, run);
+          take_back(*tally, last, last == first_at);
+        }
         return false;
       }
       continue;
@@ -150,15 +177,16 @@ inline bool quick_loop(cursor& c, const std::uint32_t* codes, filter::record_tal
     const std::uint32_t code = codes[c.at[0]] + static_cast<std::uint32_t>(length);
     if (size > in_window) break;
     if (code <= max_record_length) {
-      if constexpr (counted) count(*tally, c.at, size, first_at);
+      if constexpr (counted) count(*tally, run, c.at, size, first_at);
       c.at += size;
     } else if (code - deleted_code <= max_record_length) {
-      if constexpr (counted) count(*tally, c.at, size, first_at);
+      if constexpr (counted) count(*tally, run, c.at, size, first_at);
       drop(c, size);
     } else {
       break;
     }
   }
+  if constexpr (counted) end_run(*tally, run);
   return true;
 }
 
