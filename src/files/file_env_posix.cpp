@@ -263,6 +263,17 @@ path_facts facts_of(const struct stat& st) {
   return facts;
 }
 
+status describe_at(int folder, const std::string& path, int flags, path_facts& out) {
+  out = path_facts();
+  struct stat st;
+  if (::fstatat(folder, path.c_str(), &st, flags) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return s_ok;
+    return status_of_errno(errno, stg_e_accessdenied);
+  }
+  out = facts_of(st);
+  return s_ok;
+}
+
 }  // namespace posix_detail
 
 namespace {
@@ -272,14 +283,7 @@ using namespace posix_detail;
 class posix_env final : public file_env {
  public:
   status describe(const std::string& path, path_facts& out) override {
-    out = path_facts();
-    struct stat st;
-    if (::stat(path.c_str(), &st) != 0) {
-      if (errno == ENOENT || errno == ENOTDIR) return s_ok;
-      return status_of_errno(errno, stg_e_accessdenied);
-    }
-    out = facts_of(st);
-    return s_ok;
+    return describe_at(AT_FDCWD, path, 0, out);
   }
 
   status list_folder(const std::string& path, std::vector<folder_entry>& out) override {

@@ -67,13 +67,7 @@ class posix_folder final : public held_folder {
   status describe(const std::string& name, bool follow_link, path_facts& out) override {
     out = path_facts();
     if (!is_one_part(name)) return s_ok;  // nothing has such a name here
-    struct stat st;
-    if (::fstatat(fd_, name.c_str(), &st, follow_link ? 0 : AT_SYMLINK_NOFOLLOW) != 0) {
-      if (errno == ENOENT || errno == ENOTDIR) return s_ok;
-      return status_of_errno(errno, stg_e_accessdenied);
-    }
-    out = facts_of(st);
-    return s_ok;
+    return describe_at(fd_, name, follow_link ? 0 : AT_SYMLINK_NOFOLLOW, out);
   }
 
   status open_readable(const std::string& name, std::unique_ptr<readable_file>& out) override {

@@ -100,6 +100,9 @@ status create_seen_in(const shared_folder& folder, const std::string& path,
 path_kind kind_of(mode_t mode);
 // What a stat of a name found: its kind, identity and (a file's) size.
 path_facts facts_of(const struct stat& st);
+// The facts of path relative to folder (or AT_FDCWD), fstatat with flags:
+// nothing there (ENOENT, ENOTDIR) is no failure, and out says nothing is.
+status describe_at(int folder, const std::string& path, int flags, path_facts& out);
 
 // The folder at path (relative to folder, or AT_FDCWD) held open; a link at
 // path's last part is followed only with follow_link.

@@ -51,9 +51,9 @@ inline void drop(cursor& c, std::size_t size) {
 }
 
 // A survey's run of records of one type, counted in registers: most records
-// follow one of their own type (a row's cells), and adding each to the tally
-// in memory cost the survey's loop about a third more time than the copy's.
-// The run goes to the tally when the type changes and when the loop ends.
+// follow one of their own type (a row's cells), and each added to the tally
+// in memory cost two read-modify-writes and a test of its type's bit. The
+// run goes to the tally when the type changes and when the loop ends.
 struct run_count {
   std::uint32_t type = 0x10000;  // none yet: above every 16-bit type
   std::uint64_t records = 0;

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "api/handles.h"
 #include "kit/bytes.h"
 #include "kit/documents.h"
 #include "kit/scratch_dir.h"
@@ -20,21 +21,6 @@
 namespace rcdrop::test {
 
 namespace {
-
-struct options_deleter {
-  void operator()(rcdrop_options* o) const { rcdrop_options_free(o); }
-};
-struct result_deleter {
-  void operator()(rcdrop_result* r) const { rcdrop_result_free(r); }
-};
-using options_ptr = std::unique_ptr<rcdrop_options, options_deleter>;
-using result_ptr = std::unique_ptr<rcdrop_result, result_deleter>;
-
-options_ptr new_options() {
-  rcdrop_options* raw = nullptr;
-  EXPECT_EQ(rcdrop_options_new(&raw), RCDROP_OK);
-  return options_ptr(raw);
-}
 
 result_ptr clean(const rcdrop_options* o, const bytes& input) {
   rcdrop_result* raw = nullptr;

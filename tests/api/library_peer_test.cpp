@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "api/handles.h"
 #include "kit/bytes.h"
 #include "kit/documents.h"
 #include "kit/scratch_dir.h"
@@ -24,15 +25,6 @@ namespace rcdrop::test {
 namespace {
 
 namespace fs = std::filesystem;
-
-struct options_deleter {
-  void operator()(rcdrop_options* o) const { rcdrop_options_free(o); }
-};
-struct result_deleter {
-  void operator()(rcdrop_result* r) const { rcdrop_result_free(r); }
-};
-using options_ptr = std::unique_ptr<rcdrop_options, options_deleter>;
-using result_ptr = std::unique_ptr<rcdrop_result, result_deleter>;
 
 // A list file's text, or null for delete_all.
 struct list_case {
@@ -83,9 +75,7 @@ std::string run_in(const fs::path& dir, const std::string& command) {
 }
 
 options_ptr make_options(const list_case& list, bool keep_partial, const char* list_file) {
-  rcdrop_options* raw = nullptr;
-  EXPECT_EQ(rcdrop_options_new(&raw), RCDROP_OK);
-  options_ptr o(raw);
+  options_ptr o = new_options();
   if (list.text == nullptr) {
     EXPECT_EQ(rcdrop_options_set_delete_all(o.get(), 1), RCDROP_OK);
   } else if (list_file != nullptr) {

@@ -42,17 +42,23 @@ status make_small_document(memory_fault_env& env, const bytes& big, const bytes&
   return out->commit();
 }
 
-TEST(gathered_document, reaches_the_file_in_one_write) {
-  memory_fault_env env;
-  const bytes big = pattern(9000, 1), small = pattern(300, 2);
-  ASSERT_EQ(make_small_document(env, big, small), s_ok);
-  EXPECT_EQ(env.calls(fault_op::write), 1u);
+// The document make_small_document wrote, read back: the first stream with
+// its patch, and the second.
+void expect_small_document(memory_fault_env& env, const bytes& big, const bytes& small) {
   std::unique_ptr<input_document> in;
   ASSERT_EQ(open_storage("out", in, env), s_ok);
   bytes patched = big;
   std::copy(small.begin(), small.begin() + 8, patched.begin() + 100);
   EXPECT_EQ(read_root_stream(*in, u"big"), patched);
   EXPECT_EQ(read_root_stream(*in, u"small"), small);
+}
+
+TEST(gathered_document, reaches_the_file_in_one_write) {
+  memory_fault_env env;
+  const bytes big = pattern(9000, 1), small = pattern(300, 2);
+  ASSERT_EQ(make_small_document(env, big, small), s_ok);
+  EXPECT_EQ(env.calls(fault_op::write), 1u);
+  expect_small_document(env, big, small);
 }
 
 TEST(gathered_document, a_short_write_is_a_failure_and_leaves_nothing) {
@@ -84,12 +90,7 @@ TEST(gathered_document, one_that_outgrows_the_gathering_is_the_same) {
   const bytes big = pattern(400000, 3), small = pattern(300, 4);
   ASSERT_EQ(make_small_document(env, big, small), s_ok);
   EXPECT_GT(env.calls(fault_op::write), 1u);
-  std::unique_ptr<input_document> in;
-  ASSERT_EQ(open_storage("out", in, env), s_ok);
-  bytes patched = big;
-  std::copy(small.begin(), small.begin() + 8, patched.begin() + 100);
-  EXPECT_EQ(read_root_stream(*in, u"big"), patched);
-  EXPECT_EQ(read_root_stream(*in, u"small"), small);
+  expect_small_document(env, big, small);
 }
 
 }  // namespace
